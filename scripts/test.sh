@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite three times: against Qt 6, against
+# Qt 5, and against Qt 6 under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Any failure fails the run. Build trees go to build/ (or $BUILD_ROOT).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_root=${BUILD_ROOT:-$root/build}
+jobs=$(nproc)
+
+"$root/scripts/install-deps.sh"
+
+run_suite() {
+    local name=$1
+    shift
+    echo "=== $name ==="
+    cmake -S "$root" -B "$build_root/$name" -DNOTIFY_WERROR=ON "$@" >/dev/null
+    cmake --build "$build_root/$name" -j "$jobs"
+    (cd "$build_root/$name" && ctest --output-on-failure -j "$jobs" --timeout 600)
+}
+
+run_suite qt6 -DNOTIFY_QT_MAJOR=6
+run_suite qt5 -DNOTIFY_QT_MAJOR=5
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    run_suite qt6-sanitize -DNOTIFY_QT_MAJOR=6 -DNOTIFY_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo

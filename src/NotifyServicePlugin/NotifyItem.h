@@ -1,0 +1,23 @@
+#ifndef NOTIFYITEM_H
+#define NOTIFYITEM_H
+
+#include <QString>
+
+// A queued post or broadcast. A broadcast is the record with a null name.
+struct NotifyItem
+{
+    int eventId = 0;
+    int param1 = 0;
+    int param2 = 0;
+    QString pluginName;
+};
+
+// A queued push; its receivers are looked up in the registry at delivery.
+struct PushItem
+{
+    int eventId = 0;
+    int param1 = 0;
+    int param2 = 0;
+};
+
+#endif // NOTIFYITEM_H

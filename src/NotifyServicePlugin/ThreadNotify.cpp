@@ -1,0 +1,94 @@
+#include "ThreadNotify.h"
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+
+#include "TraceLog.h"
+
+namespace {
+const char kPath[] = "..\\..\\src\\NotifyServicePlugin\\ThreadNotify.cpp";
+}
+
+ThreadNotify::ThreadNotify()
+    : QThread(nullptr)
+{
+    TraceLog::calledColon(kPath, "ThreadNotify");
+    start(QThread::InheritPriority);
+}
+
+ThreadNotify::~ThreadNotify()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_closing = true;
+        m_waitCondition.wakeAll();
+    }
+    wait();
+    TraceLog::stamped(kPath, "~ThreadNotify", "Exited");
+}
+
+void ThreadNotify::WakePostWait()
+{
+    TraceLog::stamped(kPath, "WakePostWait", "called");
+    setPending(m_postPending);
+}
+
+void ThreadNotify::WakePushWait()
+{
+    TraceLog::stamped(kPath, "WakePushWait", "called");
+    setPending(m_pushPending);
+}
+
+void ThreadNotify::WakeBroadcastWait()
+{
+    TraceLog::stamped(kPath, "WakeBroadcastWait", "called");
+    setPending(m_broadcastPending);
+}
+
+void ThreadNotify::WakeCloseApp()
+{
+    TraceLog::stamped(kPath, "WakeCloseApp", "Entered");
+    QMutexLocker locker(&m_mutex);
+    m_closing = true;
+    m_waitCondition.wakeAll();
+}
+
+void ThreadNotify::setPending(int &flag)
+{
+    QMutexLocker locker(&m_mutex);
+    flag = 1;
+    m_waitCondition.wakeAll();
+}
+
+// Called with m_mutex held.
+bool ThreadNotify::mustEnd() const
+{
+    return m_closing || QCoreApplication::closingDown();
+}
+
+void ThreadNotify::run()
+{
+    TraceLog::stamped(kPath, "run", "called");
+    for (;;) {
+        QMutexLocker locker(&m_mutex);
+        while (!mustEnd() && !m_postPending && !m_pushPending && !m_broadcastPending)
+            m_waitCondition.wait(&m_mutex);
+        if (mustEnd()) {
+            // Ending takes precedence over pending work.
+            TraceLog::stamped(kPath, "run", "Application is closing");
+            return;
+        }
+        if (m_postPending) {
+            emit PostSignal();
+            m_postPending = 0;
+        }
+        if (m_pushPending) {
+            emit PushSignal();
+            m_pushPending = 0;
+        }
+        if (m_broadcastPending) {
+            emit BroadcastSignal();
+            m_broadcastPending = 0;
+        }
+    }
+}

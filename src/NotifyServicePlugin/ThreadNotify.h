@@ -1,0 +1,49 @@
+#ifndef THREADNOTIFY_H
+#define THREADNOTIFY_H
+
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+
+// The service's worker: sleeps until woken, then emits one signal per kind of
+// pending delivery. It touches none of the service's data. Every connection
+// to its signals must be queued (the default across threads): it emits while
+// holding its mutex.
+class ThreadNotify : public QThread
+{
+    Q_OBJECT
+
+public:
+    ThreadNotify();
+    ~ThreadNotify() override;
+
+    void WakePostWait();
+    void WakePushWait();
+    void WakeBroadcastWait();
+    // Ends the run loop at its next test; does not wait for it.
+    void WakeCloseApp();
+
+signals:
+    void PostSignal();
+    void BroadcastSignal();
+    void PushSignal();
+
+protected:
+    void run() override;
+
+private:
+    Q_DISABLE_COPY(ThreadNotify)
+
+    void setPending(int &flag);
+    bool mustEnd() const;
+
+    // Flags, not counters: wakes of one kind coalesce into one emission.
+    int m_pushPending = 0;
+    int m_broadcastPending = 0;
+    int m_postPending = 0;
+    bool m_closing = false;
+    QMutex m_mutex;
+    QWaitCondition m_waitCondition;
+};
+
+#endif // THREADNOTIFY_H

@@ -1,0 +1,99 @@
+#include "TraceLog.h"
+
+#include <QDebug>
+#include <QLoggingCategory>
+#include <QTime>
+
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+void putDigits(char *out, int value, int width)
+{
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = char('0' + value % 10);
+        value /= 10;
+    }
+}
+
+qint64 currentMSecsSinceEpoch()
+{
+#if defined(Q_OS_UNIX)
+    // QTime::currentTime() goes through Qt's time-zone machinery and costs
+    // microseconds; the C library gives the same local time far cheaper.
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+#else
+    return QDateTime::currentMSecsSinceEpoch();
+#endif
+}
+
+} // namespace
+
+bool TraceLog::isEnabled()
+{
+    return QLoggingCategory::defaultCategory()->isDebugEnabled();
+}
+
+void TraceLog::formatStamp(qint64 msecsSinceEpoch, char *buffer)
+{
+#if defined(Q_OS_UNIX)
+    qint64 seconds = msecsSinceEpoch / 1000;
+    int msecs = int(msecsSinceEpoch % 1000);
+    if (msecs < 0) {
+        msecs += 1000;
+        --seconds;
+    }
+    // The local-time conversion is the dear part; lines come in bursts, so
+    // convert only when the second changes.
+    thread_local qint64 cachedSeconds = -1;
+    thread_local char cachedClock[9];
+    if (seconds != cachedSeconds || cachedSeconds < 0) {
+        tzset(); // as Qt does, so that a changed TZ is seen
+        const time_t secondsT = time_t(seconds);
+        tm local;
+        localtime_r(&secondsT, &local);
+        putDigits(cachedClock, local.tm_hour, 2);
+        cachedClock[2] = ':';
+        putDigits(cachedClock + 3, local.tm_min, 2);
+        cachedClock[5] = ':';
+        putDigits(cachedClock + 6, local.tm_sec, 2);
+        cachedClock[8] = ':';
+        cachedSeconds = seconds;
+    }
+    memcpy(buffer, cachedClock, sizeof cachedClock);
+    putDigits(buffer + 9, msecs, 3);
+    buffer[12] = '\0';
+#else
+    const QByteArray text = QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch)
+                                .time()
+                                .toString(QStringLiteral("hh:mm:ss:zzz"))
+                                .toLocal8Bit();
+    qstrncpy(buffer, text.constData(), StampSize);
+#endif
+}
+
+void TraceLog::called(const char *path, const char *function)
+{
+    if (!isEnabled())
+        return;
+    qDebug("%s: %s called", path, function);
+}
+
+void TraceLog::calledColon(const char *path, const char *function)
+{
+    if (!isEnabled())
+        return;
+    qDebug("%s: %s: called", path, function);
+}
+
+void TraceLog::stamped(const char *path, const char *function, const char *message)
+{
+    if (!isEnabled())
+        return;
+    char stamp[StampSize];
+    formatStamp(currentMSecsSinceEpoch(), stamp);
+    qDebug("%s: %s: %s: %s", stamp, path, function, message);
+}

@@ -1,0 +1,67 @@
+#ifndef TRACECAPTURE_H
+#define TRACECAPTURE_H
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+// Captures debug lines while it lives, from any thread. Install one per test
+// fixture (after QtTest has installed its own handler) and let it go in
+// cleanup: while it is installed, QTest::ignoreMessage sees nothing. Other
+// message types pass on to the previous handler.
+class TraceCapture
+{
+public:
+    TraceCapture();
+    ~TraceCapture();
+
+    // Lines as written, with a leading "hh:mm:ss:zzz: " stamp replaced by
+    // "TIME: ". A stamp of any other shape is left as it is, so it fails
+    // comparisons.
+    QStringList lines() const;
+    QStringList rawLines() const;
+    // Only the masked lines that contain needle.
+    QStringList linesContaining(const QString &needle) const;
+    int count(const QString &line) const;
+    void clear();
+
+    static QString mask(const QString &line);
+
+private:
+    Q_DISABLE_COPY(TraceCapture)
+
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message);
+
+    QtMessageHandler m_previous = nullptr;
+    QStringList m_lines;
+};
+
+// Expected-line builders, in the shapes the service writes.
+namespace Trace {
+extern const QString PluginPath;
+extern const QString ServicePath;
+extern const QString WorkerPath;
+
+// "TIME: <path>: <function>: <message>"
+QString stamped(const QString &path, const QString &function, const QString &message);
+// "<path>: <function> called"
+QString called(const QString &path, const QString &function);
+// "<path>: <function>: called"
+QString calledColon(const QString &path, const QString &function);
+
+inline QString service(const QString &function, const QString &message)
+{
+    return stamped(ServicePath, function, message);
+}
+inline QString worker(const QString &function, const QString &message)
+{
+    return stamped(WorkerPath, function, message);
+}
+inline QString plugin(const QString &function, const QString &message)
+{
+    return stamped(PluginPath, function, message);
+}
+} // namespace Trace
+
+#endif // TRACECAPTURE_H
