@@ -1,20 +1,33 @@
 #include "CountingContainer.h"
 
+namespace {
+
+void throwIfAsked(const QString &throwIn, const char *operation)
+{
+    if (throwIn == QLatin1String(operation))
+        throw ContainerError(operation);
+}
+
+} // namespace
+
 bool CountingContainer::IsPluginExist(QString pluginName)
 {
     calls.append(QStringLiteral("IsPluginExist:") + pluginName);
+    throwIfAsked(throwIn, "IsPluginExist");
     return claimEveryName || PluginContainer::IsPluginExist(pluginName);
 }
 
 QStringList CountingContainer::GetPluginNameList()
 {
     calls.append(QStringLiteral("GetPluginNameList"));
+    throwIfAsked(throwIn, "GetPluginNameList");
     return PluginContainer::GetPluginNameList();
 }
 
 QObject *CountingContainer::GetPluginObject(QString pluginName, int which)
 {
     calls.append(QStringLiteral("GetPluginObject:%1:%2").arg(pluginName).arg(which));
+    throwIfAsked(throwIn, "GetPluginObject");
     return PluginContainer::GetPluginObject(pluginName, which);
 }
 

@@ -3,7 +3,14 @@
 
 #include <QStringList>
 
+#include <stdexcept>
+
 #include "PluginContainer.h"
+
+struct ContainerError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
 
 // A container that records which of the service's three operations were
 // called, with which names.
@@ -21,6 +28,9 @@ public:
     QStringList calls;
     // When set, IsPluginExist answers true for every name.
     bool claimEveryName = false;
+    // When set to an operation's name (e.g. "GetPluginObject"), that
+    // operation records its call and then throws ContainerError.
+    QString throwIn;
 };
 
 #endif // COUNTINGCONTAINER_H
