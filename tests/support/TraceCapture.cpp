@@ -1,7 +1,10 @@
 #include "TraceCapture.h"
 
+#include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QThread>
+#include <QWaitCondition>
 
 namespace {
 
@@ -15,6 +18,35 @@ QMutex &captureMutex()
 
 TraceCapture *s_current = nullptr;
 
+// The hold lives outside any one capture: a held writer must never touch a
+// capture that is being destroyed.
+struct Hold
+{
+    QMutex mutex;
+    QWaitCondition changed;
+    QString needle;
+    bool armed = false;
+    bool held = false;
+};
+
+Hold &hold()
+{
+    static Hold h;
+    return h;
+}
+
+void holdIfAsked(const QString &message)
+{
+    Hold &h = hold();
+    QMutexLocker locker(&h.mutex);
+    if (!h.armed || h.held || !message.contains(h.needle))
+        return;
+    h.held = true;
+    h.changed.wakeAll();
+    while (h.armed)
+        h.changed.wait(&h.mutex);
+}
+
 } // namespace
 
 TraceCapture::TraceCapture()
@@ -26,6 +58,7 @@ TraceCapture::TraceCapture()
 
 TraceCapture::~TraceCapture()
 {
+    release();
     QMutexLocker locker(&captureMutex());
     qInstallMessageHandler(m_previous);
     s_current = nullptr;
@@ -38,11 +71,14 @@ void TraceCapture::handler(QtMsgType type, const QMessageLogContext &context, co
         QMutexLocker locker(&captureMutex());
         if (s_current && type == QtDebugMsg) {
             s_current->m_lines.append(message);
-            return;
+            s_current->m_writers.append(QThread::currentThread());
+        } else {
+            previous = s_current ? s_current->m_previous : nullptr;
         }
-        previous = s_current ? s_current->m_previous : nullptr;
     }
-    if (previous)
+    if (type == QtDebugMsg)
+        holdIfAsked(mask(message));
+    else if (previous)
         previous(type, context, message);
 }
 
@@ -84,10 +120,50 @@ int TraceCapture::count(const QString &line) const
     return int(lines().count(line));
 }
 
+QThread *TraceCapture::writerOf(const QString &line) const
+{
+    QMutexLocker locker(&captureMutex());
+    for (int i = 0; i < m_lines.size(); ++i) {
+        if (mask(m_lines.at(i)) == line)
+            return m_writers.at(i);
+    }
+    return nullptr;
+}
+
 void TraceCapture::clear()
 {
     QMutexLocker locker(&captureMutex());
     m_lines.clear();
+    m_writers.clear();
+}
+
+void TraceCapture::holdAt(const QString &needle)
+{
+    Hold &h = hold();
+    QMutexLocker locker(&h.mutex);
+    h.needle = needle;
+    h.armed = true;
+    h.held = false;
+}
+
+bool TraceCapture::waitUntilHeld(int timeoutMs)
+{
+    Hold &h = hold();
+    QMutexLocker locker(&h.mutex);
+    QDeadlineTimer deadline(timeoutMs);
+    while (h.armed && !h.held) {
+        if (!h.changed.wait(&h.mutex, deadline))
+            break;
+    }
+    return h.held;
+}
+
+void TraceCapture::release()
+{
+    Hold &h = hold();
+    QMutexLocker locker(&h.mutex);
+    h.armed = false;
+    h.changed.wakeAll();
 }
 
 namespace Trace {

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+class QThread;
+
 // Captures debug lines while it lives, from any thread. Install one per test
 // fixture (after QtTest has installed its own handler) and let it go in
 // cleanup: while it is installed, QTest::ignoreMessage sees nothing. Other
@@ -24,7 +26,18 @@ public:
     // Only the masked lines that contain needle.
     QStringList linesContaining(const QString &needle) const;
     int count(const QString &line) const;
+    // The thread that wrote the first line equal to line (masked), or null:
+    // reaches a worker thread's object through the lines it writes.
+    QThread *writerOf(const QString &line) const;
     void clear();
+
+    // Makes the next thread that writes a line whose masked form contains
+    // needle wait inside that write until release(), so that a test can hold
+    // a worker thread at a known point. waitUntilHeld blocks without running events and is false
+    // on timeout. The destructor releases too.
+    void holdAt(const QString &needle);
+    bool waitUntilHeld(int timeoutMs);
+    void release();
 
     static QString mask(const QString &line);
 
@@ -35,6 +48,7 @@ private:
 
     QtMessageHandler m_previous = nullptr;
     QStringList m_lines;
+    QList<QThread *> m_writers;
 };
 
 // Expected-line builders, in the shapes the service writes.

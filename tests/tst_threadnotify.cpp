@@ -1,0 +1,194 @@
+#include <QtTest>
+
+#include <memory>
+
+#include "ThreadNotify.h"
+#include "TraceCapture.h"
+
+// Lives in the main thread, so that the worker's signals reach it queued,
+// as they reach the service.
+class SignalRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    void listenTo(ThreadNotify *worker)
+    {
+        connect(worker, &ThreadNotify::PostSignal, this, &SignalRecorder::onPost);
+        connect(worker, &ThreadNotify::PushSignal, this, &SignalRecorder::onPush);
+        connect(worker, &ThreadNotify::BroadcastSignal, this, &SignalRecorder::onBroadcast);
+    }
+
+    QStringList received;
+    bool allInMainThread = true;
+
+private slots:
+    void onPost() { record(QStringLiteral("post")); }
+    void onPush() { record(QStringLiteral("push")); }
+    void onBroadcast() { record(QStringLiteral("broadcast")); }
+
+private:
+    void record(const QString &kind)
+    {
+        received.append(kind);
+        allInMainThread = allInMainThread && QThread::currentThread() == thread();
+    }
+};
+
+class tst_ThreadNotify : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void wakesBeforeFirstWaitComeInOnePass_data();
+    void wakesBeforeFirstWaitComeInOnePass();
+    void closingWithFlagsPendingEmitsNothing();
+    void deletingAtOnceWritesLinesInOrder();
+
+private:
+    bool startHeldWorker();
+    void wake(const QString &kind);
+
+    std::unique_ptr<TraceCapture> m_trace;
+    std::unique_ptr<ThreadNotify> m_worker;
+    SignalRecorder m_recorder;
+};
+
+namespace {
+// Functions, not constants: the paths they use are another unit's statics.
+QString runEntry()
+{
+    return Trace::worker(QStringLiteral("run"), QStringLiteral("called"));
+}
+QString runClosing()
+{
+    return Trace::worker(QStringLiteral("run"), QStringLiteral("Application is closing"));
+}
+QString exited()
+{
+    return Trace::worker(QStringLiteral("~ThreadNotify"), QStringLiteral("Exited"));
+}
+const int timeoutMs = 5000;
+} // namespace
+
+void tst_ThreadNotify::init()
+{
+    m_trace.reset(new TraceCapture);
+    m_recorder.received.clear();
+    m_recorder.allInMainThread = true;
+}
+
+void tst_ThreadNotify::cleanup()
+{
+    // A held worker could never be joined.
+    m_trace->release();
+    m_worker.reset();
+    QCoreApplication::sendPostedEvents();
+    m_trace.reset();
+}
+
+// The worker is held in its entry line, before it first takes its mutex, so
+// every wake the test makes now is seen at its first test, in one pass.
+bool tst_ThreadNotify::startHeldWorker()
+{
+    m_trace->holdAt(runEntry());
+    m_worker.reset(new ThreadNotify);
+    m_recorder.listenTo(m_worker.get());
+    return m_trace->waitUntilHeld(timeoutMs);
+}
+
+void tst_ThreadNotify::wake(const QString &kind)
+{
+    if (kind == QLatin1String("post"))
+        m_worker->WakePostWait();
+    else if (kind == QLatin1String("push"))
+        m_worker->WakePushWait();
+    else if (kind == QLatin1String("broadcast"))
+        m_worker->WakeBroadcastWait();
+    else
+        QFAIL(qPrintable(QStringLiteral("no wake named ") + kind));
+}
+
+void tst_ThreadNotify::wakesBeforeFirstWaitComeInOnePass_data()
+{
+    QTest::addColumn<QStringList>("wakes");
+    QTest::addColumn<QStringList>("emitted");
+
+    QTest::newRow("one post") << QStringList{"post"} << QStringList{"post"};
+    QTest::newRow("posts coalesce") << QStringList{"post", "post", "post"} << QStringList{"post"};
+    QTest::newRow("all three, reversed")
+        << QStringList{"broadcast", "push", "post"} << QStringList{"post", "push", "broadcast"};
+    QTest::newRow("all three, repeated")
+        << QStringList{"push", "broadcast", "post", "push", "post", "broadcast"}
+        << QStringList{"post", "push", "broadcast"};
+    QTest::newRow("broadcast before push")
+        << QStringList{"broadcast", "push"} << QStringList{"push", "broadcast"};
+}
+
+void tst_ThreadNotify::wakesBeforeFirstWaitComeInOnePass()
+{
+    QFETCH(QStringList, wakes);
+    QFETCH(QStringList, emitted);
+
+    QVERIFY(startHeldWorker());
+    QStringList wakeLines;
+    for (const QString &kind : std::as_const(wakes)) {
+        wake(kind);
+        const QString function = QStringLiteral("Wake%1Wait").arg(kind.at(0).toUpper() + kind.mid(1));
+        wakeLines.append(Trace::worker(function, QStringLiteral("called")));
+    }
+    QCOMPARE(m_trace->linesContaining(QStringLiteral(": Wake")), wakeLines);
+
+    m_trace->release();
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder.received, emitted, timeoutMs);
+
+    // A later pass starts only after this one has emitted all it will: any
+    // extra signal from the first pass would arrive before this one.
+    m_worker->WakePushWait();
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder.received, emitted + QStringList{"push"}, timeoutMs);
+    QVERIFY(m_recorder.allInMainThread);
+}
+
+void tst_ThreadNotify::closingWithFlagsPendingEmitsNothing()
+{
+    QVERIFY(startHeldWorker());
+    m_worker->WakePostWait();
+    m_worker->WakePushWait();
+    m_worker->WakeBroadcastWait();
+    m_worker->WakeCloseApp();
+    QCOMPARE(m_trace->count(Trace::worker(QStringLiteral("WakeCloseApp"), QStringLiteral("Entered"))), 1);
+
+    m_trace->release();
+    QTRY_VERIFY_WITH_TIMEOUT(m_worker->isFinished(), timeoutMs);
+    // Anything emitted before the thread ended has been posted by now.
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(m_recorder.received.isEmpty());
+    QCOMPARE(m_trace->count(runClosing()), 1);
+
+    // An ended worker still writes its line for a wake, and emits nothing.
+    m_trace->clear();
+    m_worker->WakePostWait();
+    QCOMPARE(m_trace->lines(), QStringList{Trace::worker(QStringLiteral("WakePostWait"), QStringLiteral("called"))});
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(m_recorder.received.isEmpty());
+
+    // Deleting the ended worker writes only its exit line.
+    m_trace->clear();
+    m_worker.reset();
+    QCOMPARE(m_trace->lines(), QStringList{exited()});
+}
+
+void tst_ThreadNotify::deletingAtOnceWritesLinesInOrder()
+{
+    m_worker.reset(new ThreadNotify);
+    m_worker.reset();
+    const QStringList expected{Trace::calledColon(Trace::WorkerPath, QStringLiteral("ThreadNotify")),
+                               runEntry(), runClosing(), exited()};
+    QCOMPARE(m_trace->lines(), expected);
+}
+
+QTEST_GUILESS_MAIN(tst_ThreadNotify)
+#include "tst_threadnotify.moc"
