@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include <dlfcn.h>
+#include <sys/utsname.h>
 
 #include <memory>
 
@@ -10,6 +11,9 @@
 #include "INotifyService.h"
 #include "TraceCapture.h"
 
+// The plugin is loaded once per process, and its root object outlives each
+// test: the first test needs the fresh library, and each cleanup sends the
+// destroy event so that the next test starts without a service.
 class tst_Plugin : public QObject
 {
     Q_OBJECT
@@ -18,16 +22,55 @@ private slots:
     void init();
     void cleanup();
 
-    void loadsAsQtPlugin();
+    void firstInstanceCreatesRootThenService();
+    void rootObjectMetacast_data();
+    void rootObjectMetacast();
     void queryInterfaceHandsOutTheService();
+    void queryInterfaceRefuses_data();
+    void queryInterfaceRefuses();
+    void onDestroyTearsDownAndQueryInterfaceRebuilds();
+    void deletingRootObjectKeepsTheService();
+    void fixedAnswers();
     void verificationData();
 
 private:
     IBasePlugin *basePlugin() const;
+    IBasePlugin *pluginWithoutService();
 
     std::unique_ptr<QPluginLoader> m_loader;
     std::unique_ptr<TraceCapture> m_trace;
 };
+
+namespace {
+
+const int timeoutMs = 5000;
+
+QString rootConstructorLine()
+{
+    return Trace::plugin(QStringLiteral("CNotifyPlugin"), QStringLiteral("called"));
+}
+
+QString serviceConstructorLine()
+{
+    return Trace::called(Trace::ServicePath, QStringLiteral("CNotifyUIService"));
+}
+
+QString workerConstructorLine()
+{
+    return Trace::calledColon(Trace::WorkerPath, QStringLiteral("ThreadNotify"));
+}
+
+QString runEntry()
+{
+    return Trace::worker(QStringLiteral("run"), QStringLiteral("called"));
+}
+
+QString queryInterfaceLine()
+{
+    return Trace::called(Trace::PluginPath, QStringLiteral("QueryInterface"));
+}
+
+} // namespace
 
 void tst_Plugin::init()
 {
@@ -48,15 +91,79 @@ IBasePlugin *tst_Plugin::basePlugin() const
     return qobject_cast<IBasePlugin *>(m_loader->instance());
 }
 
-void tst_Plugin::loadsAsQtPlugin()
+// Also when a test runs on its own: getting the root object may build it and
+// the service.
+IBasePlugin *tst_Plugin::pluginWithoutService()
 {
+    IBasePlugin *plugin = basePlugin();
+    if (plugin)
+        plugin->OnDestroy();
+    m_trace->clear();
+    return plugin;
+}
+
+void tst_Plugin::firstInstanceCreatesRootThenService()
+{
+    QCOMPARE(m_loader->metaData().value(QStringLiteral("IID")).toString(),
+             QStringLiteral("com.telvor.skyvanterlink.plugin.IBasePlugin"));
     QObject *root = m_loader->instance();
     QVERIFY(root);
     QCOMPARE(m_loader->instance(), root);
+    QVERIFY(!root->parent());
+
+    const QStringList lines = m_trace->lines();
+    QCOMPARE(lines.count(rootConstructorLine()), 1);
+    QCOMPARE(lines.count(serviceConstructorLine()), 1);
+    QVERIFY(lines.indexOf(rootConstructorLine()) < lines.indexOf(serviceConstructorLine()));
+    QVERIFY(lines.indexOf(serviceConstructorLine()) < lines.indexOf(workerConstructorLine()));
+
     QVERIFY(qobject_cast<IBasePlugin *>(root));
     QVERIFY(!qobject_cast<INotifyService *>(root));
     QVERIFY(!qobject_cast<INotify *>(root));
-    QCOMPARE(m_trace->count(Trace::called(Trace::ServicePath, "CNotifyUIService")), 1);
+
+    // Nothing in the meta-object beyond the class name.
+    const QMetaObject *meta = root->metaObject();
+    QCOMPARE(meta->className(), "CNotifyPlugin");
+    QCOMPARE(meta->superClass(), &QObject::staticMetaObject);
+    QCOMPARE(meta->methodCount(), QObject::staticMetaObject.methodCount());
+    QCOMPARE(meta->propertyCount(), QObject::staticMetaObject.propertyCount());
+    QCOMPARE(meta->enumeratorCount(), QObject::staticMetaObject.enumeratorCount());
+    QCOMPARE(meta->classInfoCount(), 0);
+}
+
+enum class CastResult { Object, BasePluginPart, Null };
+Q_DECLARE_METATYPE(CastResult)
+
+void tst_Plugin::rootObjectMetacast_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<CastResult>("result");
+
+    QTest::newRow("class") << QByteArray("CNotifyPlugin") << CastResult::Object;
+    QTest::newRow("QObject") << QByteArray("QObject") << CastResult::Object;
+    QTest::newRow("short id") << QByteArray("IBasePlugin") << CastResult::BasePluginPart;
+    QTest::newRow("full id") << QByteArray("com.telvor.skyvanterlink.plugin.IBasePlugin")
+                             << CastResult::BasePluginPart;
+    QTest::newRow("IBaseInterface") << QByteArray("IBaseInterface") << CastResult::Null;
+    QTest::newRow("IDestroyEvent") << QByteArray("IDestroyEvent") << CastResult::Null;
+    QTest::newRow("service id") << QByteArray("com.telvor.skyvanterlink.plugin.INotifyService")
+                                << CastResult::Null;
+    QTest::newRow("null") << QByteArray() << CastResult::Null;
+}
+
+void tst_Plugin::rootObjectMetacast()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(CastResult, result);
+
+    QObject *root = m_loader->instance();
+    QVERIFY(root);
+    void *expected = nullptr;
+    if (result == CastResult::Object)
+        expected = root;
+    else if (result == CastResult::BasePluginPart)
+        expected = qobject_cast<IBasePlugin *>(root);
+    QCOMPARE(root->qt_metacast(name.isNull() ? nullptr : name.constData()), expected);
 }
 
 void tst_Plugin::queryInterfaceHandsOutTheService()
@@ -69,7 +176,113 @@ void tst_Plugin::queryInterfaceHandsOutTheService()
     QVERIFY(plugin->QueryInterface(NOTIFY_SERVICE_ID, &second));
     QVERIFY(first);
     QCOMPARE(second, first);
-    QVERIFY(qobject_cast<INotifyService *>(static_cast<QObject *>(first)));
+    // The service's QObject address, from which callers cast.
+    auto *object = static_cast<QObject *>(first);
+    QCOMPARE(object->metaObject()->className(), "CNotifyUIService");
+    QVERIFY(qobject_cast<INotifyService *>(object));
+    QCOMPARE(m_trace->count(queryInterfaceLine()), 2);
+    QCOMPARE(m_trace->count(serviceConstructorLine()), 1);
+}
+
+// Without a service beforehand, so that a refusal that built one shows.
+void tst_Plugin::queryInterfaceRefuses_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<bool>("nullSlot");
+
+    QTest::newRow("0") << 0 << false;
+    QTest::newRow("1") << 1 << false;
+    QTest::newRow("0x2010") << 0x2010 << false;
+    QTest::newRow("0x2012") << 0x2012 << false;
+    QTest::newRow("-1") << -1 << false;
+    QTest::newRow("service id, null slot") << int(NOTIFY_SERVICE_ID) << true;
+}
+
+void tst_Plugin::queryInterfaceRefuses()
+{
+    QFETCH(int, id);
+    QFETCH(bool, nullSlot);
+
+    IBasePlugin *plugin = pluginWithoutService();
+    QVERIFY(plugin);
+    int marker = 0;
+    void *slot = &marker;
+    QVERIFY(!plugin->QueryInterface(id, nullSlot ? nullptr : &slot));
+    QCOMPARE(slot, static_cast<void *>(&marker));
+    QCOMPARE(m_trace->lines(), QStringList{queryInterfaceLine()});
+}
+
+void tst_Plugin::onDestroyTearsDownAndQueryInterfaceRebuilds()
+{
+    IBasePlugin *plugin = basePlugin();
+    QVERIFY(plugin);
+    void *service = nullptr;
+    QVERIFY(plugin->QueryInterface(NOTIFY_SERVICE_ID, &service));
+    QTRY_COMPARE_WITH_TIMEOUT(m_trace->count(runEntry()), 1, timeoutMs);
+
+    m_trace->clear();
+    plugin->OnDestroy();
+    const QStringList teardown{
+        Trace::worker(QStringLiteral("run"), QStringLiteral("Application is closing")),
+        Trace::worker(QStringLiteral("~ThreadNotify"), QStringLiteral("Exited")),
+        Trace::called(Trace::ServicePath, QStringLiteral("~CNotifyUIService"))};
+    QCOMPARE(m_trace->lines(), teardown);
+
+    m_trace->clear();
+    plugin->OnDestroy();
+    QVERIFY(m_trace->lines().isEmpty());
+
+    // A new service with a new worker thread.
+    void *rebuilt = nullptr;
+    QVERIFY(plugin->QueryInterface(NOTIFY_SERVICE_ID, &rebuilt));
+    QVERIFY(qobject_cast<INotifyService *>(static_cast<QObject *>(rebuilt)));
+    QCOMPARE(m_trace->count(serviceConstructorLine()), 1);
+    QCOMPARE(m_trace->count(workerConstructorLine()), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_trace->count(runEntry()), 1, timeoutMs);
+}
+
+void tst_Plugin::deletingRootObjectKeepsTheService()
+{
+    IBasePlugin *plugin = basePlugin();
+    QVERIFY(plugin);
+    void *service = nullptr;
+    QVERIFY(plugin->QueryInterface(NOTIFY_SERVICE_ID, &service));
+    QTRY_COMPARE_WITH_TIMEOUT(m_trace->count(runEntry()), 1, timeoutMs);
+
+    QPointer<QObject> oldRoot = m_loader->instance();
+    m_trace->clear();
+    delete oldRoot.data();
+    QVERIFY(oldRoot.isNull());
+    QVERIFY(m_trace->linesContaining(Trace::ServicePath).isEmpty());
+    QVERIFY(m_trace->linesContaining(Trace::WorkerPath).isEmpty());
+
+    IBasePlugin *newPlugin = basePlugin();
+    QVERIFY(newPlugin);
+    QCOMPARE(m_trace->count(rootConstructorLine()), 1);
+    QCOMPARE(m_trace->count(serviceConstructorLine()), 0);
+    void *handedOut = nullptr;
+    QVERIFY(newPlugin->QueryInterface(NOTIFY_SERVICE_ID, &handedOut));
+    QCOMPARE(handedOut, service);
+}
+
+void tst_Plugin::fixedAnswers()
+{
+    IBasePlugin *plugin = pluginWithoutService();
+    QVERIFY(plugin);
+
+    plugin->BaseAction();
+    QCOMPARE(plugin->BaseQuery(), 0);
+    QCOMPARE(plugin->Init(), 0);
+    QCOMPARE(plugin->GetPluginType(), 1);
+    QVERIFY(plugin->GetCLSID().isNull());
+    QCOMPARE(plugin->PluginQueryA(), 0);
+    QCOMPARE(plugin->GetPluginName(), QStringLiteral("NotifyPlugin"));
+    QCOMPARE(plugin->PluginQueryB(), 0);
+
+    const QStringList expected{Trace::plugin(QStringLiteral("Init"), QStringLiteral("called")),
+                               Trace::plugin(QStringLiteral("GetPluginType"), QStringLiteral("called")),
+                               Trace::plugin(QStringLiteral("GetCLSID"), QStringLiteral("called"))};
+    QCOMPARE(m_trace->lines(), expected);
 }
 
 void tst_Plugin::verificationData()
@@ -78,12 +291,36 @@ void tst_Plugin::verificationData()
     QVERIFY(handle);
     using Query = const char *(*)();
     auto query = reinterpret_cast<Query>(dlsym(handle, "qt_plugin_query_verification_data"));
-    QVERIFY(query);
-    const QStringList lines = QString::fromLatin1(query()).split(QLatin1Char('\n'));
+    const QString text = query ? QString::fromLatin1(query()) : QString();
     dlclose(handle);
+    QVERIFY(query);
+
+    const QStringList lines = text.split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines.at(0), QStringLiteral("pattern=QT_PLUGIN_VERIFICATION_DATA"));
     QCOMPARE(lines.at(1), QStringLiteral("version=" QT_VERSION_STR));
+#ifdef QT_NO_DEBUG
+    QCOMPARE(lines.at(2), QStringLiteral("debug=false"));
+    const QString mode = QStringLiteral("release");
+#else
+    QCOMPARE(lines.at(2), QStringLiteral("debug=true"));
+    const QString mode = QStringLiteral("debug");
+#endif
+
+    // Processor, operating system, compiler with its major version, mode and
+    // the configuration, as this machine and this compiler name them.
+    utsname host;
+    QCOMPARE(uname(&host), 0);
+#if defined(__clang__)
+    const QString compiler = QStringLiteral("clang-%1").arg(__clang_major__);
+#elif defined(__GNUC__)
+    const QString compiler = QStringLiteral("g++-%1").arg(__GNUC__);
+#endif
+    const QString key = QStringList{QString::fromLatin1(host.machine).toLower(),
+                                    QString::fromLatin1(host.sysname).toLower(), compiler, mode,
+                                    QStringLiteral("full-config")}
+                            .join(QLatin1Char(' '));
+    QCOMPARE(lines.at(3), QStringLiteral("buildkey=") + key);
 }
 
 QTEST_GUILESS_MAIN(tst_Plugin)

@@ -75,10 +75,10 @@ int CNotifyPlugin::PluginQueryB()
 
 bool CNotifyPlugin::QueryInterface(int id, void **out)
 {
-    TraceLog::called(kPath, "QueryInterface");
-    if (id != NOTIFY_SERVICE_ID || !out)
-        return false;
     try {
+        TraceLog::called(kPath, "QueryInterface");
+        if (id != NOTIFY_SERVICE_ID || !out)
+            return false;
         CNotifyUIService *service = CNotifyUIService::GetInstance();
         if (!service)
             return false;
