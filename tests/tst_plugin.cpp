@@ -50,21 +50,6 @@ QString rootConstructorLine()
     return Trace::plugin(QStringLiteral("CNotifyPlugin"), QStringLiteral("called"));
 }
 
-QString serviceConstructorLine()
-{
-    return Trace::called(Trace::ServicePath, QStringLiteral("CNotifyUIService"));
-}
-
-QString workerConstructorLine()
-{
-    return Trace::calledColon(Trace::WorkerPath, QStringLiteral("ThreadNotify"));
-}
-
-QString runEntry()
-{
-    return Trace::worker(QStringLiteral("run"), QStringLiteral("called"));
-}
-
 QString queryInterfaceLine()
 {
     return Trace::called(Trace::PluginPath, QStringLiteral("QueryInterface"));
@@ -113,9 +98,9 @@ void tst_Plugin::firstInstanceCreatesRootThenService()
 
     const QStringList lines = m_trace->lines();
     QCOMPARE(lines.count(rootConstructorLine()), 1);
-    QCOMPARE(lines.count(serviceConstructorLine()), 1);
-    QVERIFY(lines.indexOf(rootConstructorLine()) < lines.indexOf(serviceConstructorLine()));
-    QVERIFY(lines.indexOf(serviceConstructorLine()) < lines.indexOf(workerConstructorLine()));
+    QCOMPARE(lines.count(Trace::serviceConstructed()), 1);
+    QVERIFY(lines.indexOf(rootConstructorLine()) < lines.indexOf(Trace::serviceConstructed()));
+    QVERIFY(lines.indexOf(Trace::serviceConstructed()) < lines.indexOf(Trace::workerConstructed()));
 
     QVERIFY(qobject_cast<IBasePlugin *>(root));
     QVERIFY(!qobject_cast<INotifyService *>(root));
@@ -181,7 +166,7 @@ void tst_Plugin::queryInterfaceHandsOutTheService()
     QCOMPARE(object->metaObject()->className(), "CNotifyUIService");
     QVERIFY(qobject_cast<INotifyService *>(object));
     QCOMPARE(m_trace->count(queryInterfaceLine()), 2);
-    QCOMPARE(m_trace->count(serviceConstructorLine()), 1);
+    QCOMPARE(m_trace->count(Trace::serviceConstructed()), 1);
 }
 
 // Without a service beforehand, so that a refusal that built one shows.
@@ -218,14 +203,14 @@ void tst_Plugin::onDestroyTearsDownAndQueryInterfaceRebuilds()
     QVERIFY(plugin);
     void *service = nullptr;
     QVERIFY(plugin->QueryInterface(NOTIFY_SERVICE_ID, &service));
-    QTRY_COMPARE_WITH_TIMEOUT(m_trace->count(runEntry()), 1, timeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_trace->count(Trace::workerRunEntered()), 1, timeoutMs);
 
     m_trace->clear();
     plugin->OnDestroy();
     const QStringList teardown{
-        Trace::worker(QStringLiteral("run"), QStringLiteral("Application is closing")),
-        Trace::worker(QStringLiteral("~ThreadNotify"), QStringLiteral("Exited")),
-        Trace::called(Trace::ServicePath, QStringLiteral("~CNotifyUIService"))};
+        Trace::workerClosing(),
+        Trace::workerExited(),
+        Trace::serviceDestroyed()};
     QCOMPARE(m_trace->lines(), teardown);
 
     m_trace->clear();
@@ -236,9 +221,9 @@ void tst_Plugin::onDestroyTearsDownAndQueryInterfaceRebuilds()
     void *rebuilt = nullptr;
     QVERIFY(plugin->QueryInterface(NOTIFY_SERVICE_ID, &rebuilt));
     QVERIFY(qobject_cast<INotifyService *>(static_cast<QObject *>(rebuilt)));
-    QCOMPARE(m_trace->count(serviceConstructorLine()), 1);
-    QCOMPARE(m_trace->count(workerConstructorLine()), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(m_trace->count(runEntry()), 1, timeoutMs);
+    QCOMPARE(m_trace->count(Trace::serviceConstructed()), 1);
+    QCOMPARE(m_trace->count(Trace::workerConstructed()), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_trace->count(Trace::workerRunEntered()), 1, timeoutMs);
 }
 
 void tst_Plugin::deletingRootObjectKeepsTheService()
@@ -247,7 +232,7 @@ void tst_Plugin::deletingRootObjectKeepsTheService()
     QVERIFY(plugin);
     void *service = nullptr;
     QVERIFY(plugin->QueryInterface(NOTIFY_SERVICE_ID, &service));
-    QTRY_COMPARE_WITH_TIMEOUT(m_trace->count(runEntry()), 1, timeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_trace->count(Trace::workerRunEntered()), 1, timeoutMs);
 
     QPointer<QObject> oldRoot = m_loader->instance();
     m_trace->clear();
@@ -259,7 +244,7 @@ void tst_Plugin::deletingRootObjectKeepsTheService()
     IBasePlugin *newPlugin = basePlugin();
     QVERIFY(newPlugin);
     QCOMPARE(m_trace->count(rootConstructorLine()), 1);
-    QCOMPARE(m_trace->count(serviceConstructorLine()), 0);
+    QCOMPARE(m_trace->count(Trace::serviceConstructed()), 0);
     void *handedOut = nullptr;
     QVERIFY(newPlugin->QueryInterface(NOTIFY_SERVICE_ID, &handedOut));
     QCOMPARE(handedOut, service);

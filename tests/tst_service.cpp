@@ -173,31 +173,6 @@ namespace {
 
 const int timeoutMs = 5000;
 
-QString constructorLine()
-{
-    return Trace::called(Trace::ServicePath, QStringLiteral("CNotifyUIService"));
-}
-
-QString workerConstructorLine()
-{
-    return Trace::calledColon(Trace::WorkerPath, QStringLiteral("ThreadNotify"));
-}
-
-QString runEntry()
-{
-    return Trace::worker(QStringLiteral("run"), QStringLiteral("called"));
-}
-
-QString runClosing()
-{
-    return Trace::worker(QStringLiteral("run"), QStringLiteral("Application is closing"));
-}
-
-QString workerExited()
-{
-    return Trace::worker(QStringLiteral("~ThreadNotify"), QStringLiteral("Exited"));
-}
-
 QStringList threadIds()
 {
     return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -237,9 +212,9 @@ void tst_Service::cleanup()
 // line.
 ThreadNotify *tst_Service::runningWorker() const
 {
-    if (!QTest::qWaitFor([this] { return m_trace->writerOf(runEntry()) != nullptr; }, timeoutMs))
+    if (!QTest::qWaitFor([this] { return m_trace->writerOf(Trace::workerRunEntered()) != nullptr; }, timeoutMs))
         return nullptr;
-    return qobject_cast<ThreadNotify *>(m_trace->writerOf(runEntry()));
+    return qobject_cast<ThreadNotify *>(m_trace->writerOf(Trace::workerRunEntered()));
 }
 
 void tst_Service::getInstanceIsTheOneService()
@@ -247,7 +222,7 @@ void tst_Service::getInstanceIsTheOneService()
     CNotifyUIService *service = CNotifyUIService::GetInstance();
     QVERIFY(service);
     QCOMPARE(CNotifyUIService::GetInstance(), service);
-    QCOMPARE(m_trace->count(constructorLine()), 1);
+    QCOMPARE(m_trace->count(Trace::serviceConstructed()), 1);
     QCOMPARE(service->thread(), QThread::currentThread());
     QVERIFY(!service->parent());
 }
@@ -307,7 +282,7 @@ void tst_Service::slotsConnectedOnlyWithContainer()
     CNotifyUIService *service = CNotifyUIService::GetInstance();
     QVERIFY(service);
     QCOMPARE(CNotifyUIService::GetInstance(), service);
-    QStringList serviceLines{constructorLine()};
+    QStringList serviceLines{Trace::serviceConstructed()};
     if (!withContainer) {
         serviceLines.append(Trace::service(QStringLiteral("CNotifyUIService"),
                                            QStringLiteral("plugincontainer or threadNotify or SubscribeItem hash is null")));
@@ -333,12 +308,12 @@ void tst_Service::slotsConnectedOnlyWithContainer()
 void tst_Service::destroyInstanceTearsDownInOrder()
 {
     QVERIFY(CNotifyUIService::GetInstance());
-    QTRY_COMPARE_WITH_TIMEOUT(m_trace->count(runEntry()), 1, timeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_trace->count(Trace::workerRunEntered()), 1, timeoutMs);
 
     m_trace->clear();
     CNotifyUIService::DestroyInstance();
-    const QStringList expected{runClosing(), workerExited(),
-                               Trace::called(Trace::ServicePath, QStringLiteral("~CNotifyUIService"))};
+    const QStringList expected{Trace::workerClosing(), Trace::workerExited(),
+                               Trace::serviceDestroyed()};
     QCOMPARE(m_trace->lines(), expected);
 
     m_trace->clear();
@@ -347,8 +322,8 @@ void tst_Service::destroyInstanceTearsDownInOrder()
 
     // A new service from scratch, with a new worker.
     QVERIFY(CNotifyUIService::GetInstance());
-    QCOMPARE(m_trace->count(constructorLine()), 1);
-    QCOMPARE(m_trace->count(workerConstructorLine()), 1);
+    QCOMPARE(m_trace->count(Trace::serviceConstructed()), 1);
+    QCOMPARE(m_trace->count(Trace::workerConstructed()), 1);
 }
 
 // The worker has emitted for the post (a listener in another thread heard it)
@@ -398,11 +373,11 @@ void tst_Service::failedConstructionStopsTheWorker()
 
         QVERIFY2(!service, qPrintable(QStringLiteral("allocation %1").arg(failAt)));
         const QStringList lines = m_trace->lines();
-        QVERIFY(lines.contains(workerConstructorLine()));
-        QVERIFY(lines.contains(workerExited()));
-        if (lines.contains(runEntry()))
-            QVERIFY(lines.contains(runClosing()));
-        QVERIFY(!lines.contains(Trace::called(Trace::ServicePath, QStringLiteral("~CNotifyUIService"))));
+        QVERIFY(lines.contains(Trace::workerConstructed()));
+        QVERIFY(lines.contains(Trace::workerExited()));
+        if (lines.contains(Trace::workerRunEntered()))
+            QVERIFY(lines.contains(Trace::workerClosing()));
+        QVERIFY(!lines.contains(Trace::serviceDestroyed()));
         QTRY_COMPARE_WITH_TIMEOUT(threadsStartedSince(threadsBefore), QStringList(), timeoutMs);
         ++failures;
     }
@@ -410,7 +385,7 @@ void tst_Service::failedConstructionStopsTheWorker()
     QVERIFY(failures > 0);
     
     QCOMPARE(CNotifyUIService::GetInstance(), service);
-    QCOMPARE(m_trace->count(constructorLine()), 1);
+    QCOMPARE(m_trace->count(Trace::serviceConstructed()), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_Service)

@@ -58,21 +58,8 @@ private:
 };
 
 namespace {
-// Functions, not constants: the paths they use are another unit's statics.
-QString runEntry()
-{
-    return Trace::worker(QStringLiteral("run"), QStringLiteral("called"));
-}
-QString runClosing()
-{
-    return Trace::worker(QStringLiteral("run"), QStringLiteral("Application is closing"));
-}
-QString exited()
-{
-    return Trace::worker(QStringLiteral("~ThreadNotify"), QStringLiteral("Exited"));
-}
 const int timeoutMs = 5000;
-} // namespace
+}
 
 void tst_ThreadNotify::init()
 {
@@ -94,7 +81,7 @@ void tst_ThreadNotify::cleanup()
 // every wake the test makes now is seen at its first test, in one pass.
 bool tst_ThreadNotify::startHeldWorker()
 {
-    m_trace->holdAt(runEntry());
+    m_trace->holdAt(Trace::workerRunEntered());
     m_worker.reset(new ThreadNotify);
     m_recorder.listenTo(m_worker.get());
     return m_trace->waitUntilHeld(timeoutMs);
@@ -166,7 +153,7 @@ void tst_ThreadNotify::closingWithFlagsPendingEmitsNothing()
     // Anything emitted before the thread ended has been posted by now.
     QCoreApplication::sendPostedEvents();
     QVERIFY(m_recorder.received.isEmpty());
-    QCOMPARE(m_trace->count(runClosing()), 1);
+    QCOMPARE(m_trace->count(Trace::workerClosing()), 1);
 
     // An ended worker still writes its line for a wake, and emits nothing.
     m_trace->clear();
@@ -178,15 +165,15 @@ void tst_ThreadNotify::closingWithFlagsPendingEmitsNothing()
     // Deleting the ended worker writes only its exit line.
     m_trace->clear();
     m_worker.reset();
-    QCOMPARE(m_trace->lines(), QStringList{exited()});
+    QCOMPARE(m_trace->lines(), QStringList{Trace::workerExited()});
 }
 
 void tst_ThreadNotify::deletingAtOnceWritesLinesInOrder()
 {
     m_worker.reset(new ThreadNotify);
     m_worker.reset();
-    const QStringList expected{Trace::calledColon(Trace::WorkerPath, QStringLiteral("ThreadNotify")),
-                               runEntry(), runClosing(), exited()};
+    const QStringList expected{Trace::workerConstructed(),
+                               Trace::workerRunEntered(), Trace::workerClosing(), Trace::workerExited()};
     QCOMPARE(m_trace->lines(), expected);
 }
 

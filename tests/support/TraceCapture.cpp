@@ -187,4 +187,34 @@ QString calledColon(const QString &path, const QString &function)
     return QStringLiteral("%1: %2: called").arg(path, function);
 }
 
+QString serviceConstructed()
+{
+    return called(ServicePath, QStringLiteral("CNotifyUIService"));
+}
+
+QString serviceDestroyed()
+{
+    return called(ServicePath, QStringLiteral("~CNotifyUIService"));
+}
+
+QString workerConstructed()
+{
+    return calledColon(WorkerPath, QStringLiteral("ThreadNotify"));
+}
+
+QString workerRunEntered()
+{
+    return worker(QStringLiteral("run"), QStringLiteral("called"));
+}
+
+QString workerClosing()
+{
+    return worker(QStringLiteral("run"), QStringLiteral("Application is closing"));
+}
+
+QString workerExited()
+{
+    return worker(QStringLiteral("~ThreadNotify"), QStringLiteral("Exited"));
+}
+
 } // namespace Trace

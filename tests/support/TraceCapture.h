@@ -76,6 +76,14 @@ inline QString plugin(const QString &function, const QString &message)
 {
     return stamped(PluginPath, function, message);
 }
+
+// The lifecycle lines of the service and its worker.
+QString serviceConstructed();
+QString serviceDestroyed();
+QString workerConstructed();
+QString workerRunEntered();
+QString workerClosing();
+QString workerExited();
 } // namespace Trace
 
 #endif // TRACECAPTURE_H
