@@ -33,8 +33,8 @@ public:
 
     // Makes the next thread that writes a line whose masked form contains
     // needle wait inside that write until release(), so that a test can hold
-    // a worker thread at a known point. waitUntilHeld blocks without running events and is false
-    // on timeout. The destructor releases too.
+    // a worker thread at a known point. waitUntilHeld blocks without running
+    // events and is false on timeout. The destructor releases too.
     void holdAt(const QString &needle);
     bool waitUntilHeld(int timeoutMs);
     void release();
