@@ -81,7 +81,8 @@ int main(int argc, char *argv[])
     options.addHelpOption();
     options.addVersionOption();
     const QCommandLineOption pluginsOption(QStringLiteral("plugins"),
-                                           QStringLiteral("Load the plugins in <dir>."),
+                                           QStringLiteral("Load the plugins in <dir> (default: the plugins "
+                                                          "folder of this build or installation)."),
                                            QStringLiteral("dir"), defaultPluginDir());
     const QCommandLineOption traceOption(QStringLiteral("trace"),
                                          QStringLiteral("Write the service's trace to standard error."));
