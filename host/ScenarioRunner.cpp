@@ -99,12 +99,12 @@ QString ScenarioRunner::callService(INotifyService *service, const ScenarioComma
 // own receiver use this to learn that everything queued so far has arrived.
 bool ScenarioRunner::waitForDeliveries(INotifyService *service)
 {
-    if (m_stoppedService && m_stoppedService == m_host.serviceObject()) {
-        // The worker has ended: what it set off is already posted, nothing
-        // queued since will arrive.
-        QCoreApplication::sendPostedEvents();
+    // The worker has ended and wakes nothing any more. Slot calls it set off
+    // earlier may still be pending, and each would drain whatever the queue
+    // holds when it runs, records queued after the stop included; so the
+    // loop is not run for them, which keeps the outcome free of that race.
+    if (m_stoppedService && m_stoppedService == m_host.serviceObject())
         return false;
-    }
     DeliveryMarker marker;
     PluginContainer *container = m_host.container();
     const QString markerName = QLatin1String(DeliveryMarker::PluginName);
