@@ -10,7 +10,6 @@
 class DeliveryMarker;
 class INotifyService;
 class PluginHost;
-class QDeadlineTimer;
 class QObject;
 
 // Runs parsed commands against the host's service and prints one line per
