@@ -1,0 +1,6 @@
+#include "ToolbarPlugin.h"
+
+ToolbarPlugin::ToolbarPlugin()
+    : ExamplePlugin(QStringLiteral("Toolbar"))
+{
+}

@@ -1,0 +1,130 @@
+#include "PluginHost.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QPluginLoader>
+
+#include "Console.h"
+#include "IBasePlugin.h"
+#include "INotifyService.h"
+#include "PluginContainer.h"
+#include "ScenarioParser.h"
+#include "Startup.h"
+
+PluginHost::PluginHost()
+    : m_container(Startup::GetPluginContainer())
+{
+}
+
+PluginHost::~PluginHost()
+{
+    unloadAll();
+}
+
+bool PluginHost::load(const QString &dir)
+{
+    const QDir pluginDir(dir);
+    if (!pluginDir.exists()) {
+        Console::err(QStringLiteral("notify-host: no plugins folder %1").arg(dir));
+        return false;
+    }
+    const QStringList files = pluginDir.entryList(QDir::Files, QDir::Name);
+    for (const QString &file : files) {
+        if (QLibrary::isLibrary(file))
+            loadFile(pluginDir.absoluteFilePath(file));
+    }
+    for (const Plugin &plugin : m_plugins) {
+        if (queryService(plugin.object))
+            break;
+    }
+    if (!m_servicePlugin) {
+        Console::err(QStringLiteral("notify-host: no plugin in %1 hands out the notification "
+                                    "service (interface 0x2011)").arg(dir));
+        return false;
+    }
+    // Only now can a plugin find the service through the container.
+    for (const Plugin &plugin : m_plugins)
+        plugin.object->Init();
+    return true;
+}
+
+void PluginHost::loadFile(const QString &path)
+{
+    std::unique_ptr<QPluginLoader> loader(new QPluginLoader(path));
+    QObject *root = loader->instance();
+    auto *plugin = qobject_cast<IBasePlugin *>(root);
+    QString problem;
+    if (!root)
+        problem = loader->errorString();
+    else if (!plugin)
+        problem = QStringLiteral("the root object is not an IBasePlugin");
+    else if (!m_container->AddPlugin(plugin->GetPluginName(), root))
+        problem = QStringLiteral("cannot register plugin name %1: null or taken")
+                      .arg(ScenarioParser::quoted(plugin->GetPluginName()));
+    if (!problem.isEmpty()) {
+        Console::err(QStringLiteral("notify-host: skipped %1: %2").arg(path, problem));
+        loader->unload();
+        return;
+    }
+    m_plugins.push_back(Plugin{plugin->GetPluginName(), plugin, std::move(loader)});
+}
+
+bool PluginHost::queryService(IBasePlugin *plugin)
+{
+    void *object = nullptr;
+    if (!plugin->QueryInterface(NOTIFY_SERVICE_ID, &object))
+        return false;
+    // What comes back is the service's QObject; the interface is cast from it.
+    auto *service = static_cast<QObject *>(object);
+    if (!qobject_cast<INotifyService *>(service))
+        return false;
+    m_servicePlugin = plugin;
+    m_service = service;
+    return true;
+}
+
+INotifyService *PluginHost::service()
+{
+    if (!m_service && m_servicePlugin)
+        queryService(m_servicePlugin);
+    return qobject_cast<INotifyService *>(m_service.data());
+}
+
+QObject *PluginHost::serviceObject() const
+{
+    return m_service.data();
+}
+
+void PluginHost::destroyService()
+{
+    if (m_servicePlugin)
+        m_servicePlugin->OnDestroy();
+}
+
+PluginContainer *PluginHost::container() const
+{
+    return m_container;
+}
+
+QStringList PluginHost::pluginNames() const
+{
+    return m_container->GetPluginNameList();
+}
+
+// The plugin that hands out the service is told last, so that the others may
+// still use the service in their OnDestroy.
+void PluginHost::unloadAll()
+{
+    for (const Plugin &plugin : m_plugins) {
+        if (plugin.object != m_servicePlugin)
+            plugin.object->OnDestroy();
+    }
+    destroyService();
+    for (Plugin &plugin : m_plugins) {
+        m_container->RemovePlugin(plugin.name);
+        plugin.loader->unload();
+    }
+    m_plugins.clear();
+    m_servicePlugin = nullptr;
+}

@@ -1,0 +1,23 @@
+#ifndef SCENARIOCOMMAND_H
+#define SCENARIOCOMMAND_H
+
+#include <QString>
+
+// One parsed line of a scenario. Fields a command does not take stay at
+// their defaults.
+struct ScenarioCommand
+{
+    enum Kind { Subscribe, UnSubscribe, Send, Post, Broadcast, Push, Wait, Stop, Destroy, Plugins };
+
+    Kind kind = Wait;
+    QString pluginName;
+    int eventId = 0;
+    int param1 = 0;
+    int param2 = 0;
+    // The command as the host echoes it: its words, single-spaced, names
+    // quoted where needed.
+    QString text;
+    int line = 0;
+};
+
+#endif // SCENARIOCOMMAND_H

@@ -1,0 +1,140 @@
+#include <QtTest>
+
+#include <climits>
+
+#include "ScenarioParser.h"
+
+Q_DECLARE_METATYPE(ScenarioCommand::Kind)
+
+class tst_ScenarioParser : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parsesCommand_data();
+    void parsesCommand();
+    void rejectsLine_data();
+    void rejectsLine();
+    void reportsEveryBadLineWithItsNumber();
+};
+
+void tst_ScenarioParser::parsesCommand_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<ScenarioCommand::Kind>("kind");
+    QTest::addColumn<QString>("pluginName");
+    QTest::addColumn<int>("eventId");
+    QTest::addColumn<int>("param1");
+    QTest::addColumn<int>("param2");
+    QTest::addColumn<QString>("text");
+
+    const QString none;
+    QTest::newRow("subscribe") << "subscribe Logger 7" << ScenarioCommand::Subscribe
+                               << "Logger" << 7 << 0 << 0 << "subscribe Logger 7";
+    QTest::newRow("unsubscribe") << "unsubscribe Logger -7" << ScenarioCommand::UnSubscribe
+                                 << "Logger" << -7 << 0 << 0 << "unsubscribe Logger -7";
+    QTest::newRow("send") << "send Vault 2 1234 0" << ScenarioCommand::Send << "Vault" << 2
+                          << 1234 << 0 << "send Vault 2 1234 0";
+    QTest::newRow("post") << "post Vault 1 2 3" << ScenarioCommand::Post << "Vault" << 1 << 2
+                          << 3 << "post Vault 1 2 3";
+    QTest::newRow("broadcast") << "broadcast 5 6 7" << ScenarioCommand::Broadcast << none << 5
+                               << 6 << 7 << "broadcast 5 6 7";
+    QTest::newRow("push") << "push 9 -1 1" << ScenarioCommand::Push << none << 9 << -1 << 1
+                          << "push 9 -1 1";
+    QTest::newRow("wait") << "wait" << ScenarioCommand::Wait << none << 0 << 0 << 0 << "wait";
+    QTest::newRow("stop") << "stop" << ScenarioCommand::Stop << none << 0 << 0 << 0 << "stop";
+    QTest::newRow("destroy") << "destroy" << ScenarioCommand::Destroy << none << 0 << 0 << 0
+                             << "destroy";
+    QTest::newRow("plugins") << "plugins" << ScenarioCommand::Plugins << none << 0 << 0 << 0
+                             << "plugins";
+    QTest::newRow("spaces, tabs, comment")
+        << "\t send   Vault 1\t2 3   # comment \r" << ScenarioCommand::Send << "Vault" << 1 << 2
+        << 3 << "send Vault 1 2 3";
+    QTest::newRow("quoted name with spaces and #")
+        << "post \"My #1 plugin\" 1 2 3 # comment" << ScenarioCommand::Post << "My #1 plugin"
+        << 1 << 2 << 3 << "post \"My #1 plugin\" 1 2 3";
+    QTest::newRow("comment right after a word")
+        << "push 1 2 3#4" << ScenarioCommand::Push << none << 1 << 2 << 3 << "push 1 2 3";
+    QTest::newRow("32-bit limits") << "push -2147483648 2147483647 +1" << ScenarioCommand::Push
+                                   << none << INT_MIN << INT_MAX << 1
+                                   << "push -2147483648 2147483647 1";
+}
+
+void tst_ScenarioParser::parsesCommand()
+{
+    QFETCH(QString, line);
+    ScenarioParser parser(QStringLiteral("s.txt"));
+    QVERIFY2(parser.parse(line), qPrintable(parser.errors().join(QLatin1Char('\n'))));
+    QCOMPARE(parser.commands().size(), 1);
+    const ScenarioCommand command = parser.commands().first();
+    QTEST(command.kind, "kind");
+    QTEST(command.pluginName, "pluginName");
+    QTEST(command.eventId, "eventId");
+    QTEST(command.param1, "param1");
+    QTEST(command.param2, "param2");
+    QTEST(command.text, "text");
+    QCOMPARE(command.line, 1);
+}
+
+void tst_ScenarioParser::rejectsLine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("unknown command") << "sned Vault 1 2 3" << "unknown command 'sned'";
+    QTest::newRow("command is case-sensitive") << "Wait" << "unknown command 'Wait'";
+    QTest::newRow("too few arguments")
+        << "send Vault 1 2" << "wrong number of arguments, expected 'send NAME EVENT P1 P2'";
+    QTest::newRow("too many arguments")
+        << "subscribe Vault 1 2" << "wrong number of arguments, expected 'subscribe NAME EVENT'";
+    QTest::newRow("argument to wait") << "wait 5" << "wrong number of arguments, expected 'wait'";
+    QTest::newRow("no name for send")
+        << "send 1 2 3" << "wrong number of arguments, expected 'send NAME EVENT P1 P2'";
+    QTest::newRow("not a number") << "push seven 1 2" << "'seven' is not a 32-bit integer";
+    QTest::newRow("hex") << "push 0x10 1 2" << "'0x10' is not a 32-bit integer";
+    QTest::newRow("above int") << "push 1 2147483648 2" << "'2147483648' is not a 32-bit integer";
+    QTest::newRow("below int") << "push 1 2 -2147483649" << "'-2147483649' is not a 32-bit integer";
+    QTest::newRow("unterminated quote") << "post \"My plugin 1 2 3" << "unterminated quote";
+    QTest::newRow("quote inside a word") << "post My\"plugin\" 1 2 3"
+                                         << "a quote may only begin a name";
+    QTest::newRow("word after a closing quote") << "post \"My\"plugin 1 2 3"
+                                                << "expected a space after the closing quote";
+}
+
+void tst_ScenarioParser::rejectsLine()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, message);
+    ScenarioParser parser(QStringLiteral("s.txt"));
+    QVERIFY(!parser.parse(line));
+    QCOMPARE(parser.errors(), QStringList{QStringLiteral("s.txt:1: ") + message});
+    QVERIFY(parser.commands().isEmpty());
+}
+
+void tst_ScenarioParser::reportsEveryBadLineWithItsNumber()
+{
+    ScenarioParser parser(QStringLiteral("<stdin>"));
+    QVERIFY(!parser.parse(QStringLiteral("# a comment\n"
+                                         "subscribe \"\" 5\n"
+                                         "\n"
+                                         "stpo\n"
+                                         "   # indented comment\n"
+                                         "send Vault 1\n"
+                                         "wait\n")));
+    QCOMPARE(parser.errors(),
+             QStringList({QStringLiteral("<stdin>:4: unknown command 'stpo'"),
+                          QStringLiteral("<stdin>:6: wrong number of arguments, "
+                                         "expected 'send NAME EVENT P1 P2'")}));
+    const QList<ScenarioCommand> commands = parser.commands();
+    QCOMPARE(commands.size(), 2);
+    // "" is the empty name, which is a name: not the null "no name given".
+    QVERIFY(commands.at(0).pluginName.isEmpty());
+    QVERIFY(!commands.at(0).pluginName.isNull());
+    QCOMPARE(commands.at(0).text, QStringLiteral("subscribe \"\" 5"));
+    QCOMPARE(commands.at(0).line, 2);
+    QCOMPARE(commands.at(1).kind, ScenarioCommand::Wait);
+    QCOMPARE(commands.at(1).line, 7);
+}
+
+QTEST_APPLESS_MAIN(tst_ScenarioParser)
+#include "tst_scenarioparser.moc"
