@@ -1,0 +1,738 @@
+#include <QCoreApplication>
+#include <QThread>
+#include <QtTest>
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "CountingContainer.h"
+#include "NotifyUIService.h"
+#include "Startup.h"
+#include "TestReceiver.h"
+#include "TraceCapture.h"
+
+namespace {
+
+// Generous: the sanitizer build is slow, and a bound only matters on failure.
+const int kTimeout = 10000;
+
+enum Kind { Post, Broadcast, Push };
+
+QString line(const char *function, const char *message)
+{
+    return Trace::service(QLatin1String(function), QLatin1String(message));
+}
+
+const char *slotOf(Kind kind)
+{
+    switch (kind) {
+    case Post:
+        return "onPostSignal";
+    case Broadcast:
+        return "onBroadcastSignal";
+    case Push:
+        return "onPushSignal";
+    }
+    return nullptr;
+}
+
+// Posts and broadcasts share one queue; pushes have their own.
+bool sameQueue(Kind a, Kind b)
+{
+    return (a == Push) == (b == Push);
+}
+
+// The lines of one SendNotify that reached a receiver answering 0, with the
+// receiver's own lines (inner) in between.
+QStringList sendOk(const QStringList &inner = {})
+{
+    return QStringList{line("SendNotify", "called"), line("getNotifyPlugin", "called")} + inner
+            + QStringList{line("SendNotify", "SendNotify Success")};
+}
+
+QStringList sendRefused()
+{
+    return {line("SendNotify", "called"), line("getNotifyPlugin", "called"),
+            line("SendNotify", "Plugin Name doesn't exist")};
+}
+
+QStringList enqueueLines(Kind kind)
+{
+    switch (kind) {
+    case Post:
+        return {line("PostNotify", "called"), line("getNotifyPlugin", "called")};
+    case Broadcast:
+        return {line("BroadcastNotify", "called")};
+    case Push:
+        return {line("PushNotify", "called")};
+    }
+    return {};
+}
+
+// A container whose name list throws once, then answers normally.
+class ThrowingNameList : public CountingContainer
+{
+public:
+    QStringList GetPluginNameList() override
+    {
+        if (throwOnce) {
+            throwOnce = false;
+            throw std::runtime_error("name list");
+        }
+        return CountingContainer::GetPluginNameList();
+    }
+
+    bool throwOnce = true;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Kind)
+
+class tst_Queued : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void postDeliversLaterInOrder();
+    void postRefusalsQueueNothing_data();
+    void postRefusalsQueueNothing();
+    void postToReceiverGoneBeforeDelivery_data();
+    void postToReceiverGoneBeforeDelivery();
+
+    void broadcastReachesEveryPluginInOrder();
+    void broadcastAsksForNamesAnewPerRecord();
+    void broadcastRunStopsEarly_data();
+    void broadcastRunStopsEarly();
+    void mixedRecordsDeliveredByKind_data();
+    void mixedRecordsDeliveredByKind();
+
+    void pushWaitsForSubscribers();
+    void pushNobodySubscribedToIsDropped();
+    void pushUsesRegistryAsDeliveryBegan_data();
+    void pushUsesRegistryAsDeliveryBegan();
+
+    void acceptedAfterStopThreadNeverDelivered();
+
+    void throwingReceiverStopsNothing_data();
+    void throwingReceiverStopsNothing();
+    void throwingNameListDropsOneRecord();
+
+    void receiverCallsBack_data();
+    void receiverCallsBack();
+
+private:
+    void createService();
+    TestReceiver *addReceiver(const QString &name);
+    void enqueue(Kind kind, const QString &target, int eventId, int param1 = 0);
+    QStringList received(const QString &name) const;
+    QStringList serviceLines() const;
+    QStringList recordLines() const;
+    void stopWorker();
+    void runSlot(const char *slot);
+    void processPostedEvents();
+
+    std::unique_ptr<TraceCapture> m_trace;
+    std::unique_ptr<CountingContainer> m_container;
+    std::vector<std::unique_ptr<QObject>> m_plugins;
+    // Run inside a receiver's OnNotify, after its delivery is logged.
+    std::map<QString, std::function<void(int eventId)>> m_hooks;
+    // Every delivery as "<name> <eventId> <param1> <param2>", in call order.
+    QStringList m_log;
+    CNotifyUIService *m_service = nullptr;
+    int m_markersRun = 0;
+};
+
+void tst_Queued::init()
+{
+    m_trace.reset(new TraceCapture);
+    m_container.reset(new CountingContainer);
+    Startup::SetPluginContainer(m_container.get());
+    createService();
+}
+
+void tst_Queued::cleanup()
+{
+    // Discards records and slot calls still queued before the plugins go.
+    CNotifyUIService::DestroyInstance();
+    m_service = nullptr;
+    Startup::ResetPluginContainer();
+    m_hooks.clear();
+    m_plugins.clear();
+    m_container.reset();
+    m_log.clear();
+    m_trace.reset();
+}
+
+void tst_Queued::createService()
+{
+    CNotifyUIService::DestroyInstance();
+    m_service = CNotifyUIService::GetInstance();
+    QVERIFY(m_service);
+    m_trace->clear();
+}
+
+TestReceiver *tst_Queued::addReceiver(const QString &name)
+{
+    auto receiver = std::make_unique<TestReceiver>();
+    receiver->onNotify = [this, name](int eventId, int param1, int param2) {
+        m_log.append(QStringLiteral("%1 %2 %3 %4").arg(name).arg(eventId).arg(param1).arg(param2));
+        const auto hook = m_hooks.find(name);
+        if (hook != m_hooks.end())
+            hook->second(eventId);
+    };
+    TestReceiver *raw = receiver.get();
+    m_container->AddPlugin(name, raw);
+    m_plugins.push_back(std::move(receiver));
+    return raw;
+}
+
+void tst_Queued::enqueue(Kind kind, const QString &target, int eventId, int param1)
+{
+    switch (kind) {
+    case Post:
+        QVERIFY(m_service->PostNotify(target, eventId, param1, 0));
+        break;
+    case Broadcast:
+        QVERIFY(m_service->BroadcastNotify(eventId, param1, 0));
+        break;
+    case Push:
+        QVERIFY(m_service->PushNotify(eventId, param1, 0));
+        break;
+    }
+}
+
+QStringList tst_Queued::received(const QString &name) const
+{
+    QStringList found;
+    const QString prefix = name + QLatin1Char(' ');
+    for (const QString &entry : m_log) {
+        if (entry.startsWith(prefix))
+            found.append(entry.mid(prefix.size()));
+    }
+    return found;
+}
+
+// The worker's lines race with these; only the service's are in order.
+QStringList tst_Queued::serviceLines() const
+{
+    return m_trace->linesContaining(Trace::ServicePath);
+}
+
+// The service's lines without the slots' entry lines, whose number depends
+// on how the worker's wakes coalesced.
+QStringList tst_Queued::recordLines() const
+{
+    QStringList lines = serviceLines();
+    for (Kind kind : {Post, Broadcast, Push})
+        lines.removeAll(line(slotOf(kind), "called"));
+    return lines;
+}
+
+// Afterwards only the runs that runSlot starts take records.
+void tst_Queued::stopWorker()
+{
+    m_service->StopThread();
+    QTRY_VERIFY_WITH_TIMEOUT(
+            m_trace->lines().contains(Trace::worker(QStringLiteral("run"),
+                                                    QStringLiteral("Application is closing"))),
+            kTimeout);
+    m_trace->clear();
+}
+
+// A run of a slot from the event loop, as the worker's signal would start it.
+void tst_Queued::runSlot(const char *slot)
+{
+    QVERIFY(QMetaObject::invokeMethod(m_service, slot, Qt::QueuedConnection));
+    processPostedEvents();
+}
+
+// Returns once every event posted to this thread before the call has run.
+void tst_Queued::processPostedEvents()
+{
+    const int expected = m_markersRun + 1;
+    QMetaObject::invokeMethod(this, [this] { ++m_markersRun; }, Qt::QueuedConnection);
+    QTRY_COMPARE_WITH_TIMEOUT(m_markersRun, expected, kTimeout);
+}
+
+void tst_Queued::postDeliversLaterInOrder()
+{
+    TestReceiver *a = addReceiver(QStringLiteral("A"));
+    TestReceiver *b = addReceiver(QStringLiteral("B"));
+
+    QVERIFY(m_service->PostNotify(QStringLiteral("A"), 1, 10, -1));
+    QVERIFY(m_log.isEmpty());
+    QVERIFY(m_service->PostNotify(QStringLiteral("B"), 2, 0, 0));
+    QVERIFY(m_service->PostNotify(QStringLiteral("A"), 3, -7, 8));
+    QVERIFY(m_log.isEmpty());
+
+    const QStringList expected{QStringLiteral("A 1 10 -1"), QStringLiteral("B 2 0 0"),
+                               QStringLiteral("A 3 -7 8")};
+    QTRY_COMPARE_WITH_TIMEOUT(m_log, expected, kTimeout);
+    for (const TestReceiver *receiver : {a, b}) {
+        for (const Delivery &delivery : receiver->deliveries)
+            QCOMPARE(delivery.thread, QCoreApplication::instance()->thread());
+    }
+    // All three were queued before the loop ran, so the first run took them.
+    const QStringList run = recordLines().mid(3 * enqueueLines(Post).size());
+    const QStringList record = QStringList{line("onPostSignal", "PostNotify")} + sendOk();
+    QCOMPARE(run, record + record + record);
+}
+
+void tst_Queued::postRefusalsQueueNothing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("null name") << QString()
+                               << QStringList{line("PostNotify", "called"),
+                                              line("PostNotify", "Plugin Name is null")};
+    const QStringList doesNotExist{line("PostNotify", "called"), line("getNotifyPlugin", "called"),
+                                   line("PostNotify", "Plugin Name doesn't exist")};
+    QTest::newRow("unknown name") << QStringLiteral("Ghost") << doesNotExist;
+    QTest::newRow("empty name, unknown") << QStringLiteral("") << doesNotExist;
+    QTest::newRow("no INotify") << QStringLiteral("Plain") << doesNotExist;
+}
+
+void tst_Queued::postRefusalsQueueNothing()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, lines);
+    addReceiver(QStringLiteral("B"));
+    m_plugins.push_back(std::make_unique<NotAReceiver>());
+    m_container->AddPlugin(QStringLiteral("Plain"), m_plugins.back().get());
+
+    QVERIFY(!m_service->PostNotify(name, 1, 2, 3));
+    QCOMPARE(serviceLines(), lines);
+    QVERIFY(m_trace->linesContaining(QStringLiteral("WakePostWait")).isEmpty());
+
+    // A record queued behind a refused one would find it still in front.
+    QVERIFY(m_service->PostNotify(QStringLiteral("B"), 4, 0, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(m_log, QStringList{QStringLiteral("B 4 0 0")}, kTimeout);
+    QCOMPARE(m_trace->linesContaining(QStringLiteral("onPostSignal: PostNotify")).size(), 1);
+    QCOMPARE(m_trace->linesContaining(QStringLiteral("WakePostWait")).size(), 1);
+}
+
+void tst_Queued::postToReceiverGoneBeforeDelivery_data()
+{
+    QTest::addColumn<bool>("deleteObject");
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("object deleted")
+            << true
+            << QStringList{line("SendNotify", "called"), line("getNotifyPlugin", "called"),
+                           line("getNotifyPlugin", "IBase plugin is null "),
+                           line("SendNotify", "Plugin Name doesn't exist")};
+    QTest::newRow("removed from the container") << false << sendRefused();
+}
+
+void tst_Queued::postToReceiverGoneBeforeDelivery()
+{
+    QFETCH(bool, deleteObject);
+    QFETCH(QStringList, lines);
+    addReceiver(QStringLiteral("A"));
+    addReceiver(QStringLiteral("B"));
+
+    QVERIFY(m_service->PostNotify(QStringLiteral("A"), 1, 0, 0));
+    QVERIFY(m_service->PostNotify(QStringLiteral("B"), 2, 0, 0));
+    if (deleteObject)
+        m_plugins.erase(m_plugins.begin());
+    else
+        m_container->RemovePlugin(QStringLiteral("A"));
+    m_trace->clear();
+
+    // Refused at delivery and not retried; the run goes on with the next.
+    const QStringList expected = QStringList{line("onPostSignal", "PostNotify")} + lines
+            + QStringList{line("onPostSignal", "PostNotify")} + sendOk();
+    QTRY_COMPARE_WITH_TIMEOUT(m_log, QStringList{QStringLiteral("B 2 0 0")}, kTimeout);
+    QCOMPARE(recordLines(), expected);
+}
+
+void tst_Queued::broadcastReachesEveryPluginInOrder()
+{
+    addReceiver(QStringLiteral("A"));
+    m_plugins.push_back(std::make_unique<NotAReceiver>());
+    m_container->AddPlugin(QStringLiteral("Plain"), m_plugins.back().get());
+    addReceiver(QStringLiteral("B"));
+
+    QVERIFY(m_service->BroadcastNotify(9, 1, -2));
+    QVERIFY(m_log.isEmpty());
+
+    const QStringList expected = QStringList{line("BroadcastNotify", "called"),
+                                             line("onBroadcastSignal", "called"),
+                                             line("onBroadcastSignal", "BraodNotify")}
+            + sendOk() + sendRefused() + sendOk();
+    QTRY_COMPARE_WITH_TIMEOUT(serviceLines(), expected, kTimeout);
+    QCOMPARE(m_log, (QStringList{QStringLiteral("A 9 1 -2"), QStringLiteral("B 9 1 -2")}));
+    QCOMPARE(m_container->calls.count(QStringLiteral("GetPluginNameList")), 1);
+}
+
+void tst_Queued::broadcastAsksForNamesAnewPerRecord()
+{
+    addReceiver(QStringLiteral("A"));
+    TestReceiver *late = addReceiver(QStringLiteral("Late"));
+    m_container->RemovePlugin(QStringLiteral("Late"));
+    m_hooks[QStringLiteral("A")] = [this, late](int eventId) {
+        if (eventId == 1)
+            m_container->AddPlugin(QStringLiteral("Late"), late);
+    };
+
+    QVERIFY(m_service->BroadcastNotify(1, 0, 0));
+    QVERIFY(m_service->BroadcastNotify(2, 0, 0));
+
+    QTRY_COMPARE_WITH_TIMEOUT(received(QStringLiteral("Late")), QStringList{QStringLiteral("2 0 0")},
+                              kTimeout);
+    QCOMPARE(received(QStringLiteral("A")),
+             (QStringList{QStringLiteral("1 0 0"), QStringLiteral("2 0 0")}));
+}
+
+void tst_Queued::broadcastRunStopsEarly_data()
+{
+    QTest::addColumn<bool>("withContainer");
+    QTest::addColumn<QStringList>("secondRun");
+    QTest::addColumn<QStringList>("delivered");
+
+    const QStringList taken{line("onBroadcastSignal", "called"),
+                            line("onBroadcastSignal", "BraodNotify")};
+    QTest::newRow("no container") << false << taken << QStringList();
+    QTest::newRow("empty name list") << true << taken + sendOk()
+                                     << QStringList{QStringLiteral("A 2 0 0")};
+}
+
+void tst_Queued::broadcastRunStopsEarly()
+{
+    QFETCH(bool, withContainer);
+    QFETCH(QStringList, secondRun);
+    QFETCH(QStringList, delivered);
+    if (!withContainer) {
+        Startup::SetPluginContainer(nullptr);
+        createService();
+    }
+    stopWorker();
+
+    QVERIFY(m_service->BroadcastNotify(1, 0, 0));
+    QVERIFY(m_service->BroadcastNotify(2, 0, 0));
+    m_trace->clear();
+
+    runSlot("onBroadcastSignal");
+    QCOMPARE(serviceLines(), (QStringList{line("onBroadcastSignal", "called"),
+                                          line("onBroadcastSignal", "BraodNotify")}));
+
+    // The record behind the dropped one waited for this run.
+    addReceiver(QStringLiteral("A"));
+    m_trace->clear();
+    runSlot("onBroadcastSignal");
+    QCOMPARE(serviceLines(), secondRun);
+    QCOMPARE(m_log, delivered);
+
+    m_trace->clear();
+    runSlot("onBroadcastSignal");
+    QCOMPARE(serviceLines(), QStringList{line("onBroadcastSignal", "called")});
+}
+
+void tst_Queued::mixedRecordsDeliveredByKind_data()
+{
+    QTest::addColumn<QString>("slot");
+
+    QTest::newRow("as the worker triggers") << QString();
+    QTest::newRow("taken by onPostSignal") << QStringLiteral("onPostSignal");
+    QTest::newRow("taken by onBroadcastSignal") << QStringLiteral("onBroadcastSignal");
+}
+
+void tst_Queued::mixedRecordsDeliveredByKind()
+{
+    QFETCH(QString, slot);
+    addReceiver(QStringLiteral("A"));
+    addReceiver(QStringLiteral("B"));
+    if (!slot.isNull())
+        stopWorker();
+
+    QVERIFY(m_service->BroadcastNotify(1, 0, 0));
+    QVERIFY(m_service->PostNotify(QStringLiteral("A"), 2, 0, 0));
+    QVERIFY(m_service->BroadcastNotify(3, 0, 0));
+    m_trace->clear();
+
+    if (!slot.isNull())
+        runSlot(slot.toLatin1().constData());
+    const QStringList expected{QStringLiteral("A 1 0 0"), QStringLiteral("B 1 0 0"),
+                               QStringLiteral("A 2 0 0"), QStringLiteral("A 3 0 0"),
+                               QStringLiteral("B 3 0 0")};
+    QTRY_COMPARE_WITH_TIMEOUT(m_log, expected, kTimeout);
+
+    // Whichever slot ran first took all three records.
+    const QStringList lines = recordLines();
+    QVERIFY(!lines.isEmpty());
+    const QString drainer = lines.first().section(QStringLiteral(": "), 2, 2);
+    if (!slot.isNull())
+        QCOMPARE(drainer, slot);
+    QVERIFY2(drainer == QLatin1String("onPostSignal") || drainer == QLatin1String("onBroadcastSignal"),
+             qPrintable(drainer));
+    const QByteArray name = drainer.toLatin1();
+    const QStringList broadcastRecord =
+            QStringList{line(name.constData(), "BraodNotify")} + sendOk() + sendOk();
+    const QStringList postRecord = QStringList{line(name.constData(), "PostNotify")} + sendOk();
+    QCOMPARE(lines, broadcastRecord + postRecord + broadcastRecord);
+}
+
+void tst_Queued::pushWaitsForSubscribers()
+{
+    addReceiver(QStringLiteral("A"));
+
+    QVERIFY(m_service->PushNotify(5, 1, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(serviceLines(),
+                              (QStringList{line("PushNotify", "called"),
+                                           line("onPushSignal", "called"),
+                                           line("onPushSignal", "Queue is empty")}),
+                              kTimeout);
+    QVERIFY(m_log.isEmpty());
+
+    m_trace->clear();
+    QVERIFY(m_service->Subscribe(QStringLiteral("A"), 5));
+    QVERIFY(m_service->PushNotify(5, 2, 0));
+    const QStringList expected = QStringList{line("Subscribe", "called"),
+                                             line("Subscribe", "Event has been subscribed successfully"),
+                                             line("PushNotify", "called"),
+                                             line("onPushSignal", "called")}
+            + sendOk() + sendOk();
+    QTRY_COMPARE_WITH_TIMEOUT(serviceLines(), expected, kTimeout);
+    QCOMPARE(m_log, (QStringList{QStringLiteral("A 5 1 0"), QStringLiteral("A 5 2 0")}));
+}
+
+void tst_Queued::pushNobodySubscribedToIsDropped()
+{
+    addReceiver(QStringLiteral("A"));
+    QVERIFY(m_service->Subscribe(QStringLiteral("A"), 5));
+    m_trace->clear();
+
+    QVERIFY(m_service->PushNotify(6, 1, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(serviceLines(),
+                              (QStringList{line("PushNotify", "called"),
+                                           line("onPushSignal", "called")}),
+                              kTimeout);
+
+    // Had the record waited, it would now go out ahead of the new one.
+    QVERIFY(m_service->Subscribe(QStringLiteral("A"), 6));
+    m_trace->clear();
+    QVERIFY(m_service->PushNotify(5, 2, 0));
+    const QStringList delivered =
+            QStringList{line("PushNotify", "called"), line("onPushSignal", "called")} + sendOk();
+    QTRY_COMPARE_WITH_TIMEOUT(serviceLines(), delivered, kTimeout);
+    QCOMPARE(m_log, QStringList{QStringLiteral("A 5 2 0")});
+}
+
+void tst_Queued::pushUsesRegistryAsDeliveryBegan_data()
+{
+    QTest::addColumn<QStringList>("leavers");
+    QTest::addColumn<QString>("joiner");
+
+    QTest::newRow("one leaves") << QStringList{QStringLiteral("A")} << QString();
+    QTest::newRow("all leave") << QStringList{QStringLiteral("A"), QStringLiteral("B"),
+                                              QStringLiteral("C")}
+                               << QString();
+    QTest::newRow("one joins") << QStringList() << QStringLiteral("D");
+}
+
+// Subscribers A, B and C of event 5; the edits are made during the first
+// record, and the second record is taken in the same run.
+void tst_Queued::pushUsesRegistryAsDeliveryBegan()
+{
+    QFETCH(QStringList, leavers);
+    QFETCH(QString, joiner);
+    const QStringList subscribers{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
+    for (const QString &name : subscribers) {
+        addReceiver(name);
+        QVERIFY(m_service->Subscribe(name, 5));
+    }
+    addReceiver(QStringLiteral("D"));
+    for (const QString &name : leavers) {
+        m_hooks[name] = [this, name](int eventId) {
+            QVERIFY(m_service->UnSubscribe(name, eventId));
+        };
+    }
+    if (!joiner.isNull()) {
+        m_hooks[QStringLiteral("A")] = [this, joiner](int eventId) {
+            QVERIFY(m_service->Subscribe(joiner, eventId));
+        };
+    }
+
+    QVERIFY(m_service->PushNotify(5, 1, 0));
+    QVERIFY(m_service->PushNotify(5, 2, 0));
+
+    QStringList later = subscribers;
+    for (const QString &name : leavers)
+        later.removeAll(name);
+    if (!joiner.isNull())
+        later.append(joiner);
+    // One run delivers both records: once anything has arrived, all has.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_log.isEmpty(), kTimeout);
+    for (const QString &name : subscribers + QStringList{QStringLiteral("D")}) {
+        QStringList expected;
+        if (subscribers.contains(name))
+            expected.append(QStringLiteral("5 1 0"));
+        if (later.contains(name))
+            expected.append(QStringLiteral("5 2 0"));
+        QCOMPARE(received(name), expected);
+    }
+}
+
+void tst_Queued::acceptedAfterStopThreadNeverDelivered()
+{
+    addReceiver(QStringLiteral("A"));
+    QVERIFY(m_service->Subscribe(QStringLiteral("A"), 3));
+    stopWorker();
+
+    QVERIFY(m_service->PostNotify(QStringLiteral("A"), 1, 0, 0));
+    QVERIFY(m_service->BroadcastNotify(2, 0, 0));
+    QVERIFY(m_service->PushNotify(3, 0, 0));
+    // The worker is woken as always, but has ended and emits nothing.
+    for (const char *wake : {"WakePostWait", "WakeBroadcastWait", "WakePushWait"})
+        QVERIFY(m_trace->lines().contains(Trace::worker(QLatin1String(wake), QStringLiteral("called"))));
+
+    processPostedEvents();
+    CNotifyUIService::DestroyInstance();
+    m_service = nullptr;
+
+    QVERIFY(m_log.isEmpty());
+    for (Kind kind : {Post, Broadcast, Push})
+        QVERIFY(m_trace->linesContaining(QLatin1String(slotOf(kind))).isEmpty());
+}
+
+void tst_Queued::throwingReceiverStopsNothing_data()
+{
+    QTest::addColumn<Kind>("kind");
+
+    QTest::newRow("post") << Post;
+    QTest::newRow("broadcast") << Broadcast;
+    QTest::newRow("push") << Push;
+}
+
+// A throws on every delivery; B, behind it in the container, does not.
+void tst_Queued::throwingReceiverStopsNothing()
+{
+    QFETCH(Kind, kind);
+    addReceiver(QStringLiteral("A"));
+    addReceiver(QStringLiteral("B"));
+    m_hooks[QStringLiteral("A")] = [](int) { throw std::runtime_error("receiver"); };
+    QVERIFY(m_service->Subscribe(QStringLiteral("A"), 4));
+    QVERIFY(m_service->Subscribe(QStringLiteral("B"), 4));
+
+    for (int param1 : {1, 2}) {
+        enqueue(kind, QStringLiteral("A"), 4, param1);
+        if (kind == Post)
+            enqueue(kind, QStringLiteral("B"), 4, param1);
+    }
+
+    const QStringList both{QStringLiteral("4 1 0"), QStringLiteral("4 2 0")};
+    QTRY_COMPARE_WITH_TIMEOUT(received(QStringLiteral("B")), both, kTimeout);
+    QCOMPARE(received(QStringLiteral("A")), both);
+    const QString thrown = line(slotOf(kind), "Delivery threw an exception");
+    QCOMPARE(m_trace->linesContaining(QStringLiteral("Delivery threw")), (QStringList{thrown, thrown}));
+
+    // Only the queued deliveries are guarded.
+    bool reachedCaller = false;
+    try {
+        m_service->SendNotify(QStringLiteral("A"), 4, 3, 0);
+    } catch (const std::runtime_error &) {
+        reachedCaller = true;
+    }
+    QVERIFY(reachedCaller);
+}
+
+void tst_Queued::throwingNameListDropsOneRecord()
+{
+    auto container = std::make_unique<ThrowingNameList>();
+    Startup::SetPluginContainer(container.get());
+    createService();
+    m_container = std::move(container);
+    addReceiver(QStringLiteral("A"));
+
+    QVERIFY(m_service->BroadcastNotify(1, 0, 0));
+    QVERIFY(m_service->BroadcastNotify(2, 0, 0));
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_log, QStringList{QStringLiteral("A 2 0 0")}, kTimeout);
+    const QStringList expected =
+            QStringList{line("BroadcastNotify", "called"), line("BroadcastNotify", "called"),
+                        line("onBroadcastSignal", "BraodNotify"),
+                        line("onBroadcastSignal", "Delivery threw an exception"),
+                        line("onBroadcastSignal", "BraodNotify")}
+            + sendOk();
+    QCOMPARE(recordLines(), expected);
+}
+
+void tst_Queued::receiverCallsBack_data()
+{
+    QTest::addColumn<Kind>("outer");
+    QTest::addColumn<Kind>("inner");
+
+    const char *names[] = {"post", "broadcast", "push"};
+    for (Kind outer : {Post, Broadcast, Push}) {
+        for (Kind inner : {Post, Broadcast, Push}) {
+            QTest::addRow("%s in a %s run", names[inner], names[outer]) << outer << inner;
+        }
+    }
+}
+
+// A, on event 1 (posted to it, broadcast, or pushed to it as subscriber of
+// 1), queues event 2: posted to B, broadcast, or pushed to B as subscriber
+// of 2. A record on the queue being drained goes out in the same run; one on
+// the other queue in that queue's run, after this one.
+void tst_Queued::receiverCallsBack()
+{
+    QFETCH(Kind, outer);
+    QFETCH(Kind, inner);
+    addReceiver(QStringLiteral("A"));
+    addReceiver(QStringLiteral("B"));
+    QVERIFY(m_service->Subscribe(QStringLiteral("A"), 1));
+    QVERIFY(m_service->Subscribe(QStringLiteral("B"), 2));
+    m_hooks[QStringLiteral("A")] = [this, inner](int eventId) {
+        if (eventId == 1)
+            enqueue(inner, QStringLiteral("B"), 2);
+    };
+    m_trace->clear();
+
+    const auto recordOf = [](Kind kind, const char *slot, const QStringList &toA) {
+        switch (kind) {
+        case Post:
+            return QStringList{line(slot, "PostNotify")} + toA;
+        case Broadcast:
+            return QStringList{line(slot, "BraodNotify")} + toA + sendOk();
+        case Push:
+            return toA;
+        }
+        return QStringList();
+    };
+    const char *outerSlot = slotOf(outer);
+    QStringList expected = enqueueLines(outer) + QStringList{line(outerSlot, "called")}
+            + recordOf(outer, outerSlot, sendOk(enqueueLines(inner)));
+    // The inner record goes to B (and, broadcast, to A first).
+    if (sameQueue(outer, inner)) {
+        expected += recordOf(inner, outerSlot, sendOk());
+        // Its wake still starts a run, which finds nothing.
+        expected += line(slotOf(inner), "called");
+        if (inner == Push)
+            expected += line("onPushSignal", "Queue is empty");
+    } else {
+        expected += line(slotOf(inner), "called");
+        expected += recordOf(inner, slotOf(inner), sendOk());
+    }
+
+    enqueue(outer, QStringLiteral("A"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(serviceLines(), expected, kTimeout);
+
+    QStringList toA{QStringLiteral("1 0 0")};
+    QStringList toB{QStringLiteral("2 0 0")};
+    if (outer == Broadcast)
+        toB.prepend(QStringLiteral("1 0 0"));
+    if (inner == Broadcast)
+        toA.append(QStringLiteral("2 0 0"));
+    QCOMPARE(received(QStringLiteral("A")), toA);
+    QCOMPARE(received(QStringLiteral("B")), toB);
+}
+
+QTEST_GUILESS_MAIN(tst_Queued)
+#include "tst_queued.moc"
