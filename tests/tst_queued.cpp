@@ -1,7 +1,7 @@
 #include <QCoreApplication>
-#include <QThread>
 #include <QtTest>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -16,7 +16,7 @@
 namespace {
 
 // Generous: the sanitizer build is slow, and a bound only matters on failure.
-const int kTimeout = 10000;
+const int kTimeout = 5000;
 
 enum Kind { Post, Broadcast, Push };
 
@@ -129,6 +129,7 @@ private slots:
 private:
     void createService();
     TestReceiver *addReceiver(const QString &name);
+    void addPlain(const QString &name);
     void enqueue(Kind kind, const QString &target, int eventId, int param1 = 0);
     QStringList received(const QString &name) const;
     QStringList serviceLines() const;
@@ -190,6 +191,12 @@ TestReceiver *tst_Queued::addReceiver(const QString &name)
     m_container->AddPlugin(name, raw);
     m_plugins.push_back(std::move(receiver));
     return raw;
+}
+
+void tst_Queued::addPlain(const QString &name)
+{
+    m_plugins.push_back(std::make_unique<NotAReceiver>());
+    m_container->AddPlugin(name, m_plugins.back().get());
 }
 
 void tst_Queued::enqueue(Kind kind, const QString &target, int eventId, int param1)
@@ -304,8 +311,7 @@ void tst_Queued::postRefusalsQueueNothing()
     QFETCH(QString, name);
     QFETCH(QStringList, lines);
     addReceiver(QStringLiteral("B"));
-    m_plugins.push_back(std::make_unique<NotAReceiver>());
-    m_container->AddPlugin(QStringLiteral("Plain"), m_plugins.back().get());
+    addPlain(QStringLiteral("Plain"));
 
     QVERIFY(!m_service->PostNotify(name, 1, 2, 3));
     QCOMPARE(serviceLines(), lines);
@@ -356,8 +362,7 @@ void tst_Queued::postToReceiverGoneBeforeDelivery()
 void tst_Queued::broadcastReachesEveryPluginInOrder()
 {
     addReceiver(QStringLiteral("A"));
-    m_plugins.push_back(std::make_unique<NotAReceiver>());
-    m_container->AddPlugin(QStringLiteral("Plain"), m_plugins.back().get());
+    addPlain(QStringLiteral("Plain"));
     addReceiver(QStringLiteral("B"));
 
     QVERIFY(m_service->BroadcastNotify(9, 1, -2));
