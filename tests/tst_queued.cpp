@@ -71,22 +71,6 @@ QStringList enqueueLines(Kind kind)
     return {};
 }
 
-// A container whose name list throws once, then answers normally.
-class ThrowingNameList : public CountingContainer
-{
-public:
-    QStringList GetPluginNameList() override
-    {
-        if (throwOnce) {
-            throwOnce = false;
-            throw std::runtime_error("name list");
-        }
-        return CountingContainer::GetPluginNameList();
-    }
-
-    bool throwOnce = true;
-};
-
 } // namespace
 
 Q_DECLARE_METATYPE(Kind)
@@ -648,25 +632,24 @@ void tst_Queued::throwingReceiverStopsNothing()
     QVERIFY(reachedCaller);
 }
 
+// Each record whose name list throws is dropped; the run goes on to the next.
 void tst_Queued::throwingNameListDropsOneRecord()
 {
-    auto container = std::make_unique<ThrowingNameList>();
-    Startup::SetPluginContainer(container.get());
-    createService();
-    m_container = std::move(container);
     addReceiver(QStringLiteral("A"));
+    m_container->throwIn = QStringLiteral("GetPluginNameList");
 
     QVERIFY(m_service->BroadcastNotify(1, 0, 0));
     QVERIFY(m_service->BroadcastNotify(2, 0, 0));
-
-    QTRY_COMPARE_WITH_TIMEOUT(m_log, QStringList{QStringLiteral("A 2 0 0")}, kTimeout);
+    const QStringList dropped{line("onBroadcastSignal", "BraodNotify"),
+                              line("onBroadcastSignal", "Delivery threw an exception")};
     const QStringList expected =
-            QStringList{line("BroadcastNotify", "called"), line("BroadcastNotify", "called"),
-                        line("onBroadcastSignal", "BraodNotify"),
-                        line("onBroadcastSignal", "Delivery threw an exception"),
-                        line("onBroadcastSignal", "BraodNotify")}
-            + sendOk();
-    QCOMPARE(recordLines(), expected);
+            QStringList{line("BroadcastNotify", "called"), line("BroadcastNotify", "called")}
+            + dropped + dropped;
+    QTRY_COMPARE_WITH_TIMEOUT(recordLines(), expected, kTimeout);
+
+    m_container->throwIn.clear();
+    QVERIFY(m_service->BroadcastNotify(3, 0, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(m_log, QStringList{QStringLiteral("A 3 0 0")}, kTimeout);
 }
 
 void tst_Queued::receiverCallsBack_data()
