@@ -4,8 +4,10 @@
 #include <QLoggingCategory>
 #include <QTime>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -47,10 +49,16 @@ void TraceLog::formatStamp(qint64 msecsSinceEpoch, char *buffer)
         --seconds;
     }
     // The local-time conversion is the dear part; lines come in bursts, so
-    // convert only when the second changes.
+    // convert only when the second or the zone changes. Qt reads TZ afresh on
+    // every conversion, so a changed TZ must not be answered from the cache.
     thread_local qint64 cachedSeconds = -1;
     thread_local char cachedClock[9];
-    if (seconds != cachedSeconds || cachedSeconds < 0) {
+    thread_local bool cachedZoneSet = false;
+    thread_local std::string cachedZone;
+    const char *zone = getenv("TZ");
+    const bool zoneSet = zone != nullptr;
+    const bool sameZone = zoneSet == cachedZoneSet && (!zoneSet || cachedZone == zone);
+    if (seconds != cachedSeconds || cachedSeconds < 0 || !sameZone) {
         tzset(); // as Qt does, so that a changed TZ is seen
         const time_t secondsT = time_t(seconds);
         tm local;
@@ -62,6 +70,8 @@ void TraceLog::formatStamp(qint64 msecsSinceEpoch, char *buffer)
         putDigits(cachedClock + 6, local.tm_sec, 2);
         cachedClock[8] = ':';
         cachedSeconds = seconds;
+        cachedZoneSet = zoneSet;
+        cachedZone = zoneSet ? zone : "";
     }
     memcpy(buffer, cachedClock, sizeof cachedClock);
     putDigits(buffer + 9, msecs, 3);
