@@ -11,6 +11,8 @@ struct NotifyItem
     int param2 = 0;
     QString pluginName;
 };
+// QString may be moved in memory, so a growing queue can be moved as bytes.
+Q_DECLARE_TYPEINFO(NotifyItem, Q_RELOCATABLE_TYPE);
 
 // A queued push; its receivers are looked up in the registry at delivery.
 struct PushItem

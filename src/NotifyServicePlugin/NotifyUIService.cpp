@@ -93,7 +93,7 @@ INotify *CNotifyUIService::getNotifyPlugin(QString pluginName)
     }
     if (!m_pluginContainer->IsPluginExist(pluginName))
         return nullptr;
-    QObject *plugin = m_pluginContainer->GetPluginObject(pluginName, 0);
+    QObject *plugin = m_pluginContainer->GetPluginObject(std::move(pluginName), 0);
     if (!plugin) {
         trace("getNotifyPlugin", "IBase plugin is null ");
         return nullptr;
@@ -108,7 +108,9 @@ int CNotifyUIService::SendNotify(QString pluginName, int eventId, int param1, in
         trace("SendNotify", "SendNotify Error because plugin name is null");
         return -1;
     }
-    INotify *receiver = getNotifyPlugin(pluginName);
+    // Moved: each copy of a name costs two atomic operations, a large part of
+    // a direct delivery.
+    INotify *receiver = getNotifyPlugin(std::move(pluginName));
     if (!receiver) {
         trace("SendNotify", "Plugin Name doesn't exist");
         return -1;
@@ -159,7 +161,7 @@ bool CNotifyUIService::PostNotify(QString pluginName, int eventId, int param1, i
         trace("PostNotify", "Plugin Name doesn't exist");
         return false;
     }
-    m_postQueue.append(NotifyItem{eventId, param1, param2, pluginName});
+    m_postQueue.append(NotifyItem{eventId, param1, param2, std::move(pluginName)});
     if (m_threadNotify)
         m_threadNotify->WakePostWait();
     return true;
@@ -207,9 +209,9 @@ void CNotifyUIService::onBroadcastSignal()
 void CNotifyUIService::drainPostQueue(const char *slotName)
 {
     while (!m_postQueue.isEmpty()) {
-        const NotifyItem item = m_postQueue.takeFirst();
+        NotifyItem item = m_postQueue.takeFirst();
         if (!item.pluginName.isNull()) {
-            deliverPost(slotName, item);
+            deliverPost(slotName, std::move(item));
             continue;
         }
         if (!deliverBroadcast(slotName, item))
@@ -219,10 +221,10 @@ void CNotifyUIService::drainPostQueue(const char *slotName)
     m_postQueue = QList<NotifyItem>();
 }
 
-void CNotifyUIService::deliverPost(const char *slotName, const NotifyItem &item)
+void CNotifyUIService::deliverPost(const char *slotName, NotifyItem item)
 {
     trace(slotName, "PostNotify");
-    deliverGuarded(slotName, item.pluginName, item.eventId, item.param1, item.param2);
+    deliverGuarded(slotName, std::move(item.pluginName), item.eventId, item.param1, item.param2);
 }
 
 // False when the run must stop: no container, or nobody to broadcast to. The
@@ -278,11 +280,11 @@ QStringList CNotifyUIService::subscribersOf(int eventId) const
 
 // An exception must not unwind through the event loop, which would end the
 // host: the one delivery is dropped and the run goes on.
-void CNotifyUIService::deliverGuarded(const char *slotName, const QString &pluginName,
+void CNotifyUIService::deliverGuarded(const char *slotName, QString pluginName,
                                       int eventId, int param1, int param2)
 {
     try {
-        SendNotify(pluginName, eventId, param1, param2);
+        SendNotify(std::move(pluginName), eventId, param1, param2);
     } catch (...) {
         trace(slotName, "Delivery threw an exception");
     }

@@ -53,8 +53,16 @@ void ThreadNotify::WakeCloseApp()
     m_waitCondition.wakeAll();
 }
 
-void ThreadNotify::setPending(int &flag)
+void ThreadNotify::setPending(std::atomic<int> &flag)
 {
+    // A set flag means the worker was woken for it and has yet to emit: it
+    // sleeps only with every flag clear, and clears a flag only after its
+    // emission. That emission's slot runs in the caller's thread, after this
+    // call, so it also finds whatever the caller queued before it. Neither the
+    // lock, which the worker holds while it emits, nor another wake is needed:
+    // in a burst they would cost system calls per record.
+    if (flag.load(std::memory_order_relaxed))
+        return;
     QMutexLocker locker(&m_mutex);
     flag = 1;
     m_waitCondition.wakeAll();

@@ -1,7 +1,6 @@
 #include "TraceLog.h"
 
 #include <QDebug>
-#include <QLoggingCategory>
 #include <QTime>
 
 #include <cstdlib>
@@ -33,11 +32,6 @@ qint64 currentMSecsSinceEpoch()
 }
 
 } // namespace
-
-bool TraceLog::isEnabled()
-{
-    return QLoggingCategory::defaultCategory()->isDebugEnabled();
-}
 
 void TraceLog::formatStamp(qint64 msecsSinceEpoch, char *buffer)
 {
@@ -85,24 +79,18 @@ void TraceLog::formatStamp(qint64 msecsSinceEpoch, char *buffer)
 #endif
 }
 
-void TraceLog::called(const char *path, const char *function)
+void TraceLog::writeCalled(const char *path, const char *function)
 {
-    if (!isEnabled())
-        return;
     qDebug("%s: %s called", path, function);
 }
 
-void TraceLog::calledColon(const char *path, const char *function)
+void TraceLog::writeCalledColon(const char *path, const char *function)
 {
-    if (!isEnabled())
-        return;
     qDebug("%s: %s: called", path, function);
 }
 
-void TraceLog::stamped(const char *path, const char *function, const char *message)
+void TraceLog::writeStamped(const char *path, const char *function, const char *message)
 {
-    if (!isEnabled())
-        return;
     char stamp[StampSize];
     formatStamp(currentMSecsSinceEpoch(), stamp);
     qDebug("%s: %s: %s: %s", stamp, path, function, message);

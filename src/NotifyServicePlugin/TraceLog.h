@@ -1,6 +1,7 @@
 #ifndef TRACELOG_H
 #define TRACELOG_H
 
+#include <QLoggingCategory>
 #include <QtGlobal>
 
 // The service's trace lines, written through printf-style qDebug. Messages
@@ -10,14 +11,35 @@
 class TraceLog
 {
 public:
-    // "<path>: <function> called"
-    static void called(const char *path, const char *function);
-    // "<path>: <function>: called"
-    static void calledColon(const char *path, const char *function);
-    // "<hh:mm:ss:zzz>: <path>: <function>: <message>"
-    static void stamped(const char *path, const char *function, const char *message);
+    // The test is inline so that a silenced trace costs its caller no more
+    // than one load; the writers are out of line.
 
-    static bool isEnabled();
+    // "<path>: <function> called"
+    static void called(const char *path, const char *function)
+    {
+        if (isEnabled())
+            writeCalled(path, function);
+    }
+    // "<path>: <function>: called"
+    static void calledColon(const char *path, const char *function)
+    {
+        if (isEnabled())
+            writeCalledColon(path, function);
+    }
+    // "<hh:mm:ss:zzz>: <path>: <function>: <message>"
+    static void stamped(const char *path, const char *function, const char *message)
+    {
+        if (isEnabled())
+            writeStamped(path, function, message);
+    }
+
+    static bool isEnabled()
+    {
+        // Asked for once: the default category is one object for the
+        // process's life, and asking costs a call through the PLT.
+        static QLoggingCategory *const category = QLoggingCategory::defaultCategory();
+        return category->isDebugEnabled();
+    }
 
     // The local time of msecsSinceEpoch as "hh:mm:ss:zzz", the text that
     // QTime's toString("hh:mm:ss:zzz") gives, into buffer (13 bytes with NUL).
@@ -26,6 +48,10 @@ public:
 
 private:
     TraceLog() = delete;
+
+    static void writeCalled(const char *path, const char *function);
+    static void writeCalledColon(const char *path, const char *function);
+    static void writeStamped(const char *path, const char *function, const char *message);
 };
 
 #endif // TRACELOG_H
