@@ -1,0 +1,26 @@
+#ifndef COUNTINGRECEIVER_H
+#define COUNTINGRECEIVER_H
+
+#include <QObject>
+
+#include "INotify.h"
+
+// A receiving plugin's root object that only counts what it gets, into a
+// counter it may share with other receivers.
+class CountingReceiver : public QObject, public INotify
+{
+    Q_OBJECT
+    Q_INTERFACES(INotify)
+
+public:
+    explicit CountingReceiver(qint64 *delivered, QObject *parent = nullptr);
+
+    int OnNotify(int eventId, int param1, int param2) override;
+
+private:
+    Q_DISABLE_COPY(CountingReceiver)
+
+    qint64 *m_delivered;
+};
+
+#endif // COUNTINGRECEIVER_H

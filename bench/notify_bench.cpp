@@ -1,0 +1,398 @@
+// The service's costs against a hand-made floor and against plain Qt, in one
+// run. Every case runs with the trace silenced, except the traced ones,
+// which turn it on and hand each line to a handler that drops it.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QThread>
+#include <QTime>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include <malloc.h>
+
+#include "CountingReceiver.h"
+#include "NotifyUIService.h"
+#include "PluginContainer.h"
+#include "Startup.h"
+#include "TraceLog.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char kPath[] = "..\\..\\src\\NotifyServicePlugin\\NotifyUIService.cpp";
+const int kEvent = 1;
+const int kOtherEvent = 2;
+
+QtMessageHandler s_previousHandler = nullptr;
+
+void dropDebugLines(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtDebugMsg && s_previousHandler)
+        s_previousHandler(type, context, message);
+}
+
+// The trace follows debug output of the default category.
+void setTrace(bool on)
+{
+    QLoggingCategory::setFilterRules(on ? QStringLiteral("default.debug=true")
+                                        : QStringLiteral("default.debug=false"));
+}
+
+class TraceOn
+{
+public:
+    TraceOn() { setTrace(true); }
+    ~TraceOn() { setTrace(false); }
+
+private:
+    Q_DISABLE_COPY(TraceOn)
+};
+
+// Runs the main thread's event loop until the count is reached.
+void waitForDeliveries(const qint64 &delivered, qint64 count)
+{
+    while (delivered < count)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// The service on a container of its own holding receivers "Receiver0".. that
+// all count into one counter.
+class ServiceFixture
+{
+public:
+    explicit ServiceFixture(int receiverCount = 1)
+    {
+        for (int i = 0; i < receiverCount; ++i) {
+            receivers.emplace_back(new CountingReceiver(&delivered));
+            names.append(QStringLiteral("Receiver%1").arg(i));
+            container.AddPlugin(names.last(), receivers.back().get());
+        }
+        Startup::SetPluginContainer(&container);
+        service = CNotifyUIService::GetInstance();
+    }
+    ~ServiceFixture()
+    {
+        CNotifyUIService::DestroyInstance();
+        Startup::ResetPluginContainer();
+    }
+
+    INotify *receiver() const { return receivers.front().get(); }
+    QObject *receiverObject() const { return receivers.front().get(); }
+    const QString &name() const { return names.front(); }
+
+    qint64 delivered = 0;
+    PluginContainer container;
+    std::vector<std::unique_ptr<CountingReceiver>> receivers;
+    QStringList names;
+    CNotifyUIService *service = nullptr;
+
+private:
+    Q_DISABLE_COPY(ServiceFixture)
+};
+
+bool serviceReady(benchmark::State &state, const ServiceFixture &fixture)
+{
+    if (fixture.service)
+        return true;
+    state.SkipWithError("the service could not be created");
+    return false;
+}
+
+// One round's time, for both Google Benchmark's manual timing and the
+// percentiles.
+class Rounds
+{
+public:
+    explicit Rounds(benchmark::State &state)
+        : m_state(state)
+    {
+    }
+
+    void start() { m_start = Clock::now(); }
+    void stop()
+    {
+        const std::chrono::duration<double> elapsed = Clock::now() - m_start;
+        m_state.SetIterationTime(elapsed.count());
+        m_micros.push_back(elapsed.count() * 1e6);
+    }
+    double totalMicros() const
+    {
+        double total = 0;
+        for (double micros : m_micros)
+            total += micros;
+        return total;
+    }
+    void reportPercentiles()
+    {
+        if (m_micros.empty())
+            return;
+        std::sort(m_micros.begin(), m_micros.end());
+        m_state.counters["median_us"] = at(0.5);
+        m_state.counters["p99_us"] = at(0.99);
+    }
+
+private:
+    double at(double fraction) const
+    {
+        const size_t index = std::min(m_micros.size() - 1, size_t(fraction * double(m_micros.size())));
+        return m_micros[index];
+    }
+
+    benchmark::State &m_state;
+    Clock::time_point m_start;
+    std::vector<double> m_micros;
+};
+
+// 1. Direct delivery against the same steps done by hand.
+
+void sendNotifyLoop(benchmark::State &state)
+{
+    ServiceFixture fixture;
+    if (!serviceReady(state, fixture))
+        return;
+    const QString name = fixture.name();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fixture.service->SendNotify(name, kEvent, 1, 2));
+}
+
+void BM_SendNotify(benchmark::State &state)
+{
+    sendNotifyLoop(state);
+}
+
+void BM_SendNotifyTraced(benchmark::State &state)
+{
+    TraceOn trace;
+    sendNotifyLoop(state);
+}
+
+void BM_SendNotifyFloor(benchmark::State &state)
+{
+    ServiceFixture fixture;
+    PluginContainer *container = Startup::GetPluginContainer();
+    const QString name = fixture.name();
+    for (auto _ : state) {
+        INotify *receiver = qobject_cast<INotify *>(container->GetPluginObject(name, 0));
+        benchmark::DoNotOptimize(receiver ? receiver->OnNotify(kEvent, 1, 2) : -1);
+    }
+}
+
+// 2. Bursts until the last record is delivered.
+
+void BM_PostBurst(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    ServiceFixture fixture;
+    if (!serviceReady(state, fixture))
+        return;
+    const QString name = fixture.name();
+    for (auto _ : state) {
+        const qint64 target = fixture.delivered + count;
+        for (int i = 0; i < count; ++i)
+            fixture.service->PostNotify(name, kEvent, i, 0);
+        waitForDeliveries(fixture.delivered, target);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+void BM_QueuedCallBurst(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    ServiceFixture fixture;
+    INotify *receiver = fixture.receiver();
+    for (auto _ : state) {
+        const qint64 target = fixture.delivered + count;
+        for (int i = 0; i < count; ++i) {
+            QMetaObject::invokeMethod(
+                fixture.receiverObject(), [receiver, i] { receiver->OnNotify(kEvent, i, 0); },
+                Qt::QueuedConnection);
+        }
+        waitForDeliveries(fixture.delivered, target);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+// 3. One record from the call until OnNotify runs.
+
+void BM_PostLatency(benchmark::State &state)
+{
+    ServiceFixture fixture;
+    if (!serviceReady(state, fixture))
+        return;
+    const QString name = fixture.name();
+    Rounds rounds(state);
+    for (auto _ : state) {
+        const qint64 target = fixture.delivered + 1;
+        rounds.start();
+        fixture.service->PostNotify(name, kEvent, 0, 0);
+        waitForDeliveries(fixture.delivered, target);
+        rounds.stop();
+    }
+    rounds.reportPercentiles();
+}
+
+// Plain Qt's way through a second thread: a queued call into its event loop,
+// which makes a queued call back.
+void BM_CrossThreadQueuedLatency(benchmark::State &state)
+{
+    ServiceFixture fixture;
+    INotify *receiver = fixture.receiver();
+    QObject *receiverObject = fixture.receiverObject();
+    QThread relayThread;
+    QObject relay;
+    relay.moveToThread(&relayThread);
+    relayThread.start();
+    Rounds rounds(state);
+    for (auto _ : state) {
+        const qint64 target = fixture.delivered + 1;
+        rounds.start();
+        QMetaObject::invokeMethod(
+            &relay,
+            [receiver, receiverObject] {
+                QMetaObject::invokeMethod(
+                    receiverObject, [receiver] { receiver->OnNotify(kEvent, 0, 0); },
+                    Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+        waitForDeliveries(fixture.delivered, target);
+        rounds.stop();
+    }
+    relayThread.quit();
+    relayThread.wait();
+    rounds.reportPercentiles();
+}
+
+void BM_SameThreadQueuedLatency(benchmark::State &state)
+{
+    ServiceFixture fixture;
+    INotify *receiver = fixture.receiver();
+    Rounds rounds(state);
+    for (auto _ : state) {
+        const qint64 target = fixture.delivered + 1;
+        rounds.start();
+        QMetaObject::invokeMethod(
+            fixture.receiverObject(), [receiver] { receiver->OnNotify(kEvent, 0, 0); },
+            Qt::QueuedConnection);
+        waitForDeliveries(fixture.delivered, target);
+        rounds.stop();
+    }
+    rounds.reportPercentiles();
+}
+
+// 4. A push to K subscribers among M registry entries; the other entries are
+// subscriptions to another event by names no receiver answers to.
+
+void BM_PushFanout(benchmark::State &state)
+{
+    const int subscribers = int(state.range(0));
+    const int entries = int(state.range(1));
+    ServiceFixture fixture(subscribers);
+    if (!serviceReady(state, fixture))
+        return;
+    for (const QString &name : std::as_const(fixture.names))
+        fixture.service->Subscribe(name, kEvent);
+    for (int i = subscribers; i < entries; ++i)
+        fixture.service->Subscribe(QStringLiteral("Other%1").arg(i), kOtherEvent);
+
+    Rounds rounds(state);
+    for (auto _ : state) {
+        const qint64 target = fixture.delivered + subscribers;
+        rounds.start();
+        fixture.service->PushNotify(kEvent, 1, 2);
+        waitForDeliveries(fixture.delivered, target);
+        rounds.stop();
+    }
+    const double deliveries = double(state.iterations()) * subscribers;
+    if (deliveries > 0)
+        state.counters["ns_per_delivery"] = rounds.totalMicros() * 1e3 / deliveries;
+    state.SetItemsProcessed(state.iterations() * subscribers);
+}
+
+// 5. One stamped line, ours against the plain form, both to the dropping
+// handler; and ours with the trace off.
+
+void BM_TraceLine(benchmark::State &state)
+{
+    TraceOn trace;
+    for (auto _ : state)
+        TraceLog::stamped(kPath, "SendNotify", "called");
+}
+
+void BM_TraceLineNaive(benchmark::State &state)
+{
+    TraceOn trace;
+    for (auto _ : state) {
+        qDebug("%s: %s: %s: %s",
+               QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz")).toLocal8Bit().constData(),
+               kPath, "SendNotify", "called");
+    }
+}
+
+void BM_TraceLineOff(benchmark::State &state)
+{
+    for (auto _ : state)
+        TraceLog::stamped(kPath, "SendNotify", "called");
+}
+
+// 6. Heap held per queued record while the worker is stopped.
+
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+void BM_QueuedRecordBytes(benchmark::State &state)
+{
+    const int count = 1000000;
+    for (auto _ : state) {
+        ServiceFixture fixture;
+        if (!serviceReady(state, fixture))
+            return;
+        fixture.service->StopThread();
+        const QString name = fixture.name();
+        const size_t before = heapInUse();
+        for (int i = 0; i < count; ++i)
+            fixture.service->PostNotify(name, kEvent, i, 0);
+        const size_t after = heapInUse();
+        state.counters["bytes_per_record"] = (double(after) - double(before)) / count;
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_SendNotify);
+BENCHMARK(BM_SendNotifyFloor);
+BENCHMARK(BM_SendNotifyTraced);
+BENCHMARK(BM_PostBurst)->RangeMultiplier(100)->Range(1, 10000)->Arg(100000)->UseRealTime();
+BENCHMARK(BM_QueuedCallBurst)->RangeMultiplier(100)->Range(1, 10000)->Arg(100000)->UseRealTime();
+BENCHMARK(BM_PostLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CrossThreadQueuedLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SameThreadQueuedLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PushFanout)->ArgsProduct({{1, 10, 100}, {100, 10000}})->UseManualTime();
+BENCHMARK(BM_TraceLine);
+BENCHMARK(BM_TraceLineNaive);
+BENCHMARK(BM_TraceLineOff);
+BENCHMARK(BM_QueuedRecordBytes)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    s_previousHandler = qInstallMessageHandler(dropDebugLines);
+    setTrace(false);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

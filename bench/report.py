@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Reads notify-bench's --benchmark_format=json output (a file or stdin) and
+prints the figures as a Markdown table with the ratios the targets name.
+With repetitions, the medians are used."""
+
+import json
+import sys
+
+UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def load(stream):
+    runs = {}
+    for run in json.load(stream)["benchmarks"]:
+        name = run["run_name"]
+        if run.get("run_type") == "aggregate":
+            if run.get("aggregate_name") == "median":
+                runs[name] = run
+        elif name not in runs:
+            runs[name] = run
+    return runs
+
+
+def find(runs, prefix):
+    for name, run in runs.items():
+        if name == prefix or name.startswith(prefix + "/"):
+            return run
+    return None
+
+
+def ns(run):
+    return run["real_time"] * UNIT_NS[run["time_unit"]]
+
+
+def verdict(ok):
+    return "met" if ok else "**missed**"
+
+
+def main():
+    runs = load(open(sys.argv[1]) if len(sys.argv) > 1 else sys.stdin)
+    rows = []
+
+    def add(what, figure, against="", ratio=None, target=None, ok=None):
+        ratio_text = "" if ratio is None else f"{ratio:.2f}x"
+        target_text = "" if target is None else f"{target}: {verdict(ok)}"
+        rows.append((what, figure, against, ratio_text, target_text))
+
+    send, floor, traced = (find(runs, n) for n in ("BM_SendNotify", "BM_SendNotifyFloor",
+                                                  "BM_SendNotifyTraced"))
+    if send and floor:
+        r = ns(send) / ns(floor)
+        add("`BM_SendNotify` (trace off)", f"{ns(send):.1f} ns", f"floor {ns(floor):.1f} ns",
+            r, "<= 2x floor", r <= 2)
+    if send and traced:
+        add("`BM_SendNotifyTraced`", f"{ns(traced):.0f} ns", f"trace off {ns(send):.1f} ns",
+            ns(traced) / ns(send))
+
+    for n in (1, 100, 10000, 100000):
+        post = find(runs, f"BM_PostBurst/{n}")
+        queued = find(runs, f"BM_QueuedCallBurst/{n}")
+        if not (post and queued):
+            continue
+        r = post["items_per_second"] / queued["items_per_second"]
+        target = ">= 2x queued calls" if n == 10000 else None
+        add(f"`BM_PostBurst/{n}`", f"{post['items_per_second'] / 1e6:.2f} M/s",
+            f"queued calls {queued['items_per_second'] / 1e6:.2f} M/s", r, target, r >= 2)
+
+    post, cross, same = (find(runs, n) for n in ("BM_PostLatency", "BM_CrossThreadQueuedLatency",
+                                                "BM_SameThreadQueuedLatency"))
+    if post and cross:
+        r = post["median_us"] / cross["median_us"]
+        add("`BM_PostLatency` median (p99)", f"{post['median_us']:.1f} µs ({post['p99_us']:.1f})",
+            f"cross-thread {cross['median_us']:.1f} µs ({cross['p99_us']:.1f})",
+            r, "<= 1.2x cross-thread", r <= 1.2)
+    if post and same:
+        add("`BM_PostLatency` median", f"{post['median_us']:.1f} µs",
+            f"same-thread {same['median_us']:.1f} µs ({same['p99_us']:.1f})",
+            post["median_us"] / same["median_us"])
+
+    for name, run in runs.items():
+        if name.startswith("BM_PushFanout/"):
+            k, m = name.split("/")[1:3]
+            add(f"`BM_PushFanout/{k}/{m}`", f"{run['ns_per_delivery']:.0f} ns per delivery")
+
+    line, naive, off = (find(runs, n) for n in ("BM_TraceLine", "BM_TraceLineNaive",
+                                               "BM_TraceLineOff"))
+    if line and naive:
+        r = ns(line) / ns(naive)
+        add("`BM_TraceLine`", f"{ns(line):.0f} ns", f"plain form {ns(naive):.0f} ns",
+            r, "<= 0.5x plain form", r <= 0.5)
+    if off:
+        add("`BM_TraceLineOff`", f"{ns(off):.2f} ns", "no formatting, no conversion")
+
+    record = find(runs, "BM_QueuedRecordBytes")
+    if record:
+        add("`BM_QueuedRecordBytes`", f"{record['bytes_per_record']:.1f} bytes per record")
+
+    print("| case | figure | against | ratio | target |")
+    print("|---|---|---|---|---|")
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+
+
+if __name__ == "__main__":
+    main()
