@@ -53,17 +53,14 @@ void ThreadNotify::WakeCloseApp()
     m_waitCondition.wakeAll();
 }
 
-void ThreadNotify::setPending(std::atomic<int> &flag)
+void ThreadNotify::setPending(int &flag)
 {
-    // A set flag means the worker was woken for it and has yet to emit: it
-    // sleeps only with every flag clear, and clears a flag only after its
-    // emission. That emission's slot runs in the caller's thread, after this
-    // call, so it also finds whatever the caller queued before it. Neither the
-    // lock, which the worker holds while it emits, nor another wake is needed:
-    // in a burst they would cost system calls per record.
-    if (flag.load(std::memory_order_relaxed))
-        return;
     QMutexLocker locker(&m_mutex);
+    // A set flag means the worker was woken for it and has not looked yet; it
+    // only waits with every flag clear. Waking it again would cost a system
+    // call per record in a burst and wake it for nothing.
+    if (flag)
+        return;
     flag = 1;
     m_waitCondition.wakeAll();
 }
