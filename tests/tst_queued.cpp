@@ -48,14 +48,7 @@ bool sameQueue(Kind a, Kind b)
 // receiver's own lines (inner) in between.
 QStringList sendOk(const QStringList &inner = {})
 {
-    return QStringList{line("SendNotify", "called"), line("getNotifyPlugin", "called")} + inner
-            + QStringList{line("SendNotify", "SendNotify Success")};
-}
-
-QStringList sendRefused()
-{
-    return {line("SendNotify", "called"), line("getNotifyPlugin", "called"),
-            line("SendNotify", "Plugin Name doesn't exist")};
+    return Trace::sendDelivered(0, inner);
 }
 
 QStringList enqueueLines(Kind kind)
@@ -166,7 +159,7 @@ TestReceiver *tst_Queued::addReceiver(const QString &name)
 {
     auto receiver = std::make_unique<TestReceiver>();
     receiver->onNotify = [this, name](int eventId, int param1, int param2) {
-        m_log.append(QStringLiteral("%1 %2 %3 %4").arg(name).arg(eventId).arg(param1).arg(param2));
+        m_log.append(name + QStringLiteral(" %1 %2 %3").arg(eventId).arg(param1).arg(param2));
         const auto hook = m_hooks.find(name);
         if (hook != m_hooks.end())
             hook->second(eventId);
@@ -318,7 +311,7 @@ void tst_Queued::postToReceiverGoneBeforeDelivery_data()
             << QStringList{line("SendNotify", "called"), line("getNotifyPlugin", "called"),
                            line("getNotifyPlugin", "IBase plugin is null "),
                            line("SendNotify", "Plugin Name doesn't exist")};
-    QTest::newRow("removed from the container") << false << sendRefused();
+    QTest::newRow("removed from the container") << false << Trace::sendRefused();
 }
 
 void tst_Queued::postToReceiverGoneBeforeDelivery()
@@ -355,7 +348,7 @@ void tst_Queued::broadcastReachesEveryPluginInOrder()
     const QStringList expected = QStringList{line("BroadcastNotify", "called"),
                                              line("onBroadcastSignal", "called"),
                                              line("onBroadcastSignal", "BraodNotify")}
-            + sendOk() + sendRefused() + sendOk();
+            + sendOk() + Trace::sendRefused() + sendOk();
     QTRY_COMPARE_WITH_TIMEOUT(serviceLines(), expected, kTimeout);
     QCOMPARE(m_log, (QStringList{QStringLiteral("A 9 1 -2"), QStringLiteral("B 9 1 -2")}));
     QCOMPARE(m_container->calls.count(QStringLiteral("GetPluginNameList")), 1);

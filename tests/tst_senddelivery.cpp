@@ -23,13 +23,6 @@ QString lookupLine(const char *message)
     return Trace::service(QStringLiteral("getNotifyPlugin"), QLatin1String(message));
 }
 
-// The lines of a call that reached a receiver answering result.
-QStringList deliveredLines(int result)
-{
-    return {sendLine("called"), lookupLine("called"),
-            sendLine(result == 0 ? "SendNotify Success" : "SendNotify Error")};
-}
-
 } // namespace
 
 class tst_SendDelivery : public QObject
@@ -115,8 +108,7 @@ void tst_SendDelivery::outcomes_data()
     QTest::addColumn<QStringList>("calls");
 
     const QString receiver = QStringLiteral("Receiver");
-    const QStringList refused = {sendLine("called"), lookupLine("called"),
-                                 sendLine("Plugin Name doesn't exist")};
+    const QStringList refused = Trace::sendRefused();
     const QStringList noObject = {sendLine("called"), lookupLine("called"),
                                   lookupLine("IBase plugin is null "),
                                   sendLine("Plugin Name doesn't exist")};
@@ -149,13 +141,13 @@ void tst_SendDelivery::outcomes_data()
         << true << receiver << 0 << QStringLiteral("Plain") << -1 << refused
         << lookedUp(QStringLiteral("Plain"));
     QTest::newRow("receiver returns 0")
-        << true << receiver << 0 << receiver << 0 << deliveredLines(0) << lookedUp(receiver);
+        << true << receiver << 0 << receiver << 0 << Trace::sendDelivered(0) << lookedUp(receiver);
     QTest::newRow("receiver returns 7")
-        << true << receiver << 7 << receiver << 7 << deliveredLines(7) << lookedUp(receiver);
+        << true << receiver << 7 << receiver << 7 << Trace::sendDelivered(7) << lookedUp(receiver);
     QTest::newRow("receiver returns -1")
-        << true << receiver << -1 << receiver << -1 << deliveredLines(-1) << lookedUp(receiver);
+        << true << receiver << -1 << receiver << -1 << Trace::sendDelivered(-1) << lookedUp(receiver);
     QTest::newRow("empty name receives")
-        << true << QStringLiteral("") << 0 << QStringLiteral("") << 0 << deliveredLines(0)
+        << true << QStringLiteral("") << 0 << QStringLiteral("") << 0 << Trace::sendDelivered(0)
         << lookedUp(QString());
 }
 
@@ -302,7 +294,7 @@ void tst_SendDelivery::exceptionsPassToTheCaller()
     m_receiver->deliveries.clear();
     m_trace->clear();
     QCOMPARE(m_service->SendNotify(QStringLiteral("Receiver"), 4, 5, 6), 0);
-    QCOMPARE(serviceLines(), deliveredLines(0));
+    QCOMPARE(serviceLines(), Trace::sendDelivered(0));
     QCOMPARE(m_receiver->deliveries.size(), 1);
 }
 

@@ -26,7 +26,8 @@ QStringList CountingContainer::GetPluginNameList()
 
 QObject *CountingContainer::GetPluginObject(QString pluginName, int which)
 {
-    calls.append(QStringLiteral("GetPluginObject:%1:%2").arg(pluginName).arg(which));
+    // One pass over both: a name holding "%1" must not take the next value.
+    calls.append(QStringLiteral("GetPluginObject:%1:%2").arg(pluginName, QString::number(which)));
     throwIfAsked(throwIn, "GetPluginObject");
     return PluginContainer::GetPluginObject(pluginName, which);
 }

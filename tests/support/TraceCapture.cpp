@@ -187,6 +187,23 @@ QString calledColon(const QString &path, const QString &function)
     return QStringLiteral("%1: %2: called").arg(path, function);
 }
 
+QStringList sendDelivered(int result, const QStringList &receiverLines)
+{
+    return QStringList{service(QStringLiteral("SendNotify"), QStringLiteral("called")),
+                       service(QStringLiteral("getNotifyPlugin"), QStringLiteral("called"))}
+            + receiverLines
+            + QStringList{service(QStringLiteral("SendNotify"),
+                                  result == 0 ? QStringLiteral("SendNotify Success")
+                                              : QStringLiteral("SendNotify Error"))};
+}
+
+QStringList sendRefused()
+{
+    return {service(QStringLiteral("SendNotify"), QStringLiteral("called")),
+            service(QStringLiteral("getNotifyPlugin"), QStringLiteral("called")),
+            service(QStringLiteral("SendNotify"), QStringLiteral("Plugin Name doesn't exist"))};
+}
+
 QString serviceConstructed()
 {
     return called(ServicePath, QStringLiteral("CNotifyUIService"));

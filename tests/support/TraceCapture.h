@@ -77,6 +77,13 @@ inline QString plugin(const QString &function, const QString &message)
     return stamped(PluginPath, function, message);
 }
 
+// The service's lines of one SendNotify that reached a receiver answering
+// result, with the receiver's own lines in between.
+QStringList sendDelivered(int result = 0, const QStringList &receiverLines = {});
+// The service's lines of one SendNotify whose name the container denied, or
+// whose object does not implement INotify.
+QStringList sendRefused();
+
 // The lifecycle lines of the service and its worker.
 QString serviceConstructed();
 QString serviceDestroyed();
