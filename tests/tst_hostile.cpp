@@ -52,9 +52,9 @@ const QString C = QStringLiteral("C");
 } // namespace
 
 // Receivers that throw, that call back into the service from OnNotify, and
-// that remove or destroy plugins while a queue is being drained. Every
-// receiver's deliveries are compared in full, so a record delivered twice or
-// lost shows.
+// that remove or destroy plugins, or the service itself, while a queue is
+// being drained. Every receiver's deliveries are compared in full, so a
+// record delivered twice or lost shows.
 class tst_Hostile : public ServiceFixture
 {
     Q_OBJECT
@@ -75,6 +75,8 @@ private slots:
     void pluginGoesDuringDrain();
     void subscriptionsEditedDuringPush_data();
     void subscriptionsEditedDuringPush();
+    void serviceDestroyedFromOnNotify_data();
+    void serviceDestroyedFromOnNotify();
 
 private:
     void addSubscribers(const QStringList &names);
@@ -529,6 +531,49 @@ void tst_Hostile::subscriptionsEditedDuringPush()
 
     m_hooks.clear();
     stillServes(m_actor);
+}
+
+void tst_Hostile::serviceDestroyedFromOnNotify_data()
+{
+    QTest::addColumn<Kind>("kind");
+
+    for (Kind kind : {Send, Post, Broadcast, Push})
+        QTest::newRow(nameOf(kind)) << kind;
+}
+
+// A and B subscribed to event 1. The first of them to receive it tears the
+// service down, as the destroy event does when the host sends it from inside
+// OnNotify. The call under way returns; a run under way ends at once, and
+// what it had still to deliver goes undelivered, as at any teardown. A new
+// service works as usual.
+void tst_Hostile::serviceDestroyedFromOnNotify()
+{
+    QFETCH(Kind, kind);
+    addSubscribers(QStringList{A, B});
+    actOnFirstDelivery([](const QString &) { CNotifyUIService::DestroyInstance(); });
+
+    deliver(kind, A, 1, 1);
+    if (kind == Post)
+        deliver(kind, B, 1, 2);
+    else if (kind != Send)
+        deliver(kind, QString(), 1, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_actor.isNull(), kTimeout);
+    m_service = nullptr;
+    processPostedEvents();
+
+    if (kind == Broadcast)
+        QCOMPARE(m_actor, A);
+    QCOMPARE(received(m_actor), run(1, 1, 1));
+    QCOMPARE(m_log.size(), 1);
+    // The delivery's own outcome line is the last the service wrote.
+    const QStringList lines = serviceLines();
+    QVERIFY(lines.size() >= 2);
+    QCOMPARE(lines.mid(lines.size() - 2),
+             (QStringList{Trace::serviceDestroyed(), line("SendNotify", "SendNotify Success")}));
+
+    m_hooks.clear();
+    createService();
+    stillServes(B);
 }
 
 QTEST_GUILESS_MAIN(tst_Hostile)

@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include <QPointer>
+
 #include "PluginContainer.h"
 #include "Startup.h"
 #include "ThreadNotify.h"
@@ -209,7 +211,8 @@ void CNotifyUIService::drainPostQueue(const char *slotName)
     while (!m_postQueue.isEmpty()) {
         const NotifyItem item = m_postQueue.takeFirst();
         if (!item.pluginName.isNull()) {
-            deliverPost(slotName, item);
+            if (!deliverPost(slotName, item))
+                return;
             continue;
         }
         if (!deliverBroadcast(slotName, item))
@@ -219,14 +222,15 @@ void CNotifyUIService::drainPostQueue(const char *slotName)
     m_postQueue = QList<NotifyItem>();
 }
 
-void CNotifyUIService::deliverPost(const char *slotName, const NotifyItem &item)
+bool CNotifyUIService::deliverPost(const char *slotName, const NotifyItem &item)
 {
     trace(slotName, "PostNotify");
-    deliverGuarded(slotName, item.pluginName, item.eventId, item.param1, item.param2);
+    return deliverGuarded(slotName, item.pluginName, item.eventId, item.param1, item.param2);
 }
 
 // False when the run must stop: no container, or nobody to broadcast to. The
-// record is then dropped and those behind it wait for the next run.
+// record is then dropped and those behind it wait for the next run. False as
+// well once a receiver has destroyed the service.
 bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &item)
 {
     trace(slotName, "BraodNotify");
@@ -241,8 +245,10 @@ bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &
     }
     if (names.isEmpty())
         return false;
-    for (const QString &name : std::as_const(names))
-        deliverGuarded(slotName, name, item.eventId, item.param1, item.param2);
+    for (const QString &name : std::as_const(names)) {
+        if (!deliverGuarded(slotName, name, item.eventId, item.param1, item.param2))
+            return false;
+    }
     return true;
 }
 
@@ -258,8 +264,10 @@ void CNotifyUIService::onPushSignal()
         // Collected before the first call, so that receivers editing their
         // subscriptions affect only the records after this one.
         const QStringList receivers = subscribersOf(item.eventId);
-        for (const QString &name : receivers)
-            deliverGuarded("onPushSignal", name, item.eventId, item.param1, item.param2);
+        for (const QString &name : receivers) {
+            if (!deliverGuarded("onPushSignal", name, item.eventId, item.param1, item.param2))
+                return;
+        }
     }
     m_pushQueue = QList<PushItem>();
 }
@@ -277,13 +285,18 @@ QStringList CNotifyUIService::subscribersOf(int eventId) const
 }
 
 // An exception must not unwind through the event loop, which would end the
-// host: the one delivery is dropped and the run goes on.
-void CNotifyUIService::deliverGuarded(const char *slotName, const QString &pluginName,
+// host: the one delivery is dropped and the run goes on. False when the
+// receiver destroyed the service (a destroy event sent from inside OnNotify):
+// the run must end at once without touching it, and what it still held goes
+// undelivered, as at any teardown.
+bool CNotifyUIService::deliverGuarded(const char *slotName, const QString &pluginName,
                                       int eventId, int param1, int param2)
 {
+    const QPointer<CNotifyUIService> alive(this);
     try {
         SendNotify(pluginName, eventId, param1, param2);
     } catch (...) {
         trace(slotName, "Delivery threw an exception");
     }
+    return !alive.isNull();
 }
