@@ -1,74 +1,15 @@
 #include <QCoreApplication>
 #include <QtTest>
 
-#include <functional>
-#include <map>
-#include <memory>
 #include <stdexcept>
-#include <vector>
 
-#include "CountingContainer.h"
 #include "NotifyUIService.h"
+#include "ServiceFixture.h"
 #include "Startup.h"
 #include "TestReceiver.h"
 #include "TraceCapture.h"
 
-namespace {
-
-// Generous: the sanitizer build is slow, and a bound only matters on failure.
-const int kTimeout = 5000;
-
-enum Kind { Post, Broadcast, Push };
-
-QString line(const char *function, const char *message)
-{
-    return Trace::service(QLatin1String(function), QLatin1String(message));
-}
-
-const char *slotOf(Kind kind)
-{
-    switch (kind) {
-    case Post:
-        return "onPostSignal";
-    case Broadcast:
-        return "onBroadcastSignal";
-    case Push:
-        return "onPushSignal";
-    }
-    return nullptr;
-}
-
-// Posts and broadcasts share one queue; pushes have their own.
-bool sameQueue(Kind a, Kind b)
-{
-    return (a == Push) == (b == Push);
-}
-
-// The lines of one SendNotify that reached a receiver answering 0, with the
-// receiver's own lines (inner) in between.
-QStringList sendOk(const QStringList &inner = {})
-{
-    return Trace::sendDelivered(0, inner);
-}
-
-QStringList enqueueLines(Kind kind)
-{
-    switch (kind) {
-    case Post:
-        return {line("PostNotify", "called"), line("getNotifyPlugin", "called")};
-    case Broadcast:
-        return {line("BroadcastNotify", "called")};
-    case Push:
-        return {line("PushNotify", "called")};
-    }
-    return {};
-}
-
-} // namespace
-
-Q_DECLARE_METATYPE(Kind)
-
-class tst_Queued : public QObject
+class tst_Queued : public ServiceFixture
 {
     Q_OBJECT
 
@@ -102,146 +43,16 @@ private slots:
 
     void receiverCallsBack_data();
     void receiverCallsBack();
-
-private:
-    void createService();
-    TestReceiver *addReceiver(const QString &name);
-    void addPlain(const QString &name);
-    void enqueue(Kind kind, const QString &target, int eventId, int param1 = 0);
-    QStringList received(const QString &name) const;
-    QStringList serviceLines() const;
-    QStringList recordLines() const;
-    void stopWorker();
-    void runSlot(const char *slot);
-    void processPostedEvents();
-
-    std::unique_ptr<TraceCapture> m_trace;
-    std::unique_ptr<CountingContainer> m_container;
-    std::vector<std::unique_ptr<QObject>> m_plugins;
-    // Run inside a receiver's OnNotify, after its delivery is logged.
-    std::map<QString, std::function<void(int eventId)>> m_hooks;
-    // Every delivery as "<name> <eventId> <param1> <param2>", in call order.
-    QStringList m_log;
-    CNotifyUIService *m_service = nullptr;
-    int m_markersRun = 0;
 };
 
 void tst_Queued::init()
 {
-    m_trace.reset(new TraceCapture);
-    m_container.reset(new CountingContainer);
-    Startup::SetPluginContainer(m_container.get());
-    createService();
+    initService();
 }
 
 void tst_Queued::cleanup()
 {
-    // Discards records and slot calls still queued before the plugins go.
-    CNotifyUIService::DestroyInstance();
-    m_service = nullptr;
-    Startup::ResetPluginContainer();
-    m_hooks.clear();
-    m_plugins.clear();
-    m_container.reset();
-    m_log.clear();
-    m_trace.reset();
-}
-
-void tst_Queued::createService()
-{
-    CNotifyUIService::DestroyInstance();
-    m_service = CNotifyUIService::GetInstance();
-    QVERIFY(m_service);
-    m_trace->clear();
-}
-
-TestReceiver *tst_Queued::addReceiver(const QString &name)
-{
-    auto receiver = std::make_unique<TestReceiver>();
-    receiver->onNotify = [this, name](int eventId, int param1, int param2) {
-        m_log.append(name + QStringLiteral(" %1 %2 %3").arg(eventId).arg(param1).arg(param2));
-        const auto hook = m_hooks.find(name);
-        if (hook != m_hooks.end())
-            hook->second(eventId);
-    };
-    TestReceiver *raw = receiver.get();
-    m_container->AddPlugin(name, raw);
-    m_plugins.push_back(std::move(receiver));
-    return raw;
-}
-
-void tst_Queued::addPlain(const QString &name)
-{
-    m_plugins.push_back(std::make_unique<NotAReceiver>());
-    m_container->AddPlugin(name, m_plugins.back().get());
-}
-
-void tst_Queued::enqueue(Kind kind, const QString &target, int eventId, int param1)
-{
-    switch (kind) {
-    case Post:
-        QVERIFY(m_service->PostNotify(target, eventId, param1, 0));
-        break;
-    case Broadcast:
-        QVERIFY(m_service->BroadcastNotify(eventId, param1, 0));
-        break;
-    case Push:
-        QVERIFY(m_service->PushNotify(eventId, param1, 0));
-        break;
-    }
-}
-
-QStringList tst_Queued::received(const QString &name) const
-{
-    QStringList found;
-    const QString prefix = name + QLatin1Char(' ');
-    for (const QString &entry : m_log) {
-        if (entry.startsWith(prefix))
-            found.append(entry.mid(prefix.size()));
-    }
-    return found;
-}
-
-// The worker's lines race with these; only the service's are in order.
-QStringList tst_Queued::serviceLines() const
-{
-    return m_trace->linesContaining(Trace::ServicePath);
-}
-
-// The service's lines without the slots' entry lines, whose number depends
-// on how the worker's wakes coalesced.
-QStringList tst_Queued::recordLines() const
-{
-    QStringList lines = serviceLines();
-    for (Kind kind : {Post, Broadcast, Push})
-        lines.removeAll(line(slotOf(kind), "called"));
-    return lines;
-}
-
-// Afterwards only the runs that runSlot starts take records.
-void tst_Queued::stopWorker()
-{
-    m_service->StopThread();
-    QTRY_VERIFY_WITH_TIMEOUT(
-            m_trace->lines().contains(Trace::worker(QStringLiteral("run"),
-                                                    QStringLiteral("Application is closing"))),
-            kTimeout);
-    m_trace->clear();
-}
-
-// A run of a slot from the event loop, as the worker's signal would start it.
-void tst_Queued::runSlot(const char *slot)
-{
-    QVERIFY(QMetaObject::invokeMethod(m_service, slot, Qt::QueuedConnection));
-    processPostedEvents();
-}
-
-// Returns once every event posted to this thread before the call has run.
-void tst_Queued::processPostedEvents()
-{
-    const int expected = m_markersRun + 1;
-    QMetaObject::invokeMethod(this, [this] { ++m_markersRun; }, Qt::QueuedConnection);
-    QTRY_COMPARE_WITH_TIMEOUT(m_markersRun, expected, kTimeout);
+    cleanupService();
 }
 
 void tst_Queued::postDeliversLaterInOrder()
@@ -359,7 +170,7 @@ void tst_Queued::broadcastAsksForNamesAnewPerRecord()
     addReceiver(QStringLiteral("A"));
     TestReceiver *late = addReceiver(QStringLiteral("Late"));
     m_container->RemovePlugin(QStringLiteral("Late"));
-    m_hooks[QStringLiteral("A")] = [this, late](int eventId) {
+    m_hooks[QStringLiteral("A")] = [this, late](int eventId, int) {
         if (eventId == 1)
             m_container->AddPlugin(QStringLiteral("Late"), late);
     };
@@ -532,12 +343,12 @@ void tst_Queued::pushUsesRegistryAsDeliveryBegan()
     }
     addReceiver(QStringLiteral("D"));
     for (const QString &name : leavers) {
-        m_hooks[name] = [this, name](int eventId) {
+        m_hooks[name] = [this, name](int eventId, int) {
             QVERIFY(m_service->UnSubscribe(name, eventId));
         };
     }
     if (!joiner.isNull()) {
-        m_hooks[QStringLiteral("A")] = [this, joiner](int eventId) {
+        m_hooks[QStringLiteral("A")] = [this, joiner](int eventId, int) {
             QVERIFY(m_service->Subscribe(joiner, eventId));
         };
     }
@@ -599,14 +410,14 @@ void tst_Queued::throwingReceiverStopsNothing()
     QFETCH(Kind, kind);
     addReceiver(QStringLiteral("A"));
     addReceiver(QStringLiteral("B"));
-    m_hooks[QStringLiteral("A")] = [](int) { throw std::runtime_error("receiver"); };
+    m_hooks[QStringLiteral("A")] = [](int, int) { throw std::runtime_error("receiver"); };
     QVERIFY(m_service->Subscribe(QStringLiteral("A"), 4));
     QVERIFY(m_service->Subscribe(QStringLiteral("B"), 4));
 
     for (int param1 : {1, 2}) {
-        enqueue(kind, QStringLiteral("A"), 4, param1);
+        deliver(kind, QStringLiteral("A"), 4, param1);
         if (kind == Post)
-            enqueue(kind, QStringLiteral("B"), 4, param1);
+            deliver(kind, QStringLiteral("B"), 4, param1);
     }
 
     const QStringList both{QStringLiteral("4 1 0"), QStringLiteral("4 2 0")};
@@ -670,9 +481,9 @@ void tst_Queued::receiverCallsBack()
     addReceiver(QStringLiteral("B"));
     QVERIFY(m_service->Subscribe(QStringLiteral("A"), 1));
     QVERIFY(m_service->Subscribe(QStringLiteral("B"), 2));
-    m_hooks[QStringLiteral("A")] = [this, inner](int eventId) {
+    m_hooks[QStringLiteral("A")] = [this, inner](int eventId, int) {
         if (eventId == 1)
-            enqueue(inner, QStringLiteral("B"), 2);
+            deliver(inner, QStringLiteral("B"), 2);
     };
     m_trace->clear();
 
@@ -684,6 +495,8 @@ void tst_Queued::receiverCallsBack()
             return QStringList{line(slot, "BraodNotify")} + toA + sendOk();
         case Push:
             return toA;
+        case Send:
+            break;
         }
         return QStringList();
     };
@@ -702,7 +515,7 @@ void tst_Queued::receiverCallsBack()
         expected += recordOf(inner, slotOf(inner), sendOk());
     }
 
-    enqueue(outer, QStringLiteral("A"), 1);
+    deliver(outer, QStringLiteral("A"), 1);
     QTRY_COMPARE_WITH_TIMEOUT(serviceLines(), expected, kTimeout);
 
     QStringList toA{QStringLiteral("1 0 0")};

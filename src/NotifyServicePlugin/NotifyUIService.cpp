@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include <QPointer>
+
 #include "PluginContainer.h"
 #include "Startup.h"
 #include "ThreadNotify.h"
@@ -211,7 +213,8 @@ void CNotifyUIService::drainPostQueue(const char *slotName)
     while (!m_postQueue.isEmpty()) {
         NotifyItem item = m_postQueue.takeFirst();
         if (!item.pluginName.isNull()) {
-            deliverPost(slotName, std::move(item));
+            if (!deliverPost(slotName, std::move(item)))
+                return;
             continue;
         }
         if (!deliverBroadcast(slotName, item))
@@ -221,14 +224,15 @@ void CNotifyUIService::drainPostQueue(const char *slotName)
     m_postQueue = QList<NotifyItem>();
 }
 
-void CNotifyUIService::deliverPost(const char *slotName, NotifyItem item)
+bool CNotifyUIService::deliverPost(const char *slotName, NotifyItem item)
 {
     trace(slotName, "PostNotify");
-    deliverGuarded(slotName, std::move(item.pluginName), item.eventId, item.param1, item.param2);
+    return deliverGuarded(slotName, std::move(item.pluginName), item.eventId, item.param1, item.param2);
 }
 
 // False when the run must stop: no container, or nobody to broadcast to. The
-// record is then dropped and those behind it wait for the next run.
+// record is then dropped and those behind it wait for the next run. False as
+// well once a receiver has destroyed the service.
 bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &item)
 {
     trace(slotName, "BraodNotify");
@@ -243,8 +247,10 @@ bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &
     }
     if (names.isEmpty())
         return false;
-    for (const QString &name : std::as_const(names))
-        deliverGuarded(slotName, name, item.eventId, item.param1, item.param2);
+    for (const QString &name : std::as_const(names)) {
+        if (!deliverGuarded(slotName, name, item.eventId, item.param1, item.param2))
+            return false;
+    }
     return true;
 }
 
@@ -260,8 +266,10 @@ void CNotifyUIService::onPushSignal()
         // Collected before the first call, so that receivers editing their
         // subscriptions affect only the records after this one.
         const QStringList receivers = subscribersOf(item.eventId);
-        for (const QString &name : receivers)
-            deliverGuarded("onPushSignal", name, item.eventId, item.param1, item.param2);
+        for (const QString &name : receivers) {
+            if (!deliverGuarded("onPushSignal", name, item.eventId, item.param1, item.param2))
+                return;
+        }
     }
     m_pushQueue = QList<PushItem>();
 }
@@ -279,13 +287,18 @@ QStringList CNotifyUIService::subscribersOf(int eventId) const
 }
 
 // An exception must not unwind through the event loop, which would end the
-// host: the one delivery is dropped and the run goes on.
-void CNotifyUIService::deliverGuarded(const char *slotName, QString pluginName,
+// host: the one delivery is dropped and the run goes on. False when the
+// receiver destroyed the service (a destroy event sent from inside OnNotify):
+// the run must end at once without touching it, and what it still held goes
+// undelivered, as at any teardown.
+bool CNotifyUIService::deliverGuarded(const char *slotName, QString pluginName,
                                       int eventId, int param1, int param2)
 {
+    const QPointer<CNotifyUIService> alive(this);
     try {
         SendNotify(std::move(pluginName), eventId, param1, param2);
     } catch (...) {
         trace(slotName, "Delivery threw an exception");
     }
+    return !alive.isNull();
 }

@@ -54,10 +54,11 @@ private:
     void Release();
 
     void drainPostQueue(const char *slotName);
-    void deliverPost(const char *slotName, NotifyItem item);
+    bool deliverPost(const char *slotName, NotifyItem item);
     bool deliverBroadcast(const char *slotName, const NotifyItem &item);
     QStringList subscribersOf(int eventId) const;
-    void deliverGuarded(const char *slotName, QString pluginName,
+    // False once the service has been destroyed by the receiver.
+    bool deliverGuarded(const char *slotName, QString pluginName,
                         int eventId, int param1, int param2);
 
     PluginContainer *m_pluginContainer = nullptr;

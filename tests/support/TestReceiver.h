@@ -24,7 +24,7 @@ struct Delivery
 
 // A receiving plugin's root object: records what it gets and answers with a
 // set result; onNotify, when set, runs inside OnNotify (to call back into the
-// service, or to throw).
+// service, to throw, or to delete the receiver itself).
 class TestReceiver : public QObject, public INotify
 {
     Q_OBJECT

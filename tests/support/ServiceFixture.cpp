@@ -1,0 +1,185 @@
+#include "ServiceFixture.h"
+
+#include <QtTest>
+
+#include <algorithm>
+
+#include "NotifyUIService.h"
+#include "Startup.h"
+#include "TestReceiver.h"
+
+QString ServiceFixture::line(const char *function, const char *message)
+{
+    return Trace::service(QLatin1String(function), QLatin1String(message));
+}
+
+const char *ServiceFixture::slotOf(Kind kind)
+{
+    switch (kind) {
+    case Post:
+        return "onPostSignal";
+    case Broadcast:
+        return "onBroadcastSignal";
+    case Push:
+        return "onPushSignal";
+    case Send:
+        break;
+    }
+    return nullptr;
+}
+
+bool ServiceFixture::sameQueue(Kind a, Kind b)
+{
+    return (a == Push) == (b == Push);
+}
+
+QStringList ServiceFixture::sendOk(const QStringList &inner)
+{
+    return Trace::sendDelivered(0, inner);
+}
+
+QStringList ServiceFixture::enqueueLines(Kind kind)
+{
+    switch (kind) {
+    case Post:
+        return {line("PostNotify", "called"), line("getNotifyPlugin", "called")};
+    case Broadcast:
+        return {line("BroadcastNotify", "called")};
+    case Push:
+        return {line("PushNotify", "called")};
+    case Send:
+        break;
+    }
+    return {};
+}
+
+void ServiceFixture::initService()
+{
+    m_trace.reset(new TraceCapture);
+    m_container.reset(new CountingContainer);
+    Startup::SetPluginContainer(m_container.get());
+    createService();
+}
+
+void ServiceFixture::cleanupService()
+{
+    // Discards records and slot calls still queued before the plugins go.
+    CNotifyUIService::DestroyInstance();
+    m_service = nullptr;
+    Startup::ResetPluginContainer();
+    // Plugins handed to deleteLater go now rather than leak.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_hooks.clear();
+    m_plugins.clear();
+    m_container.reset();
+    m_log.clear();
+    m_trace.reset();
+}
+
+void ServiceFixture::createService()
+{
+    CNotifyUIService::DestroyInstance();
+    m_service = CNotifyUIService::GetInstance();
+    QVERIFY(m_service);
+    m_trace->clear();
+}
+
+TestReceiver *ServiceFixture::addReceiver(const QString &name)
+{
+    auto receiver = std::make_unique<TestReceiver>();
+    receiver->onNotify = [this, name](int eventId, int param1, int param2) {
+        // The name is not run through arg(): a "%1" in it would take a value.
+        m_log.append(name + QStringLiteral(" %1 %2 %3").arg(eventId).arg(param1).arg(param2));
+        const auto hook = m_hooks.find(name);
+        if (hook != m_hooks.end())
+            hook->second(eventId, param1);
+    };
+    TestReceiver *raw = receiver.get();
+    m_container->AddPlugin(name, raw);
+    m_plugins.push_back(std::move(receiver));
+    return raw;
+}
+
+void ServiceFixture::addPlain(const QString &name)
+{
+    m_plugins.push_back(std::make_unique<NotAReceiver>());
+    m_container->AddPlugin(name, m_plugins.back().get());
+}
+
+QObject *ServiceFixture::takePlugin(const QString &name)
+{
+    // Past the counting, so that the test's own look-up is not recorded.
+    QObject *object = m_container->PluginContainer::GetPluginObject(name, 0);
+    const auto held = std::find_if(m_plugins.begin(), m_plugins.end(),
+                                   [object](const std::unique_ptr<QObject> &plugin) {
+                                       return plugin.get() == object;
+                                   });
+    if (!object || held == m_plugins.end())
+        return nullptr;
+    held->release();
+    m_plugins.erase(held);
+    return object;
+}
+
+void ServiceFixture::deliver(Kind kind, const QString &target, int eventId, int param1)
+{
+    switch (kind) {
+    case Post:
+        QVERIFY(m_service->PostNotify(target, eventId, param1, 0));
+        break;
+    case Broadcast:
+        QVERIFY(m_service->BroadcastNotify(eventId, param1, 0));
+        break;
+    case Push:
+        QVERIFY(m_service->PushNotify(eventId, param1, 0));
+        break;
+    case Send:
+        QCOMPARE(m_service->SendNotify(target, eventId, param1, 0), 0);
+        break;
+    }
+}
+
+QStringList ServiceFixture::received(const QString &name) const
+{
+    QStringList found;
+    const QString prefix = name + QLatin1Char(' ');
+    for (const QString &entry : m_log) {
+        if (entry.startsWith(prefix))
+            found.append(entry.mid(prefix.size()));
+    }
+    return found;
+}
+
+// The worker's lines race with these; only the service's are in order.
+QStringList ServiceFixture::serviceLines() const
+{
+    return m_trace->linesContaining(Trace::ServicePath);
+}
+
+QStringList ServiceFixture::recordLines() const
+{
+    QStringList lines = serviceLines();
+    for (Kind kind : {Post, Broadcast, Push})
+        lines.removeAll(line(slotOf(kind), "called"));
+    return lines;
+}
+
+void ServiceFixture::stopWorker()
+{
+    m_service->StopThread();
+    QTRY_VERIFY_WITH_TIMEOUT(m_trace->lines().contains(Trace::workerClosing()), kTimeout);
+    m_trace->clear();
+}
+
+void ServiceFixture::runSlot(const char *slot)
+{
+    QVERIFY(QMetaObject::invokeMethod(m_service, slot, Qt::QueuedConnection));
+    processPostedEvents();
+}
+
+void ServiceFixture::processPostedEvents()
+{
+    const int expected = m_markersRun + 1;
+    QMetaObject::invokeMethod(this, [this] { ++m_markersRun; }, Qt::QueuedConnection);
+    QTRY_COMPARE_WITH_TIMEOUT(m_markersRun, expected, kTimeout);
+}
