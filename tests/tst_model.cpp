@@ -347,7 +347,9 @@ bool ModelRun::unsubscribe()
     const bool result = m_service->UnSubscribe(name, eventId);
     if (result != !name.isNull())
         return fail(QStringLiteral("UnSubscribe returned %1").arg(result));
-    m_registry.erase({name, eventId});
+    // QString orders a null name with the empty one: erase only what was accepted.
+    if (result)
+        m_registry.erase({name, eventId});
     return true;
 }
 
