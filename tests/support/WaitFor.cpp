@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 
 bool waitFor(const std::function<bool()> &done, int timeoutMs)
@@ -16,6 +17,19 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs)
             return done();
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+bool pollFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return done();
+        // Short, so that thousands of waits stay cheap; a sleep rather than a
+        // yield, so that the other thread gets a core even under valgrind.
+        QThread::usleep(50);
     }
     return true;
 }
