@@ -7,21 +7,16 @@
 
 #include "CountingContainer.h"
 #include "NotifyUIService.h"
+#include "ServiceFixture.h"
 #include "Startup.h"
 #include "TestReceiver.h"
 #include "TraceCapture.h"
 
 namespace {
 
-// Generous: the sanitizer build is slow, and a bound only matters on failure.
-const int kTimeout = 5000;
-
-enum Kind { Post, Broadcast, Push };
-
-QString line(const char *function, const char *message)
-{
-    return Trace::service(QLatin1String(function), QLatin1String(message));
-}
+using Kind = ServiceFixture::Kind;
+constexpr int kTimeout = ServiceFixture::kTimeout;
+constexpr auto line = &ServiceFixture::line;
 
 // An operation's entry line, then its message if one is given.
 QStringList calledThen(const char *function, const char *message = nullptr)
@@ -82,8 +77,6 @@ QString firstForeignLine(const QStringList &lines)
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(Kind)
 
 // Outside input: odd plugin names given to every operation that takes a name
 // or reaches one through the registry or the container, and extreme event
@@ -398,7 +391,9 @@ void tst_BadInput::extremesArriveUnchanged_data()
     {
         const char *label;
         Kind kind;
-    } kinds[] = {{"post", Post}, {"broadcast", Broadcast}, {"push", Push}};
+    } kinds[] = {{"post", ServiceFixture::Post},
+                 {"broadcast", ServiceFixture::Broadcast},
+                 {"push", ServiceFixture::Push}};
     for (const auto &kind : kinds) {
         for (const auto &triple : triples) {
             QTest::addRow("%s %s", kind.label, triple.label)
@@ -418,16 +413,18 @@ void tst_BadInput::extremesArriveUnchanged()
     addTarget(name);
 
     switch (kind) {
-    case Post:
+    case ServiceFixture::Post:
         QVERIFY(m_service->PostNotify(name, eventId, param1, param2));
         break;
-    case Broadcast:
+    case ServiceFixture::Broadcast:
         QVERIFY(m_service->BroadcastNotify(eventId, param1, param2));
         break;
-    case Push:
+    case ServiceFixture::Push:
         QVERIFY(m_service->Subscribe(name, eventId));
         QVERIFY(m_service->PushNotify(eventId, param1, param2));
         break;
+    case ServiceFixture::Send:
+        QFAIL("direct delivery of extremes is SendNotify's own test");
     }
     QTRY_COMPARE_WITH_TIMEOUT(received(*m_target), values(eventId, param1, param2), kTimeout);
 }

@@ -75,7 +75,7 @@ void tst_Queued::postDeliversLaterInOrder()
     }
     // All three were queued before the loop ran, so the first run took them.
     const QStringList run = recordLines().mid(3 * enqueueLines(Post).size());
-    const QStringList record = QStringList{line("onPostSignal", "PostNotify")} + sendOk();
+    const QStringList record = QStringList{line("onPostSignal", "PostNotify")} + Trace::sendDelivered();
     QCOMPARE(run, record + record + record);
 }
 
@@ -142,7 +142,7 @@ void tst_Queued::postToReceiverGoneBeforeDelivery()
 
     // Refused at delivery and not retried; the run goes on with the next.
     const QStringList expected = QStringList{line("onPostSignal", "PostNotify")} + lines
-            + QStringList{line("onPostSignal", "PostNotify")} + sendOk();
+            + QStringList{line("onPostSignal", "PostNotify")} + Trace::sendDelivered();
     QTRY_COMPARE_WITH_TIMEOUT(m_log, QStringList{QStringLiteral("B 2 0 0")}, kTimeout);
     QCOMPARE(recordLines(), expected);
 }
@@ -159,7 +159,7 @@ void tst_Queued::broadcastReachesEveryPluginInOrder()
     const QStringList expected = QStringList{line("BroadcastNotify", "called"),
                                              line("onBroadcastSignal", "called"),
                                              line("onBroadcastSignal", "BraodNotify")}
-            + sendOk() + Trace::sendRefused() + sendOk();
+            + Trace::sendDelivered() + Trace::sendRefused() + Trace::sendDelivered();
     QTRY_COMPARE_WITH_TIMEOUT(serviceLines(), expected, kTimeout);
     QCOMPARE(m_log, (QStringList{QStringLiteral("A 9 1 -2"), QStringLiteral("B 9 1 -2")}));
     QCOMPARE(m_container->calls.count(QStringLiteral("GetPluginNameList")), 1);
@@ -193,7 +193,7 @@ void tst_Queued::broadcastRunStopsEarly_data()
     const QStringList taken{line("onBroadcastSignal", "called"),
                             line("onBroadcastSignal", "BraodNotify")};
     QTest::newRow("no container") << false << taken << QStringList();
-    QTest::newRow("empty name list") << true << taken + sendOk()
+    QTest::newRow("empty name list") << true << taken + Trace::sendDelivered()
                                      << QStringList{QStringLiteral("A 2 0 0")};
 }
 
@@ -267,8 +267,8 @@ void tst_Queued::mixedRecordsDeliveredByKind()
              qPrintable(drainer));
     const QByteArray name = drainer.toLatin1();
     const QStringList broadcastRecord =
-            QStringList{line(name.constData(), "BraodNotify")} + sendOk() + sendOk();
-    const QStringList postRecord = QStringList{line(name.constData(), "PostNotify")} + sendOk();
+            QStringList{line(name.constData(), "BraodNotify")} + Trace::sendDelivered() + Trace::sendDelivered();
+    const QStringList postRecord = QStringList{line(name.constData(), "PostNotify")} + Trace::sendDelivered();
     QCOMPARE(lines, broadcastRecord + postRecord + broadcastRecord);
 }
 
@@ -291,7 +291,7 @@ void tst_Queued::pushWaitsForSubscribers()
                                              line("Subscribe", "Event has been subscribed successfully"),
                                              line("PushNotify", "called"),
                                              line("onPushSignal", "called")}
-            + sendOk() + sendOk();
+            + Trace::sendDelivered() + Trace::sendDelivered();
     QTRY_COMPARE_WITH_TIMEOUT(serviceLines(), expected, kTimeout);
     QCOMPARE(m_log, (QStringList{QStringLiteral("A 5 1 0"), QStringLiteral("A 5 2 0")}));
 }
@@ -313,7 +313,7 @@ void tst_Queued::pushNobodySubscribedToIsDropped()
     m_trace->clear();
     QVERIFY(m_service->PushNotify(5, 2, 0));
     const QStringList delivered =
-            QStringList{line("PushNotify", "called"), line("onPushSignal", "called")} + sendOk();
+            QStringList{line("PushNotify", "called"), line("onPushSignal", "called")} + Trace::sendDelivered();
     QTRY_COMPARE_WITH_TIMEOUT(serviceLines(), delivered, kTimeout);
     QCOMPARE(m_log, QStringList{QStringLiteral("A 5 2 0")});
 }
@@ -492,7 +492,7 @@ void tst_Queued::receiverCallsBack()
         case Post:
             return QStringList{line(slot, "PostNotify")} + toA;
         case Broadcast:
-            return QStringList{line(slot, "BraodNotify")} + toA + sendOk();
+            return QStringList{line(slot, "BraodNotify")} + toA + Trace::sendDelivered();
         case Push:
             return toA;
         case Send:
@@ -502,17 +502,17 @@ void tst_Queued::receiverCallsBack()
     };
     const char *outerSlot = slotOf(outer);
     QStringList expected = enqueueLines(outer) + QStringList{line(outerSlot, "called")}
-            + recordOf(outer, outerSlot, sendOk(enqueueLines(inner)));
+            + recordOf(outer, outerSlot, Trace::sendDelivered(0, enqueueLines(inner)));
     // The inner record goes to B (and, broadcast, to A first).
     if (sameQueue(outer, inner)) {
-        expected += recordOf(inner, outerSlot, sendOk());
+        expected += recordOf(inner, outerSlot, Trace::sendDelivered());
         // Its wake still starts a run, which finds nothing.
         expected += line(slotOf(inner), "called");
         if (inner == Push)
             expected += line("onPushSignal", "Queue is empty");
     } else {
         expected += line(slotOf(inner), "called");
-        expected += recordOf(inner, slotOf(inner), sendOk());
+        expected += recordOf(inner, slotOf(inner), Trace::sendDelivered());
     }
 
     deliver(outer, QStringLiteral("A"), 1);

@@ -33,11 +33,6 @@ bool ServiceFixture::sameQueue(Kind a, Kind b)
     return (a == Push) == (b == Push);
 }
 
-QStringList ServiceFixture::sendOk(const QStringList &inner)
-{
-    return Trace::sendDelivered(0, inner);
-}
-
 QStringList ServiceFixture::enqueueLines(Kind kind)
 {
     switch (kind) {

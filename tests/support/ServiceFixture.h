@@ -37,9 +37,6 @@ public:
     static const char *slotOf(Kind kind);
     // Posts and broadcasts share one queue; pushes have their own.
     static bool sameQueue(Kind a, Kind b);
-    // The lines of one SendNotify that reached a receiver answering 0, with
-    // the receiver's own lines (inner) in between.
-    static QStringList sendOk(const QStringList &inner = {});
     // The lines of an accepted enqueue of kind.
     static QStringList enqueueLines(Kind kind);
 
