@@ -1,0 +1,48 @@
+#ifndef INOTIFYINSPECTOR_H
+#define INOTIFYINSPECTOR_H
+
+#include <QList>
+#include <QString>
+#include <QtPlugin>
+
+#include "NotifyTraffic.h"
+
+// One subscription as the registry holds it.
+struct NotifySubscription
+{
+    QString pluginName;
+    int eventId = 0;
+};
+
+// What waits in the service's queues, and the worker's state.
+struct NotifyQueueState
+{
+    int posts = 0;          // records of PostNotify not yet delivered
+    int broadcasts = 0;     // records of BroadcastNotify not yet delivered
+    int pushes = 0;         // records of PushNotify not yet delivered
+    bool workerRunning = false;  // false once stopped, ended, or never started
+    bool runScheduled = false;   // a delivery run is on its way to the event loop
+};
+
+// Looks into the notification service without changing what it does. The
+// service's QObject answers it beside INotifyService. Every operation must be
+// called from the thread that runs the host's event loop.
+class INotifyInspector
+{
+public:
+    virtual ~INotifyInspector() {}
+
+    // Every subscription, in the order a push delivers them.
+    virtual QList<NotifySubscription> Subscriptions() = 0;
+    virtual NotifyQueueState QueueState() = 0;
+    // Observers are called in the host's thread, in the order added, for every
+    // operation and delivery. The service does not own them; remove one before
+    // deleting it.
+    virtual void AddTrafficObserver(INotifyTrafficObserver *observer) = 0;
+    virtual void RemoveTrafficObserver(INotifyTrafficObserver *observer) = 0;
+};
+
+#define INotifyInspector_iid "com.telvor.skyvanterlink.plugin.INotifyInspector"
+Q_DECLARE_INTERFACE(INotifyInspector, INotifyInspector_iid)
+
+#endif // INOTIFYINSPECTOR_H

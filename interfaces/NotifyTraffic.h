@@ -1,0 +1,53 @@
+#ifndef NOTIFYTRAFFIC_H
+#define NOTIFYTRAFFIC_H
+
+#include <QString>
+#include <QtGlobal>
+
+// One operation a caller made of the service, or one delivery the service made.
+struct NotifyTrafficEvent
+{
+    enum Kind {
+        // Operations, one event each, after the operation has decided.
+        Subscribe,
+        UnSubscribe,
+        Send,
+        Post,
+        Broadcast,
+        Push,
+        Stop,
+        Destroy,
+        // Deliveries of queued records, one event per receiver.
+        DeliverPost,
+        DeliverBroadcast,
+        DeliverPush,
+    };
+    enum Outcome {
+        Done,     // accepted, or delivered
+        Refused,  // refused by the service; reason says why
+        Threw,    // the container or the receiver threw; reason says what is known
+    };
+
+    Kind kind = Send;
+    Outcome outcome = Done;
+    qint64 timeMs = 0;        // wall clock, milliseconds since the epoch
+    QString pluginName;       // null where the operation names no plugin
+    int eventId = 0;
+    int param1 = 0;
+    int param2 = 0;
+    // Send and deliveries: the receiver's result, -1 when none was reached.
+    // Other operations: 1 for true, 0 for false.
+    int result = 0;
+    qint64 queuedUs = -1;     // deliveries: microseconds from acceptance; else -1
+    QString reason;           // why refused, or what was thrown; empty otherwise
+};
+
+class INotifyTrafficObserver
+{
+public:
+    virtual ~INotifyTrafficObserver() {}
+
+    virtual void OnTraffic(const NotifyTrafficEvent &event) = 0;
+};
+
+#endif // NOTIFYTRAFFIC_H
