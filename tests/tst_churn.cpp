@@ -9,7 +9,6 @@
 // (1000 by default).
 
 #include <QAtomicInt>
-#include <QDir>
 #include <QPluginLoader>
 #include <QtTest>
 
@@ -18,6 +17,7 @@
 #include "IBasePlugin.h"
 #include "INotifyService.h"
 #include "PluginContainer.h"
+#include "ProcessThreads.h"
 #include "Startup.h"
 #include "TestReceiver.h"
 #include "TraceCapture.h"
@@ -29,9 +29,7 @@ const int kTimeoutMs = 10000;
 
 int threadCount()
 {
-    return int(QDir(QStringLiteral("/proc/self/task"))
-                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-                   .size());
+    return ProcessThreads::count();
 }
 
 int totalRounds()
@@ -148,8 +146,8 @@ private:
 
 void tst_Churn::initTestCase()
 {
-    if (!QDir(QStringLiteral("/proc/self/task")).exists())
-        QSKIP("Threads are counted through /proc/self/task");
+    if (!ProcessThreads::available())
+        QSKIP("This platform gives no list of a process's threads");
     // Before any service: the test's own threads (QtTest's watchdog).
     m_threads = threadCount();
     m_container.AddPlugin(QStringLiteral("A"), &m_a);

@@ -59,8 +59,9 @@ tst_Host::Run tst_Host::runHost(const QStringList &arguments, const QByteArray &
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
         return run;
     run.exitCode = process.exitCode();
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    // Text mode ends lines with CR LF on Windows.
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput()).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    run.err = QString::fromLocal8Bit(process.readAllStandardError()).replace(QLatin1String("\r\n"), QLatin1String("\n"));
     return run;
 }
 
@@ -210,10 +211,11 @@ void tst_Host::skipsFileThatIsNoPlugin()
     const QString folder = pluginFolder(QStringLiteral("with-broken"),
                                         {QStringLiteral(SERVICE_PLUGIN_FILE),
                                          QStringLiteral(TOOLBAR_PLUGIN_FILE)});
-    QVERIFY(writeFile(QStringLiteral("with-broken/libbroken.so"), "not a library").size());
+    const QString broken = QStringLiteral(NOT_A_PLUGIN_NAME);
+    QVERIFY(writeFile(QStringLiteral("with-broken/") + broken, "not a library").size());
     const Run run = runHost({QStringLiteral("--plugins"), folder, QStringLiteral("-")}, "plugins\n");
     QCOMPARE(run.out, QStringLiteral("plugins -> NotifyPlugin Toolbar\n"));
-    QVERIFY2(run.err.startsWith(QStringLiteral("notify-host: skipped %1/libbroken.so: ").arg(folder)),
+    QVERIFY2(run.err.startsWith(QStringLiteral("notify-host: skipped %1/%2: ").arg(folder, broken)),
              qPrintable(run.err));
     QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
     QCOMPARE(run.exitCode, 0);

@@ -9,6 +9,10 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+// Apart from the test above: __GLIBC_PREREQ is no macro anywhere else.
+#if __GLIBC_PREREQ(2, 33)
+#define NOTIFY_HAVE_MALLINFO2 1
+#endif
 #endif
 
 #include "INotify.h"
@@ -61,7 +65,7 @@ public:
 // cannot be told (no glibc, or under ASan, whose allocator glibc does not see).
 qint64 heapInUse()
 {
-#if defined(NOTIFY_UNDER_ASAN) || !defined(__GLIBC__) || !__GLIBC_PREREQ(2, 33)
+#if defined(NOTIFY_UNDER_ASAN) || !defined(NOTIFY_HAVE_MALLINFO2)
     return -1;
 #else
     const struct mallinfo2 info = mallinfo2();

@@ -1,8 +1,12 @@
 #include <QPluginLoader>
 #include <QtTest>
 
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <sys/utsname.h>
+#endif
 
 #include <memory>
 
@@ -53,6 +57,46 @@ QString rootConstructorLine()
 QString queryInterfaceLine()
 {
     return Trace::called(Trace::PluginPath, QStringLiteral("QueryInterface"));
+}
+
+using VerificationQuery = const char *(*)();
+
+// The entry point as the system's loader finds it in the library that
+// QPluginLoader holds, without loading it a second time.
+VerificationQuery verificationQuery()
+{
+    const char name[] = "qt_plugin_query_verification_data";
+#if defined(Q_OS_WIN)
+    const QString path = QDir::toNativeSeparators(
+        QFileInfo(QStringLiteral(NOTIFY_PLUGIN_FILE)).absoluteFilePath());
+    const HMODULE module = GetModuleHandleW(reinterpret_cast<const wchar_t *>(path.utf16()));
+    if (!module)
+        return nullptr;
+    // Through void (*)(), the type that stands for any function.
+    using AnyFunction = void (*)();
+    return reinterpret_cast<VerificationQuery>(
+        reinterpret_cast<AnyFunction>(GetProcAddress(module, name)));
+#else
+    void *handle = dlopen(NOTIFY_PLUGIN_FILE, RTLD_NOW | RTLD_NOLOAD);
+    if (!handle)
+        return nullptr;
+    auto query = reinterpret_cast<VerificationQuery>(dlsym(handle, name));
+    dlclose(handle); // QPluginLoader still holds the library
+    return query;
+#endif
+}
+
+// Processor and system of the build's target, as CMake names them.
+QStringList targetPlatform()
+{
+#if defined(Q_OS_WIN)
+    return {QSysInfo::buildCpuArchitecture(), QStringLiteral("windows")};
+#else
+    utsname host;
+    if (uname(&host) != 0)
+        return {};
+    return {QString::fromLatin1(host.machine).toLower(), QString::fromLatin1(host.sysname).toLower()};
+#endif
 }
 
 } // namespace
@@ -272,13 +316,9 @@ void tst_Plugin::fixedAnswers()
 
 void tst_Plugin::verificationData()
 {
-    void *handle = dlopen(NOTIFY_PLUGIN_FILE, RTLD_NOW | RTLD_NOLOAD);
-    QVERIFY(handle);
-    using Query = const char *(*)();
-    auto query = reinterpret_cast<Query>(dlsym(handle, "qt_plugin_query_verification_data"));
-    const QString text = query ? QString::fromLatin1(query()) : QString();
-    dlclose(handle);
+    const VerificationQuery query = verificationQuery();
     QVERIFY(query);
+    const QString text = QString::fromLatin1(query());
 
     const QStringList lines = text.split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 4);
@@ -294,16 +334,14 @@ void tst_Plugin::verificationData()
 
     // Processor, operating system, compiler with its major version, mode and
     // the configuration, as this machine and this compiler name them.
-    utsname host;
-    QCOMPARE(uname(&host), 0);
+    const QStringList platform = targetPlatform();
+    QCOMPARE(platform.size(), 2);
 #if defined(__clang__)
     const QString compiler = QStringLiteral("clang-%1").arg(__clang_major__);
 #elif defined(__GNUC__)
     const QString compiler = QStringLiteral("g++-%1").arg(__GNUC__);
 #endif
-    const QString key = QStringList{QString::fromLatin1(host.machine).toLower(),
-                                    QString::fromLatin1(host.sysname).toLower(), compiler, mode,
-                                    QStringLiteral("full-config")}
+    const QString key = (platform + QStringList{compiler, mode, QStringLiteral("full-config")})
                             .join(QLatin1Char(' '));
     QCOMPARE(lines.at(3), QStringLiteral("buildkey=") + key);
 }

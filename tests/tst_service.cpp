@@ -6,6 +6,7 @@
 
 #include "CountingContainer.h"
 #include "NotifyUIService.h"
+#include "ProcessThreads.h"
 #include "Startup.h"
 #include "TestReceiver.h"
 #include "ThreadNotify.h"
@@ -103,32 +104,32 @@ void *operator new[](std::size_t size, const std::nothrow_t &) noexcept
     return std::malloc(size ? size : 1);
 }
 
-void operator delete(void *p) noexcept
+Q_NEVER_INLINE void operator delete(void *p) noexcept
 {
     std::free(p);
 }
 
-void operator delete[](void *p) noexcept
+Q_NEVER_INLINE void operator delete[](void *p) noexcept
 {
     std::free(p);
 }
 
-void operator delete(void *p, std::size_t) noexcept
+Q_NEVER_INLINE void operator delete(void *p, std::size_t) noexcept
 {
     std::free(p);
 }
 
-void operator delete[](void *p, std::size_t) noexcept
+Q_NEVER_INLINE void operator delete[](void *p, std::size_t) noexcept
 {
     std::free(p);
 }
 
-void operator delete(void *p, const std::nothrow_t &) noexcept
+Q_NEVER_INLINE void operator delete(void *p, const std::nothrow_t &) noexcept
 {
     std::free(p);
 }
 
-void operator delete[](void *p, const std::nothrow_t &) noexcept
+Q_NEVER_INLINE void operator delete[](void *p, const std::nothrow_t &) noexcept
 {
     std::free(p);
 }
@@ -175,7 +176,7 @@ const int timeoutMs = 5000;
 
 QStringList threadIds()
 {
-    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return ProcessThreads::ids();
 }
 
 // Threads started since before, by id: a joined worker's thread may take a

@@ -142,16 +142,19 @@ void tst_TraceLog::stampMatchesQt()
 }
 
 // Unset and set back within one second: the cache must not outlive the zone.
+// In winter: Windows' C runtime reads no summer-time rules from TZ (it uses
+// the system's or the US ones), and the offsets alone must tell the zones
+// apart.
 void tst_TraceLog::stampFollowsZoneWithinOneSecond()
 {
-    const qint64 msecs = utcMSecs(2024, 7, 1, 10, 0, 0, 500);
+    const qint64 msecs = utcMSecs(2024, 1, 15, 10, 0, 0, 500);
     setZone(kCentralEurope);
-    QCOMPARE(ourStamp(msecs), QByteArray("12:00:00:500"));
+    QCOMPARE(ourStamp(msecs), QByteArray("11:00:00:500"));
     qunsetenv("TZ");
     tzset();
     QCOMPARE(ourStamp(msecs), qtStamp(msecs));
     setZone(kUsEastern);
-    QCOMPARE(ourStamp(msecs), QByteArray("06:00:00:500"));
+    QCOMPARE(ourStamp(msecs), QByteArray("05:00:00:500"));
     setZone(kUtc);
     QCOMPARE(ourStamp(msecs), QByteArray("10:00:00:500"));
 }

@@ -10,6 +10,7 @@
 
 namespace {
 
+#if defined(Q_OS_UNIX)
 void putDigits(char *out, int value, int width)
 {
     for (int i = width - 1; i >= 0; --i) {
@@ -17,6 +18,7 @@ void putDigits(char *out, int value, int width)
         value /= 10;
     }
 }
+#endif
 
 qint64 currentMSecsSinceEpoch()
 {

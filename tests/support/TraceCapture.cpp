@@ -82,13 +82,23 @@ void TraceCapture::handler(QtMsgType type, const QMessageLogContext &context, co
         previous(type, context, message);
 }
 
+// Matched by hand, not with QRegularExpression: the worker thread calls this
+// too, and a QRegularExpression match leaves a thread_local (its JIT stack)
+// behind in the calling thread, whose destructor MinGW's runtime runs on
+// freed memory when that thread ends.
 QString TraceCapture::mask(const QString &line)
 {
-    static const QRegularExpression stamp(QStringLiteral("^\\d{2}:\\d{2}:\\d{2}:\\d{3}: "));
-    const QRegularExpressionMatch match = stamp.match(line);
-    if (!match.hasMatch())
+    static const QLatin1String shape("00:00:00:000: ");
+    if (line.size() < shape.size())
         return line;
-    return QStringLiteral("TIME: ") + line.mid(match.capturedLength());
+    for (int i = 0; i < shape.size(); ++i) {
+        const QChar c = line.at(i);
+        const bool matches = shape.at(i) == QLatin1Char('0') ? c.isDigit() && c.unicode() < 128
+                                                             : c == shape.at(i);
+        if (!matches)
+            return line;
+    }
+    return QStringLiteral("TIME: ") + line.mid(shape.size());
 }
 
 QStringList TraceCapture::rawLines() const

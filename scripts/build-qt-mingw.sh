@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Cross-builds QtCore and QtTest for 64-bit Windows (MinGW-w64) from Debian's
+# own qt6-base source, at the version of the installed host tools (moc, rcc
+# must match it). Installs into a cache folder outside any source tree and
+# does nothing when a complete build of that version is already there.
+# Prints the Qt prefix on its last line.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cache=${NOTIFY_CACHE:-/var/cache/notifyservice}
+jobs=${JOBS:-$(nproc)}
+
+debian_version=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools)
+qt_version=${debian_version%%+*}
+prefix=$cache/qt6-mingw-$qt_version
+stamp=$prefix/.built-from-qt6-base-$debian_version
+if [ -e "$stamp" ]; then
+    echo "$prefix"
+    exit 0
+fi
+
+work=$cache/qt6-mingw-$qt_version-build
+rm -rf "$work" "$prefix"
+mkdir -p "$work/apt/lists/partial" "$work/apt/archives/partial"
+
+# A private apt configuration that knows the source packages, so that the
+# machine's own sources stay as they are.
+cat >"$work/apt/sources.list" <<SOURCES
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm-updates main
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian-security bookworm-security main
+SOURCES
+apt_options=(-o "Dir::Etc::sourcelist=$work/apt/sources.list" -o "Dir::Etc::sourceparts=-"
+             -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache::Archives=$work/apt/archives"
+             -o "APT::Get::List-Cleanup=0")
+apt-get "${apt_options[@]}" update -qq
+(cd "$work" && apt-get "${apt_options[@]}" source --download-only -qq "qt6-base=$debian_version")
+dpkg-source --no-check -x "$work"/qt6-base_*.dsc "$work/src" >/dev/null
+
+cmake -S "$work/src" -B "$work/build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DQT_HOST_PATH=/usr \
+    -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DBUILD_SHARED_LIBS=ON \
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
+    -DFEATURE_testlib=ON \
+    -DFEATURE_gui=OFF -DFEATURE_widgets=OFF -DFEATURE_network=OFF -DFEATURE_sql=OFF \
+    -DFEATURE_dbus=OFF -DFEATURE_xml=OFF -DFEATURE_concurrent=OFF -DFEATURE_printsupport=OFF \
+    -DFEATURE_icu=OFF -DFEATURE_glib=OFF -DFEATURE_androiddeployqt=OFF \
+    -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_doubleconversion=OFF \
+    >"$work/configure.log"
+cmake --build "$work/build" -j "$jobs" >"$work/build.log"
+cmake --install "$work/build" >"$work/install.log"
+touch "$stamp"
+rm -rf "$work"
+echo "$prefix"

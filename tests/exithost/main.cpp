@@ -1,0 +1,91 @@
+// A host that ends without sending the service its destroy event, as a host
+// that is closed or fails does: it loads the service plugin, queues records
+// and returns from main with the service alive. The suite runs it as a child
+// process and bounds how long it takes to end.
+//
+//   exit-host <service plugin> [--trace] [--deliver] [--queue]
+//
+// --trace   leaves the service's trace on (it goes to standard error)
+// --deliver runs one round of queued deliveries first, so that the worker
+//           has woken and emitted before the end
+// --queue   leaves posted, pushed and broadcast records queued at the end
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QPluginLoader>
+#include <QTimer>
+
+#include <cstdio>
+
+#include "IBasePlugin.h"
+#include "INotifyService.h"
+#include "PluginContainer.h"
+#include "Startup.h"
+#include "TestReceiver.h"
+
+namespace {
+
+const int kRecords = 100;
+
+INotifyService *loadService(QPluginLoader &loader)
+{
+    auto *plugin = qobject_cast<IBasePlugin *>(loader.instance());
+    void *object = nullptr;
+    if (!plugin || !plugin->QueryInterface(NOTIFY_SERVICE_ID, &object))
+        return nullptr;
+    return qobject_cast<INotifyService *>(static_cast<QObject *>(object));
+}
+
+void queueRecords(INotifyService *service, const QString &receiver)
+{
+    for (int i = 0; i < kRecords; ++i) {
+        service->PostNotify(receiver, 1, i, 0);
+        service->PushNotify(1, i, 0);
+        service->BroadcastNotify(1, i, 0);
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() < 2) {
+        std::fprintf(stderr, "usage: exit-host <service plugin> [--trace] [--deliver] [--queue]\n");
+        return 2;
+    }
+    if (!arguments.contains(QLatin1String("--trace")))
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+
+    const QString name = QStringLiteral("Receiver");
+    TestReceiver receiver;
+    Startup::GetPluginContainer()->AddPlugin(name, &receiver);
+    QPluginLoader loader(arguments.at(1));
+    INotifyService *service = loadService(loader);
+    if (!service) {
+        std::fprintf(stderr, "exit-host: no service: %s\n", qPrintable(loader.errorString()));
+        return 1;
+    }
+    service->Subscribe(name, 1);
+
+    if (arguments.contains(QLatin1String("--deliver"))) {
+        queueRecords(service, name);
+        // Post, push and broadcast each reach the receiver once per record.
+        QTimer timeout;
+        timeout.start(30000);
+        while (receiver.deliveries.size() < 3 * kRecords && timeout.isActive())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        if (receiver.deliveries.size() < 3 * kRecords) {
+            std::fprintf(stderr, "exit-host: only %d deliveries\n", int(receiver.deliveries.size()));
+            return 1;
+        }
+    }
+    if (arguments.contains(QLatin1String("--queue")))
+        queueRecords(service, name);
+
+    std::printf("ending with %d deliveries\n", int(receiver.deliveries.size()));
+    std::fflush(stdout);
+    Startup::GetPluginContainer()->RemovePlugin(name);
+    return 0;
+}

@@ -1,0 +1,63 @@
+#include <QProcess>
+#include <QtTest>
+
+// Hosts that end with the service still alive: no destroy event, its worker
+// waiting, records queued. The process must end promptly and cleanly.
+class tst_Exit : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void endsWithServiceAlive_data();
+    void endsWithServiceAlive();
+};
+
+namespace {
+
+// Far above the second or two a run takes, even under Wine; a hang is caught
+// here instead of by the test runner's timeout, with a useful message.
+const int kBoundMs = 30000;
+
+} // namespace
+
+void tst_Exit::endsWithServiceAlive_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("output");
+
+    const QString none = QStringLiteral("ending with 0 deliveries\n");
+    const QString delivered = QStringLiteral("ending with 300 deliveries\n");
+    QTest::newRow("idle worker") << QStringList{} << none;
+    QTest::newRow("records queued") << QStringList{QStringLiteral("--queue")} << none;
+    QTest::newRow("records queued, trace on")
+        << QStringList{QStringLiteral("--queue"), QStringLiteral("--trace")} << none;
+    QTest::newRow("after deliveries, records queued")
+        << QStringList{QStringLiteral("--deliver"), QStringLiteral("--queue")} << delivered;
+    QTest::newRow("after deliveries, records queued, trace on")
+        << QStringList{QStringLiteral("--deliver"), QStringLiteral("--queue"), QStringLiteral("--trace")}
+        << delivered;
+}
+
+void tst_Exit::endsWithServiceAlive()
+{
+    QFETCH(QStringList, options);
+
+    QProcess host;
+    host.start(QStringLiteral(EXIT_HOST_FILE), QStringList{QStringLiteral(SERVICE_PLUGIN_FILE)} + options);
+    QVERIFY2(host.waitForStarted(kBoundMs), qPrintable(host.errorString()));
+    const bool ended = host.waitForFinished(kBoundMs);
+    if (!ended) {
+        host.kill();
+        host.waitForFinished(kBoundMs);
+    }
+    const QString out = QString::fromLocal8Bit(host.readAllStandardOutput())
+                            .replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    QVERIFY2(ended, qPrintable(QStringLiteral("still running after %1 ms; its output: %2")
+                                   .arg(kBoundMs).arg(out)));
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QTEST(out, "output");
+    QCOMPARE(host.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_Exit)
+#include "tst_exit.moc"
