@@ -5,15 +5,17 @@
 #include <QLibrary>
 #include <QPluginLoader>
 
-#include "Console.h"
 #include "IBasePlugin.h"
 #include "INotifyService.h"
 #include "PluginContainer.h"
 #include "ScenarioParser.h"
 #include "Startup.h"
 
-PluginHost::PluginHost()
-    : m_container(Startup::GetPluginContainer())
+namespace NotifyHost {
+
+PluginHost::PluginHost(Report report)
+    : m_report(std::move(report))
+    , m_container(Startup::GetPluginContainer())
 {
 }
 
@@ -26,7 +28,7 @@ bool PluginHost::load(const QString &dir)
 {
     const QDir pluginDir(dir);
     if (!pluginDir.exists()) {
-        Console::err(QStringLiteral("notify-host: no plugins folder %1").arg(dir));
+        report(QStringLiteral("no plugins folder %1").arg(dir));
         return false;
     }
     const QStringList files = pluginDir.entryList(QDir::Files, QDir::Name);
@@ -39,8 +41,8 @@ bool PluginHost::load(const QString &dir)
             break;
     }
     if (!m_servicePlugin) {
-        Console::err(QStringLiteral("notify-host: no plugin in %1 hands out the notification "
-                                    "service (interface 0x2011)").arg(dir));
+        report(QStringLiteral("no plugin in %1 hands out the notification service "
+                              "(interface 0x2011)").arg(dir));
         return false;
     }
     // Only now can a plugin find the service through the container.
@@ -63,7 +65,7 @@ void PluginHost::loadFile(const QString &path)
         problem = QStringLiteral("cannot register plugin name %1: null or taken")
                       .arg(ScenarioParser::quoted(plugin->GetPluginName()));
     if (!problem.isEmpty()) {
-        Console::err(QStringLiteral("notify-host: skipped %1: %2").arg(path, problem));
+        report(QStringLiteral("skipped %1: %2").arg(path, problem));
         loader->unload();
         return;
     }
@@ -128,3 +130,11 @@ void PluginHost::unloadAll()
     m_plugins.clear();
     m_servicePlugin = nullptr;
 }
+
+void PluginHost::report(const QString &problem) const
+{
+    if (m_report)
+        m_report(problem);
+}
+
+} // namespace NotifyHost

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,19 +15,25 @@ class PluginContainer;
 class QObject;
 class QPluginLoader;
 
+namespace NotifyHost {
+
+
 // Loads the plugins of one folder, registers them in the process's plugin
 // container and obtains the notification service from the plugin that hands
 // it out, the way a host application does.
 class PluginHost
 {
 public:
-    PluginHost();
+    // Told of every problem met while loading, as one line of text.
+    using Report = std::function<void(const QString &problem)>;
+
+    explicit PluginHost(Report report);
     ~PluginHost();
 
     // Loads every plugin in dir, in file name order, and initialises them
     // once all are registered. A file that fails to load, or whose root
-    // object is no IBasePlugin, is reported on stderr and skipped. False,
-    // reported, when dir holds no plugin that hands out the service.
+    // object is no IBasePlugin, is reported and skipped. False, reported,
+    // when dir holds no plugin that hands out the service.
     bool load(const QString &dir);
 
     // Obtained afresh from its plugin once a destroy has deleted it.
@@ -51,12 +58,16 @@ private:
     void loadFile(const QString &path);
     bool queryService(IBasePlugin *plugin);
     void unloadAll();
+    void report(const QString &problem) const;
 
+    Report m_report;
     PluginContainer *m_container;
     std::vector<Plugin> m_plugins;
     IBasePlugin *m_servicePlugin = nullptr;
     // The service is deleted by its plugin's OnDestroy, not by the host.
     QPointer<QObject> m_service;
 };
+
+} // namespace NotifyHost
 
 #endif // PLUGINHOST_H

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace NotifyHost {
+
 namespace {
 
 struct Syntax
@@ -84,8 +86,21 @@ ScenarioParser::ScenarioParser(const QString &fileName)
 bool ScenarioParser::parse(const QString &text)
 {
     const QStringList lines = text.split(QLatin1Char('\n'));
-    for (int i = 0; i < lines.size(); ++i)
-        parseLine(lines.at(i), i + 1);
+    for (int i = 0; i < lines.size(); ++i) {
+        ScenarioCommand command;
+        QString error;
+        switch (parseLine(lines.at(i), &command, &error)) {
+        case Command:
+            command.line = i + 1;
+            m_commands.append(command);
+            break;
+        case Bad:
+            addError(i + 1, error);
+            break;
+        case Blank:
+            break;
+        }
+    }
     return m_errors.isEmpty();
 }
 
@@ -106,49 +121,47 @@ QString ScenarioParser::quoted(const QString &pluginName)
     return plain ? pluginName : QLatin1Char('"') + pluginName + QLatin1Char('"');
 }
 
-void ScenarioParser::parseLine(const QString &line, int lineNumber)
+ScenarioParser::LineKind ScenarioParser::parseLine(const QString &line, ScenarioCommand *command,
+                                                   QString *error)
 {
     QStringList words;
-    QString error;
-    if (!splitWords(line, &words, &error)) {
-        addError(lineNumber, error);
-        return;
-    }
+    if (!splitWords(line, &words, error))
+        return Bad;
     if (words.isEmpty())
-        return;
+        return Blank;
 
     const Syntax *syntax = findSyntax(words.first());
     if (!syntax) {
-        addError(lineNumber, QStringLiteral("unknown command '%1'").arg(words.first()));
-        return;
+        *error = QStringLiteral("unknown command '%1'").arg(words.first());
+        return Bad;
     }
     if (words.size() != 1 + int(syntax->takesName) + syntax->numberCount) {
-        addError(lineNumber, QStringLiteral("wrong number of arguments, expected '%1'")
-                                 .arg(QLatin1String(syntax->usage)));
-        return;
+        *error = QStringLiteral("wrong number of arguments, expected '%1'")
+                     .arg(QLatin1String(syntax->usage));
+        return Bad;
     }
 
-    ScenarioCommand command;
-    command.kind = syntax->kind;
-    command.line = lineNumber;
-    command.text = words.first();
+    ScenarioCommand parsed;
+    parsed.kind = syntax->kind;
+    parsed.text = words.first();
     int next = 1;
     if (syntax->takesName) {
-        command.pluginName = words.at(next++);
-        command.text += QLatin1Char(' ') + quoted(command.pluginName);
+        parsed.pluginName = words.at(next++);
+        parsed.text += QLatin1Char(' ') + quoted(parsed.pluginName);
     }
-    int *const numbers[] = {&command.eventId, &command.param1, &command.param2};
+    int *const numbers[] = {&parsed.eventId, &parsed.param1, &parsed.param2};
     for (int n = 0; n < syntax->numberCount; ++n) {
         const QString &word = words.at(next++);
         bool ok = false;
         *numbers[n] = word.toInt(&ok);
         if (!ok) {
-            addError(lineNumber, QStringLiteral("'%1' is not a 32-bit integer").arg(word));
-            return;
+            *error = QStringLiteral("'%1' is not a 32-bit integer").arg(word);
+            return Bad;
         }
-        command.text += QLatin1Char(' ') + QString::number(*numbers[n]);
+        parsed.text += QLatin1Char(' ') + QString::number(*numbers[n]);
     }
-    m_commands.append(command);
+    *command = parsed;
+    return Command;
 }
 
 void ScenarioParser::addError(int lineNumber, const QString &message)
@@ -156,3 +169,5 @@ void ScenarioParser::addError(int lineNumber, const QString &message)
     m_errors.append(m_fileName + QLatin1Char(':') + QString::number(lineNumber)
                     + QLatin1String(": ") + message);
 }
+
+} // namespace NotifyHost

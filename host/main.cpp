@@ -12,6 +12,8 @@
 #include "ScenarioParser.h"
 #include "ScenarioRunner.h"
 
+using namespace NotifyHost;
+
 namespace {
 
 enum ExitCode { Success = 0, Failure = 1, BadScenario = 2 };
@@ -113,10 +115,14 @@ int main(int argc, char *argv[])
         return BadScenario;
     }
 
-    PluginHost host;
+    PluginHost host([](const QString &problem) {
+        Console::err(QLatin1String("notify-host: ") + problem);
+    });
     if (!host.load(options.value(pluginsOption)))
         return Failure;
-    ScenarioRunner runner(host);
+    ScenarioRunner runner(host, [](const ScenarioCommand &command, const QString &result) {
+        Console::out(ScenarioRunner::resultLine(command, result));
+    });
     runner.run(parser.commands());
     return Success;
 }

@@ -4,6 +4,8 @@
 
 #include "ScenarioParser.h"
 
+using namespace NotifyHost;
+
 Q_DECLARE_METATYPE(ScenarioCommand::Kind)
 
 class tst_ScenarioParser : public QObject
