@@ -77,8 +77,8 @@ QString helpEpilog()
     text += QLatin1String(kExitStatuses);
     text += QStringLiteral(
         "\nEnvironment:\n"
-        "  QT_LOGGING_RULES  overrides --trace: \"default.debug=true\" shows the\n"
-        "                    service's trace, \"default.debug=false\" hides it\n");
+        "  QT_LOGGING_RULES  overrides --trace: \"notify.trace.debug=true\" shows the\n"
+        "                    service's trace, \"notify.trace.debug=false\" hides it\n");
     return text;
 }
 
@@ -294,7 +294,7 @@ int main(int argc, char *argv[])
 
     // QT_LOGGING_RULES still overrides this.
     if (!options.isSet(traceOption))
-        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+        QLoggingCategory::setFilterRules(QStringLiteral("notify.trace.debug=false"));
 
     Scenario scenario;
     if (!openScenario(arguments.value(0), &scenario))
