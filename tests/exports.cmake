@@ -1,14 +1,32 @@
 # Fails when the plugin module exports anything but Qt's plugin entry points:
 # whatever else it exported, a host could interpose on, or be handed the
 # plugin's copy of a class it has itself.
-# Run with -DNM= -DMODULE= [-DSANITIZE=ON] -P exports.cmake
+# Run with -DNM= -DMODULE= [-DSANITIZE=ON] -P exports.cmake, or for a DLL
+# with -DOBJDUMP= -DMODULE= -P exports.cmake.
 cmake_minimum_required(VERSION 3.16)
 set(allowed qt_plugin_instance qt_plugin_query_metadata qt_plugin_query_metadata_v2
             qt_plugin_query_verification_data)
-execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
+if(OBJDUMP)
+    set(command ${OBJDUMP} -p ${MODULE})
+else()
+    set(command ${NM} -D --defined-only ${MODULE})
+endif()
+execute_process(COMMAND ${command}
                 RESULT_VARIABLE result OUTPUT_VARIABLE symbols ERROR_VARIABLE error)
 if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${NM} -D --defined-only ${MODULE} failed: ${error}")
+    message(FATAL_ERROR "${command} failed: ${error}")
+endif()
+if(OBJDUMP)
+    # The names of the export table, one "[ n] name" line each, as nm lines.
+    string(FIND "${symbols}" "[Ordinal/Name Pointer] Table" at)
+    if(at LESS 0)
+        set(symbols "")
+    else()
+        string(SUBSTRING "${symbols}" ${at} -1 symbols)
+        string(REGEX MATCHALL "\n\t\[ *[0-9]+\] [^\n]+" names "${symbols}")
+        list(TRANSFORM names REPLACE "^\n\t\[ *[0-9]+\] " "0 T ")
+        string(REPLACE ";" "\n" symbols "${names}")
+    endif()
 endif()
 string(REPLACE "\n" ";" lines "${symbols}")
 set(entry_points 0)

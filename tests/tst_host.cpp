@@ -421,6 +421,9 @@ void tst_Host::badScenario()
     QFETCH(QString, errors);
     const QString file = writeFile(QStringLiteral("bad.txt"), scenario);
 
+    // As the host's local 8-bit encoding carries it (not UTF-8 on Windows).
+    errors = QString::fromLocal8Bit(errors.toLocal8Bit());
+
     const Run fromFile = runHost({QStringLiteral("--trace"), file});
     QCOMPARE(fromFile.out, QString());
     QCOMPARE(fromFile.err, QString(errors).replace(QLatin1String("%1"), file));
@@ -486,7 +489,8 @@ void tst_Host::helpAndVersion()
         QStringLiteral("\n  plugins "), QStringLiteral("0x hex"),
         QStringLiteral("destroy drops every subscription"),
         // The default folder, as this build resolves it.
-        QStringLiteral("(default: %1)").arg(QDir::toNativeSeparators(QStringLiteral(NOTIFY_PLUGIN_DIR))),
+        QStringLiteral("(default: %1)")
+            .arg(QDir::toNativeSeparators(QFileInfo(QStringLiteral(NOTIFY_PLUGIN_DIR)).absoluteFilePath())),
         QStringLiteral("\n  0  "), QStringLiteral("\n  1  "), QStringLiteral("\n  2  "),
         QStringLiteral("\n  3  with --strict"), QStringLiteral("QT_LOGGING_RULES"),
     };

@@ -11,7 +11,14 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs)
     QDeadlineTimer deadline(timeoutMs);
     // Wakes the blocking processEvents below when nothing else does.
     QTimer bound;
+#if defined(Q_OS_WIN)
+    // Under Wine the Windows event dispatcher now and then sleeps through the
+    // message that announces an event posted from another thread, until some
+    // other message comes; a short beat bounds what such a miss costs.
+    bound.start(qMin(timeoutMs, 5));
+#else
     bound.start(timeoutMs);
+#endif
     while (!done()) {
         if (deadline.hasExpired())
             return done();
