@@ -18,23 +18,35 @@ if [ -e "$stamp" ]; then
     exit 0
 fi
 
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+if ! mkdir -p "$cache" 2>/dev/null || [ ! -w "$cache" ]; then
+    "${sudo[@]}" mkdir -p "$cache"
+    "${sudo[@]}" chown "$(id -u):$(id -g)" "$cache"
+fi
+
 work=$cache/qt6-mingw-$qt_version-build
+echo "Cross-building QtCore and QtTest $debian_version for MinGW-w64 into $prefix" \
+     "(about 9 minutes on 2 cores)" >&2
+trap 'echo "build-qt-mingw.sh: failed; the logs are in $work" >&2' ERR
 rm -rf "$work" "$prefix"
 mkdir -p "$work/apt/lists/partial" "$work/apt/archives/partial"
 
 # A private apt configuration that knows the source packages, so that the
 # machine's own sources stay as they are.
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 cat >"$work/apt/sources.list" <<SOURCES
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm-updates main
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian-security bookworm-security main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian $codename main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian $codename-updates main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian-security $codename-security main
 SOURCES
 apt_options=(-o "Dir::Etc::sourcelist=$work/apt/sources.list" -o "Dir::Etc::sourceparts=-"
              -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache::Archives=$work/apt/archives"
-             -o "APT::Get::List-Cleanup=0")
+             -o "APT::Get::List-Cleanup=0" -o "APT::Sandbox::User=root")
 apt-get "${apt_options[@]}" update -qq
 (cd "$work" && apt-get "${apt_options[@]}" source --download-only -qq "qt6-base=$debian_version")
-dpkg-source --no-check -x "$work"/qt6-base_*.dsc "$work/src" >/dev/null
+dpkg-source --no-check -x "$work"/qt6-base_*.dsc "$work/src" >"$work/unpack.log" 2>&1
 
 cmake -S "$work/src" -B "$work/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
@@ -49,9 +61,9 @@ cmake -S "$work/src" -B "$work/build" -G Ninja \
     -DFEATURE_dbus=OFF -DFEATURE_xml=OFF -DFEATURE_concurrent=OFF -DFEATURE_printsupport=OFF \
     -DFEATURE_icu=OFF -DFEATURE_glib=OFF -DFEATURE_androiddeployqt=OFF \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_doubleconversion=OFF \
-    >"$work/configure.log"
-cmake --build "$work/build" -j "$jobs" >"$work/build.log"
-cmake --install "$work/build" >"$work/install.log"
+    >"$work/configure.log" 2>&1
+cmake --build "$work/build" -j "$jobs" >"$work/build.log" 2>&1
+cmake --install "$work/build" >"$work/install.log" 2>&1
 touch "$stamp"
 rm -rf "$work"
 echo "$prefix"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite three times: against Qt 6, against
-# Qt 5, and against Qt 6 under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Qt 5, and against Qt 6 under AddressSanitizer and UndefinedBehaviorSanitizer;
+# then once more cross-built for Windows and run under Wine.
 # Any failure fails the run. Build trees go to build/ (or $BUILD_ROOT).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,3 +24,6 @@ run_suite qt5 -DNOTIFY_QT_MAJOR=5
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     run_suite qt6-sanitize -DNOTIFY_QT_MAJOR=6 -DNOTIFY_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+echo "=== windows ==="
+JOBS=$jobs BUILD_ROOT=$build_root "$root/scripts/test-windows.sh"

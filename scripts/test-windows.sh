@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The Windows leg: cross-builds the project with MinGW-w64 against a QtCore
+# and QtTest cross-built from Debian's qt6-base source (cached outside the
+# tree, see build-qt-mingw.sh) and runs the whole suite under Wine through
+# ctest. The build tree goes to build/windows (or $BUILD_ROOT/windows).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_ROOT:-$root/build}/windows
+jobs=${JOBS:-$(nproc)}
+
+"$root/scripts/install-deps.sh"
+qt_prefix=$(JOBS=$jobs "$root/scripts/build-qt-mingw.sh" | tail -n 1)
+
+cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_PREFIX_PATH="$qt_prefix" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DNOTIFY_WERROR=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
