@@ -12,20 +12,24 @@ struct Syntax
     ScenarioCommand::Kind kind;
     bool takesName;
     int numberCount;
+    // The name may be left out.
+    bool nameOptional;
     const char *usage;
 };
 
 const Syntax kSyntax[] = {
-    {"subscribe", ScenarioCommand::Subscribe, true, 1, "subscribe NAME EVENT"},
-    {"unsubscribe", ScenarioCommand::UnSubscribe, true, 1, "unsubscribe NAME EVENT"},
-    {"send", ScenarioCommand::Send, true, 3, "send NAME EVENT P1 P2"},
-    {"post", ScenarioCommand::Post, true, 3, "post NAME EVENT P1 P2"},
-    {"broadcast", ScenarioCommand::Broadcast, false, 3, "broadcast EVENT P1 P2"},
-    {"push", ScenarioCommand::Push, false, 3, "push EVENT P1 P2"},
-    {"wait", ScenarioCommand::Wait, false, 0, "wait"},
-    {"stop", ScenarioCommand::Stop, false, 0, "stop"},
-    {"destroy", ScenarioCommand::Destroy, false, 0, "destroy"},
-    {"plugins", ScenarioCommand::Plugins, false, 0, "plugins"},
+    {"subscribe", ScenarioCommand::Subscribe, true, 1, false, "subscribe NAME EVENT"},
+    {"unsubscribe", ScenarioCommand::UnSubscribe, true, 1, false, "unsubscribe NAME EVENT"},
+    {"send", ScenarioCommand::Send, true, 3, false, "send NAME EVENT P1 P2"},
+    {"post", ScenarioCommand::Post, true, 3, false, "post NAME EVENT P1 P2"},
+    {"broadcast", ScenarioCommand::Broadcast, false, 3, false, "broadcast EVENT P1 P2"},
+    {"push", ScenarioCommand::Push, false, 3, false, "push EVENT P1 P2"},
+    {"wait", ScenarioCommand::Wait, false, 0, false, "wait"},
+    {"stop", ScenarioCommand::Stop, false, 0, false, "stop"},
+    {"destroy", ScenarioCommand::Destroy, false, 0, false, "destroy"},
+    {"plugins", ScenarioCommand::Plugins, false, 0, false, "plugins"},
+    {"subscriptions", ScenarioCommand::Subscriptions, true, 0, true, "subscriptions [NAME]"},
+    {"pending", ScenarioCommand::Pending, false, 0, false, "pending"},
 };
 
 const Syntax *findSyntax(const QString &keyword)
@@ -135,7 +139,9 @@ ScenarioParser::LineKind ScenarioParser::parseLine(const QString &line, Scenario
         *error = QStringLiteral("unknown command '%1'").arg(words.first());
         return Bad;
     }
-    if (words.size() != 1 + int(syntax->takesName) + syntax->numberCount) {
+    const bool nameGiven = syntax->takesName
+        && !(syntax->nameOptional && words.size() == 1 + syntax->numberCount);
+    if (words.size() != 1 + int(nameGiven) + syntax->numberCount) {
         *error = QStringLiteral("wrong number of arguments, expected '%1'")
                      .arg(QLatin1String(syntax->usage));
         return Bad;
@@ -145,7 +151,7 @@ ScenarioParser::LineKind ScenarioParser::parseLine(const QString &line, Scenario
     parsed.kind = syntax->kind;
     parsed.text = words.first();
     int next = 1;
-    if (syntax->takesName) {
+    if (nameGiven) {
         parsed.pluginName = words.at(next++);
         parsed.text += QLatin1Char(' ') + quoted(parsed.pluginName);
     }

@@ -9,6 +9,7 @@
 
 #include "ScenarioCommand.h"
 
+class INotifyInspector;
 class INotifyService;
 class QObject;
 
@@ -47,6 +48,8 @@ private:
     bool waitForDeliveries(INotifyService *service);
     bool postMarker(INotifyService *service, Internal::DeliveryMarker &marker);
     QString pluginNames() const;
+    QString subscriptions(INotifyInspector *inspector, const QString &pluginName) const;
+    static QString pending(INotifyInspector *inspector);
 
     PluginHost &m_host;
     Output m_output;

@@ -8,27 +8,17 @@
 #include <cstdio>
 
 #include "Console.h"
+#include "HostOutput.h"
 #include "PluginHost.h"
 #include "ScenarioParser.h"
 #include "ScenarioRunner.h"
 
 using namespace NotifyHost;
+using Internal::HostOutput;
 
 namespace {
 
 enum ExitCode { Success = 0, Failure = 1, BadScenario = 2 };
-
-// Plugins tell their story through qInfo: it belongs on standard output with
-// the host's own lines. Everything else, the service's trace included, goes
-// to standard error.
-void routeMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    const QString line = qFormatLogMessage(type, context, message);
-    if (type == QtInfoMsg)
-        Console::out(line);
-    else
-        Console::err(line);
-}
 
 // The plugins folder of a build tree, beside bin/, or of an installation.
 QString defaultPluginDir()
@@ -74,7 +64,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("notify-host"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NOTIFY_HOST_VERSION));
-    qInstallMessageHandler(routeMessage);
+    qInstallMessageHandler(&HostOutput::message);
 
     QCommandLineParser options;
     options.setApplicationDescription(QStringLiteral(
@@ -88,8 +78,18 @@ int main(int argc, char *argv[])
                                            QStringLiteral("dir"), defaultPluginDir());
     const QCommandLineOption traceOption(QStringLiteral("trace"),
                                          QStringLiteral("Write the service's trace to standard error."));
+    const QCommandLineOption monitorOption(
+        QStringLiteral("monitor"),
+        QStringLiteral("Print the service's traffic (one line per operation and delivery) on "
+                       "standard output, in order with the scenario's own lines."));
+    const QCommandLineOption jsonOption(
+        QStringLiteral("json"),
+        QStringLiteral("Print the traffic, each command with its result and the plugins' output "
+                       "as one JSON object per line instead."));
     options.addOption(pluginsOption);
     options.addOption(traceOption);
+    options.addOption(monitorOption);
+    options.addOption(jsonOption);
     options.addPositionalArgument(QStringLiteral("scenario"),
                                   QStringLiteral("The scenario to run, - for standard input "
                                                  "(default: the example scenario)."),
@@ -101,9 +101,17 @@ int main(int argc, char *argv[])
         return Failure;
     }
 
-    // QT_LOGGING_RULES still overrides this.
+    // QT_LOGGING_RULES still overrides these.
+    QStringList rules;
     if (!options.isSet(traceOption))
-        QLoggingCategory::setFilterRules(QStringLiteral("notify.trace.debug=false"));
+        rules.append(QStringLiteral("notify.trace.debug=false"));
+    if (options.isSet(jsonOption))
+        HostOutput::setMode(HostOutput::Json);
+    else if (options.isSet(monitorOption))
+        HostOutput::setMode(HostOutput::Monitor);
+    if (HostOutput::mode() != HostOutput::Story)
+        rules.append(QStringLiteral("notify.traffic.debug=true"));
+    QLoggingCategory::setFilterRules(rules.join(QLatin1Char('\n')));
 
     Scenario scenario;
     if (!readScenario(arguments.value(0), &scenario))
@@ -120,9 +128,7 @@ int main(int argc, char *argv[])
     });
     if (!host.load(options.value(pluginsOption)))
         return Failure;
-    ScenarioRunner runner(host, [](const ScenarioCommand &command, const QString &result) {
-        Console::out(ScenarioRunner::resultLine(command, result));
-    });
+    ScenarioRunner runner(host, &HostOutput::commandRan);
     runner.run(parser.commands());
     return Success;
 }

@@ -1,5 +1,9 @@
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -16,6 +20,8 @@ private slots:
     void runsScenario_data();
     void runsScenario();
     void waitRunsEveryQueue();
+    void monitorInterleavesTraffic();
+    void jsonLineByLine();
     void skipsFileThatIsNoPlugin();
     void badScenario_data();
     void badScenario();
@@ -156,6 +162,50 @@ void tst_Host::runsScenario_data()
                                  "post Logger 2 0 0 -> true\n"
                                  "broadcast 3 0 0 -> true\n"
                                  "wait -> false\n");
+    // One name only where several pairs are listed: the order across names
+    // is the registry's own. After a wait, an empty slot run may still be on
+    // its way; a new service has none.
+    QTest::newRow("subscriptions and pending")
+        << QByteArray("subscriptions\n"
+                      "subscribe Vault 9\n"
+                      "subscribe Vault 6\n"
+                      "subscriptions Vault\n"
+                      "subscriptions Toolbar\n"
+                      "unsubscribe Logger 7\n"
+                      "subscriptions Logger\n"
+                      "pending\n"
+                      "post Logger 1 0 0\n"
+                      "broadcast 5 0 0\n"
+                      "push 6 0 0\n"
+                      "pending\n"
+                      "wait\n"
+                      "destroy\n"
+                      "subscriptions\n"
+                      "pending\n"
+                      "stop\n"
+                      "pending\n")
+        << init + QStringLiteral("subscriptions -> Logger:7\n"
+                                 "subscribe Vault 9 -> true\n"
+                                 "subscribe Vault 6 -> true\n"
+                                 "subscriptions Vault -> Vault:6 Vault:9\n"
+                                 "subscriptions Toolbar -> none\n"
+                                 "unsubscribe Logger 7 -> true\n"
+                                 "subscriptions Logger -> none\n"
+                                 "pending -> posts=0 broadcasts=0 pushes=0 worker=running scheduled=false\n"
+                                 "post Logger 1 0 0 -> true\n"
+                                 "broadcast 5 0 0 -> true\n"
+                                 "push 6 0 0 -> true\n"
+                                 "pending -> posts=1 broadcasts=1 pushes=1 worker=running scheduled=true\n"
+                                 "[Logger] got 1 (0, 0)\n"
+                                 "[Logger] got 5 (0, 0)\n"
+                                 "[Vault] got 5 (0, 0): not for me\n"
+                                 "[Vault] got 6 (0, 0): not for me\n"
+                                 "wait -> true\n"
+                                 "destroy -> true\n"
+                                 "subscriptions -> none\n"
+                                 "pending -> posts=0 broadcasts=0 pushes=0 worker=running scheduled=false\n"
+                                 "stop -> true\n"
+                                 "pending -> posts=0 broadcasts=0 pushes=0 worker=stopped scheduled=false\n");
 }
 
 // Scenarios from standard input, with the default plugins folder.
@@ -203,6 +253,101 @@ void tst_Host::waitRunsEveryQueue()
         expected.sort();
         QCOMPARE(got, expected);
     }
+}
+
+// Each traffic line where it happened: an operation's before its command's
+// result, a delivery's after what the receiver printed. The host's own
+// waiting leaves no traffic.
+void tst_Host::monitorInterleavesTraffic()
+{
+    const QByteArray scenario = "subscribe Vault 9\n"
+                                "push 9 1 2\n"
+                                "wait\n"
+                                "post Toolbar 3 10 20\n"
+                                "send \"No Such\" 1 0 0\n"
+                                "send Vault 2 1111 0\n";
+    Run run = runHost({QStringLiteral("--monitor"), QStringLiteral("-")}, scenario);
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    run.out.replace(QRegularExpression(QStringLiteral(" time=\\d+\n")), QStringLiteral(" time=T\n"));
+    run.out.replace(QRegularExpression(QStringLiteral(" queued_us=\\d+ ")), QStringLiteral(" queued_us=Q "));
+    QCOMPARE(run.out,
+             QStringLiteral(
+                 "subscribe done plugin=\"Logger\" event=7 result=1 time=T\n"
+                 "[Logger] Init: subscribed to event 7\n"
+                 "subscribe done plugin=\"Vault\" event=9 result=1 time=T\n"
+                 "subscribe Vault 9 -> true\n"
+                 "push done event=9 p1=1 p2=2 result=1 time=T\n"
+                 "push 9 1 2 -> true\n"
+                 "[Vault] got 9 (1, 2): not for me\n"
+                 "deliver-push done plugin=\"Vault\" event=9 p1=1 p2=2 result=0 queued_us=Q time=T\n"
+                 "wait -> true\n"
+                 "post refused plugin=\"Toolbar\" event=3 p1=10 p2=20 result=0 reason=\"not a receiver\" time=T\n"
+                 "post Toolbar 3 10 20 -> false\n"
+                 "send refused plugin=\"No Such\" event=1 p1=0 p2=0 result=-1 reason=\"unknown plugin\" time=T\n"
+                 "send \"No Such\" 1 0 0 -> -1\n"
+                 "[Vault] got 2 (1111, 0): wrong code, answering 403\n"
+                 "send done plugin=\"Vault\" event=2 p1=1111 p2=0 result=403 time=T\n"
+                 "send Vault 2 1111 0 -> 403\n"
+                 "destroy done result=1 time=T\n"));
+}
+
+// Every line of --json is one JSON object that a strict parser reads on its
+// own, jq included, with an awkward name intact; and it tells the same story
+// as the text.
+void tst_Host::jsonLineByLine()
+{
+    const QString name = QStringLiteral("tab\there \\ Gr\u00f6\u00dfe \U0001F642 \u202e{x}");
+    const QByteArray scenario = "send \"" + name.toUtf8() + "\" 1 2 3\n"
+                                "post Logger 3 10 20\n"
+                                "wait\n"
+                                "push 7 0 0\n"
+                                "wait\n";
+    const Run json = runHost({QStringLiteral("--json"), QStringLiteral("-")}, scenario);
+    const Run text = runHost({QStringLiteral("-")}, scenario);
+    QCOMPARE(json.err, QString());
+    QCOMPARE(json.exitCode, 0);
+
+    QStringList story;
+    QStringList kinds;
+    const QStringList lines = json.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(),
+                 qPrintable(error.errorString() + QStringLiteral(": ") + line));
+        const QJsonObject object = document.object();
+        const QString type = object.value(QStringLiteral("type")).toString();
+        if (type == QLatin1String("command")) {
+            story.append(object.value(QStringLiteral("command")).toString() + QStringLiteral(" -> ")
+                         + object.value(QStringLiteral("result")).toString());
+        } else if (type == QLatin1String("output")) {
+            story.append(object.value(QStringLiteral("text")).toString());
+        } else {
+            QCOMPARE(type, QStringLiteral("traffic"));
+            QCOMPARE(object.size(), 11);
+            kinds.append(object.value(QStringLiteral("kind")).toString());
+            if (kinds.last() == QLatin1String("send")) {
+                QCOMPARE(object.value(QStringLiteral("plugin")).toString(), name);
+                QCOMPARE(object.value(QStringLiteral("reason")).toString(), QStringLiteral("unknown plugin"));
+                QCOMPARE(object.value(QStringLiteral("p2")).toInt(), 3);
+            }
+        }
+    }
+    QCOMPARE(story.join(QLatin1Char('\n')) + QLatin1Char('\n'), text.out);
+    QCOMPARE(kinds, (QStringList{"subscribe", "send", "post", "deliver-post", "push", "deliver-push",
+                                 "destroy"}));
+
+    const QString jq = QStandardPaths::findExecutable(QStringLiteral("jq"));
+    QVERIFY2(!jq.isEmpty(), "jq not found (scripts/install-deps.sh installs it)");
+    QProcess reader;
+    reader.start(jq, {QStringLiteral("-c"), QStringLiteral(".type")});
+    QVERIFY(reader.waitForStarted(30000));
+    reader.write(json.out.toUtf8());
+    reader.closeWriteChannel();
+    QVERIFY(reader.waitForFinished(30000));
+    QCOMPARE(reader.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(reader.readAllStandardOutput()).count(QLatin1Char('\n')), lines.size());
 }
 
 void tst_Host::skipsFileThatIsNoPlugin()
