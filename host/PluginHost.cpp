@@ -8,6 +8,7 @@
 #include "IBasePlugin.h"
 #include "INotifyService.h"
 #include "PluginContainer.h"
+#include "EchoText.h"
 #include "ScenarioParser.h"
 #include "Startup.h"
 
@@ -26,15 +27,14 @@ PluginHost::~PluginHost()
 
 bool PluginHost::load(const QString &dir)
 {
-    const QDir pluginDir(dir);
-    if (!pluginDir.exists()) {
-        report(QStringLiteral("no plugins folder %1").arg(dir));
-        return false;
-    }
-    const QStringList files = pluginDir.entryList(QDir::Files, QDir::Name);
-    for (const QString &file : files) {
-        if (QLibrary::isLibrary(file))
-            loadFile(pluginDir.absoluteFilePath(file));
+    return load(QStringList{dir});
+}
+
+bool PluginHost::load(const QStringList &dirs)
+{
+    for (const QString &dir : dirs) {
+        if (!loadFolder(dir))
+            return false;
     }
     for (const Plugin &plugin : m_plugins) {
         if (queryService(plugin.object))
@@ -42,12 +42,25 @@ bool PluginHost::load(const QString &dir)
     }
     if (!m_servicePlugin) {
         report(QStringLiteral("no plugin in %1 hands out the notification service "
-                              "(interface 0x2011)").arg(dir));
+                              "(interface 0x2011)").arg(EchoText::escaped(dirs.join(QLatin1String(", ")))));
         return false;
     }
-    // Only now can a plugin find the service through the container.
-    for (const Plugin &plugin : m_plugins)
-        plugin.object->Init();
+    initAll();
+    return true;
+}
+
+bool PluginHost::loadFolder(const QString &dir)
+{
+    const QDir pluginDir(dir);
+    if (dir.isEmpty() || !pluginDir.exists()) {
+        report(QStringLiteral("no plugins folder '%1'").arg(EchoText::escaped(dir)));
+        return false;
+    }
+    const QStringList files = pluginDir.entryList(QDir::Files, QDir::Name);
+    for (const QString &file : files) {
+        if (QLibrary::isLibrary(file))
+            loadFile(pluginDir.absoluteFilePath(file));
+    }
     return true;
 }
 
@@ -65,11 +78,32 @@ void PluginHost::loadFile(const QString &path)
         problem = QStringLiteral("cannot register plugin name %1: null or taken")
                       .arg(ScenarioParser::quoted(plugin->GetPluginName()));
     if (!problem.isEmpty()) {
-        report(QStringLiteral("skipped %1: %2").arg(path, problem));
+        report(QStringLiteral("skipped %1: %2").arg(EchoText::escaped(path), EchoText::escaped(problem)));
+        ++m_failures;
         loader->unload();
         return;
     }
-    m_plugins.push_back(Plugin{plugin->GetPluginName(), plugin, std::move(loader)});
+    m_plugins.push_back(Plugin{plugin->GetPluginName(), path, plugin, std::move(loader)});
+}
+
+// Only once all are registered can a plugin find the others, the service
+// among them, through the container.
+void PluginHost::initAll()
+{
+    for (const Plugin &plugin : m_plugins) {
+        const int result = plugin.object->Init();
+        if (result == 0)
+            continue;
+        report(QStringLiteral("Init() of %1 (%2) returned %3")
+                   .arg(ScenarioParser::quoted(plugin.name), EchoText::escaped(plugin.path),
+                        QString::number(result)));
+        ++m_failures;
+    }
+}
+
+int PluginHost::failureCount() const
+{
+    return m_failures;
 }
 
 bool PluginHost::queryService(IBasePlugin *plugin)
