@@ -14,6 +14,7 @@ class SignalRecorder : public QObject
 public:
     void listenTo(ThreadNotify *worker)
     {
+        m_worker = worker;
         connect(worker, &ThreadNotify::PostSignal, this, &SignalRecorder::onPost);
         connect(worker, &ThreadNotify::PushSignal, this, &SignalRecorder::onPush);
         connect(worker, &ThreadNotify::BroadcastSignal, this, &SignalRecorder::onBroadcast);
@@ -22,12 +23,33 @@ public:
     QStringList received;
     bool allInMainThread = true;
 
+    // Like the service's slots, each tells the worker it has begun, so that
+    // the next wake of its kind is answered again; off, the flags stay set.
+    bool beginsRuns = true;
+
 private slots:
-    void onPost() { record(QStringLiteral("post")); }
-    void onPush() { record(QStringLiteral("push")); }
-    void onBroadcast() { record(QStringLiteral("broadcast")); }
+    void onPost()
+    {
+        if (beginsRuns)
+            m_worker->PostRunBegun();
+        record(QStringLiteral("post"));
+    }
+    void onPush()
+    {
+        if (beginsRuns)
+            m_worker->PushRunBegun();
+        record(QStringLiteral("push"));
+    }
+    void onBroadcast()
+    {
+        if (beginsRuns)
+            m_worker->BroadcastRunBegun();
+        record(QStringLiteral("broadcast"));
+    }
 
 private:
+    ThreadNotify *m_worker = nullptr;
+
     void record(const QString &kind)
     {
         received.append(kind);

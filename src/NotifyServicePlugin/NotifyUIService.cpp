@@ -2,11 +2,13 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
-#include <QPointer>
+#include <QMetaObject>
 
 #include "PluginContainer.h"
 #include "Startup.h"
+#include "SubscriptionRegistry.h"
 #include "ThreadNotify.h"
 #include "TraceLog.h"
 
@@ -18,6 +20,10 @@ void trace(const char *function, const char *message)
 {
     TraceLog::stamped(kPath, function, message);
 }
+
+// Why a deferred operation refused a record that nothing could deliver.
+const char kWorkerStopped[] = "Refused because the worker thread has stopped";
+const char kNoContainer[] = "Refused because there is no plugin container to deliver through";
 
 CNotifyUIService *s_instance = nullptr;
 
@@ -54,7 +60,7 @@ CNotifyUIService::CNotifyUIService()
     // Held by smart pointers until construction can no longer fail, so that
     // an exception stops and joins the worker instead of orphaning it.
     std::unique_ptr<ThreadNotify> worker(new ThreadNotify);
-    std::unique_ptr<QMultiHash<QString, int>> registry(new QMultiHash<QString, int>);
+    std::unique_ptr<SubscriptionRegistry> registry(new SubscriptionRegistry);
 
     if (!m_pluginContainer || !worker) {
         trace("CNotifyUIService", "plugincontainer or threadNotify or SubscribeItem hash is null");
@@ -129,12 +135,12 @@ bool CNotifyUIService::Subscribe(QString pluginName, int eventId)
         trace("Subscribe", "Subscription error becuase plugin name is null");
         return false;
     }
-    if (m_subscribeItems->contains(pluginName, eventId)) {
+    // After every subscriber the event has now: a push reaches them in the
+    // order they subscribed.
+    if (!m_subscribeItems->insert(pluginName, eventId)) {
         trace("Subscribe", "Event has already been subscribed");
         return true;
     }
-    // Placed ahead of the name's older entries: the newest comes first.
-    m_subscribeItems->insert(pluginName, eventId);
     trace("Subscribe", "Event has been subscribed successfully");
     return true;
 }
@@ -146,44 +152,71 @@ bool CNotifyUIService::UnSubscribe(QString pluginName, int eventId)
         trace("UnSubscribe", "UnSubscription error because plugin name is null");
         return false;
     }
-    for (auto removed = m_subscribeItems->remove(pluginName, eventId); removed > 0; --removed)
+    // A pair is held at most once.
+    if (m_subscribeItems->remove(pluginName, eventId))
         trace("UnSubscribe", "Event has been unsubscribed succeefully");
+    return true;
+}
+
+// Once the worker has been told to stop or has ended, nothing would ever
+// deliver a record queued now: it is refused rather than left to wait for a
+// teardown that frees it.
+bool CNotifyUIService::refusedForDelivery(const char *function)
+{
+    if (m_threadNotify && !m_threadNotify->IsStopping())
+        return false;
+    trace(function, kWorkerStopped);
     return true;
 }
 
 bool CNotifyUIService::PostNotify(QString pluginName, int eventId, int param1, int param2)
 {
     trace("PostNotify", "called");
+    if (refusedForDelivery("PostNotify"))
+        return false;
     if (pluginName.isNull()) {
         trace("PostNotify", "Plugin Name is null");
         return false;
     }
-    // Only tested here: delivery looks the receiver up again.
+    // Only tested here: delivery looks the receiver up again. Without a
+    // container this refuses too.
     if (!getNotifyPlugin(pluginName)) {
         trace("PostNotify", "Plugin Name doesn't exist");
         return false;
     }
     m_postQueue.append(NotifyItem{eventId, param1, param2, std::move(pluginName)});
-    if (m_threadNotify)
-        m_threadNotify->WakePostWait();
+    m_threadNotify->WakePostWait();
     return true;
 }
 
 bool CNotifyUIService::BroadcastNotify(int eventId, int param1, int param2)
 {
     trace("BroadcastNotify", "called");
+    if (refusedForDelivery("BroadcastNotify"))
+        return false;
+    // Nobody to broadcast to, and no connection to run the slot.
+    if (!m_pluginContainer) {
+        trace("BroadcastNotify", kNoContainer);
+        return false;
+    }
     m_postQueue.append(NotifyItem{eventId, param1, param2, QString()});
-    if (m_threadNotify)
-        m_threadNotify->WakeBroadcastWait();
+    ++m_queuedBroadcasts;
+    m_threadNotify->WakeBroadcastWait();
     return true;
 }
 
 bool CNotifyUIService::PushNotify(int eventId, int param1, int param2)
 {
     trace("PushNotify", "called");
+    if (refusedForDelivery("PushNotify"))
+        return false;
+    // No connection to run the slot, and no receiver to find.
+    if (!m_pluginContainer) {
+        trace("PushNotify", kNoContainer);
+        return false;
+    }
     m_pushQueue.append(PushItem{eventId, param1, param2});
-    if (m_threadNotify)
-        m_threadNotify->WakePushWait();
+    m_threadNotify->WakePushWait();
     return true;
 }
 
@@ -197,43 +230,108 @@ void CNotifyUIService::StopThread()
 void CNotifyUIService::onPostSignal()
 {
     trace("onPostSignal", "called");
-    drainPostQueue("onPostSignal");
+    runPostQueue(PostSlot, "onPostSignal");
 }
 
 void CNotifyUIService::onBroadcastSignal()
 {
     trace("onBroadcastSignal", "called");
-    drainPostQueue("onBroadcastSignal");
+    runPostQueue(BroadcastSlot, "onBroadcastSignal");
+}
+
+void CNotifyUIService::onPushSignal()
+{
+    trace("onPushSignal", "called");
+    runPushQueue();
+}
+
+// False when a run of the same queue is under way, which a receiver's nested
+// event loop has let this slot call into: the call is put off until that run
+// ends, and the worker's flag stays set, so that the records queued since
+// wait for it rather than overtake the ones the run still holds.
+bool CNotifyUIService::beginRun(Slot slot, bool &queueRunning)
+{
+    if (queueRunning) {
+        m_deferredSlots |= slot;
+        return false;
+    }
+    queueRunning = true;
+    if (!m_threadNotify)
+        return true;
+    // From here on a record queued wakes the worker again: this run will not
+    // take it.
+    switch (slot) {
+    case PostSlot:
+        m_threadNotify->PostRunBegun();
+        break;
+    case PushSlot:
+        m_threadNotify->PushRunBegun();
+        break;
+    case BroadcastSlot:
+        m_threadNotify->BroadcastRunBegun();
+        break;
+    }
+    return true;
+}
+
+void CNotifyUIService::endRun(bool &queueRunning)
+{
+    queueRunning = false;
+    const int ofQueue = &queueRunning == &m_pushRunning ? PushSlot : PostSlot | BroadcastSlot;
+    const int due = m_deferredSlots & ofQueue;
+    m_deferredSlots &= ~ofQueue;
+    // Through the event loop, like the worker's signals, so that it turns
+    // between the runs.
+    if (due & PostSlot)
+        QMetaObject::invokeMethod(this, "onPostSignal", Qt::QueuedConnection);
+    if (due & PushSlot)
+        QMetaObject::invokeMethod(this, "onPushSignal", Qt::QueuedConnection);
+    if (due & BroadcastSlot)
+        QMetaObject::invokeMethod(this, "onBroadcastSignal", Qt::QueuedConnection);
 }
 
 // Posts and broadcasts share one queue and either slot may find both kinds in
 // it, so each record is delivered by its own kind, whichever slot takes it.
-void CNotifyUIService::drainPostQueue(const char *slotName)
+// A run takes only the records queued when it began: what receivers queue
+// meanwhile has a wake, and so a run, of its own, and the event loop turns in
+// between, so that a receiver that posts to itself cannot hold it up.
+void CNotifyUIService::runPostQueue(Slot slot, const char *slotName)
 {
-    while (!m_postQueue.isEmpty()) {
+    if (!beginRun(slot, m_postRunning))
+        return;
+    const Alive alive(this);
+    for (int left = m_postQueue.size(); left > 0 && !m_postQueue.isEmpty(); --left) {
         NotifyItem item = m_postQueue.takeFirst();
+        bool goOn;
         if (!item.pluginName.isNull()) {
-            if (!deliverPost(slotName, std::move(item)))
-                return;
-            continue;
+            goOn = deliverPost(slotName, std::move(item), alive);
+        } else {
+            --m_queuedBroadcasts;
+            goOn = deliverBroadcast(slotName, item, alive);
         }
-        if (!deliverBroadcast(slotName, item))
+        if (alive.isNull())
             return;
+        if (!goOn)
+            break;
     }
     // A burst leaves a large allocation behind; give it back once drained.
-    m_postQueue = QList<NotifyItem>();
+    if (m_postQueue.isEmpty())
+        m_postQueue = QList<NotifyItem>();
+    endRun(m_postRunning);
 }
 
-bool CNotifyUIService::deliverPost(const char *slotName, NotifyItem item)
+bool CNotifyUIService::deliverPost(const char *slotName, NotifyItem item, const Alive &alive)
 {
     trace(slotName, "PostNotify");
-    return deliverGuarded(slotName, std::move(item.pluginName), item.eventId, item.param1, item.param2);
+    return deliverGuarded(slotName, std::move(item.pluginName), item.eventId, item.param1,
+                          item.param2, alive);
 }
 
 // False when the run must stop: no container, or nobody to broadcast to. The
 // record is then dropped and those behind it wait for the next run. False as
 // well once a receiver has destroyed the service.
-bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &item)
+bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &item,
+                                        const Alive &alive)
 {
     trace(slotName, "BraodNotify");
     if (!m_pluginContainer)
@@ -248,42 +346,38 @@ bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &
     if (names.isEmpty())
         return false;
     for (const QString &name : std::as_const(names)) {
-        if (!deliverGuarded(slotName, name, item.eventId, item.param1, item.param2))
+        if (!deliverGuarded(slotName, name, item.eventId, item.param1, item.param2, alive))
             return false;
     }
     return true;
 }
 
-void CNotifyUIService::onPushSignal()
+void CNotifyUIService::runPushQueue()
 {
-    trace("onPushSignal", "called");
+    if (!beginRun(PushSlot, m_pushRunning))
+        return;
     if (!m_subscribeItems || m_pushQueue.isEmpty() || m_subscribeItems->isEmpty()) {
         trace("onPushSignal", "Queue is empty");
+        endRun(m_pushRunning);
         return;
     }
-    while (!m_pushQueue.isEmpty()) {
+    const Alive alive(this);
+    // Collected before the first call of each record, so that receivers
+    // editing their subscriptions affect only the records after it. One
+    // buffer for the run: its room is reused from record to record.
+    std::vector<QString> receivers;
+    for (int left = m_pushQueue.size(); left > 0 && !m_pushQueue.isEmpty(); --left) {
         const PushItem item = m_pushQueue.takeFirst();
-        // Collected before the first call, so that receivers editing their
-        // subscriptions affect only the records after this one.
-        const QStringList receivers = subscribersOf(item.eventId);
-        for (const QString &name : receivers) {
-            if (!deliverGuarded("onPushSignal", name, item.eventId, item.param1, item.param2))
+        m_subscribeItems->subscribersOf(item.eventId, receivers);
+        for (QString &name : receivers) {
+            if (!deliverGuarded("onPushSignal", std::move(name), item.eventId, item.param1,
+                                item.param2, alive))
                 return;
         }
     }
-    m_pushQueue = QList<PushItem>();
-}
-
-QStringList CNotifyUIService::subscribersOf(int eventId) const
-{
-    QStringList names;
-    if (!m_subscribeItems)
-        return names;
-    for (auto it = m_subscribeItems->cbegin(), end = m_subscribeItems->cend(); it != end; ++it) {
-        if (it.value() == eventId)
-            names.append(it.key());
-    }
-    return names;
+    if (m_pushQueue.isEmpty())
+        m_pushQueue = QList<PushItem>();
+    endRun(m_pushRunning);
 }
 
 // An exception must not unwind through the event loop, which would end the
@@ -291,10 +385,9 @@ QStringList CNotifyUIService::subscribersOf(int eventId) const
 // receiver destroyed the service (a destroy event sent from inside OnNotify):
 // the run must end at once without touching it, and what it still held goes
 // undelivered, as at any teardown.
-bool CNotifyUIService::deliverGuarded(const char *slotName, QString pluginName,
-                                      int eventId, int param1, int param2)
+bool CNotifyUIService::deliverGuarded(const char *slotName, QString pluginName, int eventId,
+                                      int param1, int param2, const Alive &alive)
 {
-    const QPointer<CNotifyUIService> alive(this);
     try {
         SendNotify(std::move(pluginName), eventId, param1, param2);
     } catch (...) {

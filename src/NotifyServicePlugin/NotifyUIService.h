@@ -2,8 +2,8 @@
 #define NOTIFYUISERVICE_H
 
 #include <QList>
-#include <QMultiHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +12,7 @@
 #include "NotifyItem.h"
 
 class PluginContainer;
+class SubscriptionRegistry;
 class ThreadNotify;
 
 // The process's one notification service. It belongs to the thread that first
@@ -53,21 +54,39 @@ private:
     CNotifyUIService();
     void Release();
 
-    void drainPostQueue(const char *slotName);
-    bool deliverPost(const char *slotName, NotifyItem item);
-    bool deliverBroadcast(const char *slotName, const NotifyItem &item);
-    QStringList subscribersOf(int eventId) const;
-    // False once the service has been destroyed by the receiver.
+    // The slots, as a bit each.
+    enum Slot { PostSlot = 1, PushSlot = 2, BroadcastSlot = 4 };
+    using Alive = QPointer<CNotifyUIService>;
+
+    bool refusedForDelivery(const char *function);
+    bool beginRun(Slot slot, bool &queueRunning);
+    void endRun(bool &queueRunning);
+    void runPostQueue(Slot slot, const char *slotName);
+    void runPushQueue();
+    // Each false once the service has been destroyed by a receiver, or
+    // when the run must stop early.
+    bool deliverPost(const char *slotName, NotifyItem item, const Alive &alive);
+    bool deliverBroadcast(const char *slotName, const NotifyItem &item, const Alive &alive);
     bool deliverGuarded(const char *slotName, QString pluginName,
-                        int eventId, int param1, int param2);
+                        int eventId, int param1, int param2, const Alive &alive);
 
     PluginContainer *m_pluginContainer = nullptr;
     ThreadNotify *m_threadNotify = nullptr;
-    // Plugin name to event id, several ids per name, each pair held once.
-    QMultiHash<QString, int> *m_subscribeItems = nullptr;
+    // Each pair of plugin name and event id held once; a push reaches an
+    // event's subscribers in the order they subscribed.
+    SubscriptionRegistry *m_subscribeItems = nullptr;
     // Posts and broadcasts together, in the order accepted.
     QList<NotifyItem> m_postQueue;
     QList<PushItem> m_pushQueue;
+    // Records of m_postQueue that are broadcasts.
+    int m_queuedBroadcasts = 0;
+    // A run of the queue is under way (a receiver may run a nested event
+    // loop inside it); slot calls that start meanwhile are put off until
+    // it ends, so that nothing overtakes the records it still holds.
+    bool m_postRunning = false;
+    bool m_pushRunning = false;
+    // The slots put off so; each is called again once the run ends.
+    int m_deferredSlots = 0;
 };
 
 #endif // NOTIFYUISERVICE_H

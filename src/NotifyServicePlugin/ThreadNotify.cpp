@@ -20,7 +20,7 @@ ThreadNotify::~ThreadNotify()
 {
     {
         QMutexLocker locker(&m_mutex);
-        m_closing = true;
+        m_closing.storeRelaxed(1);
         m_waitCondition.wakeAll();
     }
     wait();
@@ -49,26 +49,86 @@ void ThreadNotify::WakeCloseApp()
 {
     TraceLog::stamped(kPath, "WakeCloseApp", "Entered");
     QMutexLocker locker(&m_mutex);
-    m_closing = true;
+    m_closing.storeRelaxed(1);
     m_waitCondition.wakeAll();
 }
 
-void ThreadNotify::setPending(int &flag)
+void ThreadNotify::PostRunBegun()
+{
+    runBegun(m_postPending);
+}
+
+void ThreadNotify::PushRunBegun()
+{
+    runBegun(m_pushPending);
+}
+
+void ThreadNotify::BroadcastRunBegun()
+{
+    runBegun(m_broadcastPending);
+}
+
+bool ThreadNotify::IsStopping() const
+{
+    return m_closing.loadRelaxed() || m_ended.loadRelaxed() || QCoreApplication::closingDown();
+}
+
+bool ThreadNotify::IsRunScheduled()
 {
     QMutexLocker locker(&m_mutex);
-    // A set flag means the worker was woken for it and has not looked yet; it
-    // only waits with every flag clear. Waking it again would cost a system
-    // call per record in a burst and wake it for nothing.
-    if (flag)
+    for (const QAtomicInt *flag : {&m_postPending, &m_pushPending, &m_broadcastPending}) {
+        if (flag->loadRelaxed() == Emitted)
+            return true;
+    }
+    return anyWoken() && !mustEnd();
+}
+
+// The test before the lock is sound because a flag leaves Idle only here and
+// returns to Idle only in runBegun, and both run in the one thread that calls
+// this; the worker only ever turns Woken into Emitted. A flag this thread
+// reads as not Idle therefore is not Idle, whatever the worker does
+// meanwhile: a slot call of this kind is still to be emitted or still to
+// begin, and when it begins it takes the record queued before this wake. A
+// flag read as Idle stays Idle until this thread changes it, so the wake
+// below is never skipped when it is needed. (The worker's own write needs
+// the atomic, not any ordering: the record lives in this thread's queue.)
+void ThreadNotify::setPending(QAtomicInt &flag)
+{
+    if (flag.loadRelaxed() != Idle)
         return;
-    flag = 1;
+    QMutexLocker locker(&m_mutex);
+    flag.storeRelaxed(Woken);
     m_waitCondition.wakeAll();
+}
+
+// Also clears a flag still Woken: the run beginning now takes everything
+// queued, so the worker has nothing left to emit for it.
+void ThreadNotify::runBegun(QAtomicInt &flag)
+{
+    QMutexLocker locker(&m_mutex);
+    flag.storeRelaxed(Idle);
+}
+
+// Called with m_mutex held.
+void ThreadNotify::emitIfWoken(QAtomicInt &flag, void (ThreadNotify::*signal)())
+{
+    if (flag.loadRelaxed() != Woken)
+        return;
+    flag.storeRelaxed(Emitted);
+    emit(this->*signal)();
+}
+
+// Called with m_mutex held.
+bool ThreadNotify::anyWoken() const
+{
+    return m_postPending.loadRelaxed() == Woken || m_pushPending.loadRelaxed() == Woken
+           || m_broadcastPending.loadRelaxed() == Woken;
 }
 
 // Called with m_mutex held.
 bool ThreadNotify::mustEnd() const
 {
-    return m_closing || QCoreApplication::closingDown();
+    return m_closing.loadRelaxed() || QCoreApplication::closingDown();
 }
 
 void ThreadNotify::run()
@@ -76,24 +136,16 @@ void ThreadNotify::run()
     TraceLog::stamped(kPath, "run", "called");
     for (;;) {
         QMutexLocker locker(&m_mutex);
-        while (!mustEnd() && !m_postPending && !m_pushPending && !m_broadcastPending)
+        while (!mustEnd() && !anyWoken())
             m_waitCondition.wait(&m_mutex);
         if (mustEnd()) {
             // Ending takes precedence over pending work.
+            m_ended.storeRelaxed(1);
             TraceLog::stamped(kPath, "run", "Application is closing");
             return;
         }
-        if (m_postPending) {
-            emit PostSignal();
-            m_postPending = 0;
-        }
-        if (m_pushPending) {
-            emit PushSignal();
-            m_pushPending = 0;
-        }
-        if (m_broadcastPending) {
-            emit BroadcastSignal();
-            m_broadcastPending = 0;
-        }
+        emitIfWoken(m_postPending, &ThreadNotify::PostSignal);
+        emitIfWoken(m_pushPending, &ThreadNotify::PushSignal);
+        emitIfWoken(m_broadcastPending, &ThreadNotify::BroadcastSignal);
     }
 }

@@ -1,6 +1,7 @@
 #ifndef THREADNOTIFY_H
 #define THREADNOTIFY_H
 
+#include <QAtomicInt>
 #include <QMutex>
 #include <QThread>
 #include <QWaitCondition>
@@ -9,6 +10,14 @@
 // pending delivery. It touches none of the service's data. Every connection
 // to its signals must be queued (the default across threads): it emits while
 // holding its mutex.
+//
+// A kind's flag stays set from the wake through the emission until the slot
+// that the emission set off tells the worker it has begun (PostRunBegun and
+// the others): until then that slot is still to run and takes whatever is
+// queued by then, so further wakes of that kind need not wake the worker. A
+// burst of records thus costs one wake, one emission and one slot run.
+// The wakes and the Run-begun calls must all be made in one thread, the
+// service's.
 class ThreadNotify : public QThread
 {
     Q_OBJECT
@@ -20,8 +29,22 @@ public:
     void WakePostWait();
     void WakePushWait();
     void WakeBroadcastWait();
-    // Ends the run loop at its next test; does not wait for it.
+    // Ends the run loop at its next test; does not wait for it. Callable from
+    // any thread.
     void WakeCloseApp();
+
+    // The slot connected to PostSignal (PushSignal, BroadcastSignal) has
+    // begun a run: the next wake of that kind wakes the worker again.
+    void PostRunBegun();
+    void PushRunBegun();
+    void BroadcastRunBegun();
+
+    // Told to stop, ended, or about to end because the application is
+    // closing down: nothing will be emitted any more.
+    bool IsStopping() const;
+    // A slot call of some kind is on its way: woken and still to be emitted
+    // by a worker that goes on, or emitted and not yet begun.
+    bool IsRunScheduled();
 
 signals:
     void PostSignal();
@@ -34,14 +57,28 @@ protected:
 private:
     Q_DISABLE_COPY(ThreadNotify)
 
-    void setPending(int &flag);
+    // What a kind's flag holds.
+    enum Pending {
+        Idle = 0,     // nothing to do for this kind
+        Woken = 1,    // woken; the worker is to emit
+        Emitted = 2,  // emitted; its slot has not begun yet
+    };
+
+    void setPending(QAtomicInt &flag);
+    void runBegun(QAtomicInt &flag);
+    void emitIfWoken(QAtomicInt &flag, void (ThreadNotify::*signal)());
+    bool anyWoken() const;
     bool mustEnd() const;
 
     // Flags, not counters: wakes of one kind coalesce into one emission.
-    int m_pushPending = 0;
-    int m_broadcastPending = 0;
-    int m_postPending = 0;
-    bool m_closing = false;
+    // Written under m_mutex; atomic only for the lock-free test in
+    // setPending.
+    QAtomicInt m_pushPending = Idle;
+    QAtomicInt m_broadcastPending = Idle;
+    QAtomicInt m_postPending = Idle;
+    // Set under m_mutex, read without it by IsStopping.
+    QAtomicInt m_closing = 0;
+    QAtomicInt m_ended = 0;
     QMutex m_mutex;
     QWaitCondition m_waitCondition;
 };
