@@ -32,6 +32,8 @@ private slots:
 
     void pushWaitsForSubscribers();
     void pushNobodySubscribedToIsDropped();
+    void pushReachesSubscribersInSubscriptionOrder_data();
+    void pushReachesSubscribersInSubscriptionOrder();
     void pushUsesRegistryAsDeliveryBegan_data();
     void pushUsesRegistryAsDeliveryBegan();
 
@@ -300,6 +302,53 @@ void tst_Queued::pushNobodySubscribedToIsDropped()
             QStringList{line("PushNotify", "called"), line("onPushSignal", "called")} + Trace::sendDelivered();
     QTRY_COMPARE_WITH_TIMEOUT(serviceLines(), delivered, kTimeout);
     QCOMPARE(m_log, QStringList{QStringLiteral("A 5 2 0")});
+}
+
+void tst_Queued::pushReachesSubscribersInSubscriptionOrder_data()
+{
+    // Registry edits in order, "+name" subscribing and "-name" unsubscribing
+    // to event 1 ("+name:2" to event 2); then the names a push of event 1
+    // reaches, in delivery order.
+    QTest::addColumn<QStringList>("edits");
+    QTest::addColumn<QStringList>("reached");
+
+    const QStringList eight{"H", "C", "F", "A", "G", "D", "B", "E"};
+    QStringList subscribeEight;
+    for (const QString &name : eight)
+        subscribeEight.append(QLatin1Char('+') + name);
+    QTest::newRow("oldest first") << subscribeEight << eight;
+    QTest::newRow("again keeps its place")
+            << subscribeEight + QStringList{"+C", "+H"} << eight;
+    QTest::newRow("leaving and joining again moves to the end")
+            << subscribeEight + QStringList{"-C", "+C", "-H", "+H"}
+            << QStringList{"F", "A", "G", "D", "B", "E", "C", "H"};
+    QTest::newRow("other events between")
+            << QStringList{"+D:2", "+B", "+A:2", "+D", "+C:2", "+A", "+B:2"}
+            << QStringList{"B", "D", "A"};
+}
+
+// A push reaches its subscribers in the order they subscribed, the same in
+// every run, whatever the container's order or the names' hashes.
+void tst_Queued::pushReachesSubscribersInSubscriptionOrder()
+{
+    QFETCH(QStringList, edits);
+    QFETCH(QStringList, reached);
+    for (const char *name : {"A", "B", "C", "D", "E", "F", "G", "H"})
+        addReceiver(QLatin1String(name));
+    for (const QString &edit : std::as_const(edits)) {
+        const QString name = edit.mid(1).section(QLatin1Char(':'), 0, 0);
+        const int eventId = edit.contains(QLatin1Char(':')) ? edit.section(QLatin1Char(':'), 1).toInt() : 1;
+        if (edit.startsWith(QLatin1Char('+')))
+            QVERIFY(m_service->Subscribe(name, eventId));
+        else
+            QVERIFY(m_service->UnSubscribe(name, eventId));
+    }
+
+    QVERIFY(m_service->PushNotify(1, 0, 0));
+    QStringList expected;
+    for (const QString &name : reached)
+        expected.append(name + QStringLiteral(" 1 0 0"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_log, expected, kTimeout);
 }
 
 void tst_Queued::pushUsesRegistryAsDeliveryBegan_data()
