@@ -192,7 +192,7 @@ void tst_ThreadNotify::wakesBeforeTheRunBeginsAreAnsweredByIt()
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder.received, QStringList{kind}, timeoutMs);
     wake(kind);
     wake(kind);
-    QVERIFY(m_worker->IsRunScheduled());
+    QVERIFY(m_worker->CurrentStatus().runOnTheWay);
     wake(probe);
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder.received, (QStringList{kind, probe}), timeoutMs);
 

@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <vector>
 
 SubscriptionRegistry::SubscriptionRegistry() = default;
 
@@ -43,14 +44,15 @@ bool SubscriptionRegistry::remove(const QString &pluginName, int eventId)
     return true;
 }
 
-void SubscriptionRegistry::subscribersOf(int eventId, std::vector<QString> &names) const
+void SubscriptionRegistry::subscribersOf(int eventId, QStringList &names) const
 {
     names.clear();
     const auto event = m_byEvent.find(eventId);
     if (event == m_byEvent.end())
         return;
+    names.reserve(int(event->second.size()));
     for (const Entry &entry : event->second)
-        names.push_back(entry.pluginName);
+        names.append(entry.pluginName);
 }
 
 QList<QPair<QString, int>> SubscriptionRegistry::entries() const

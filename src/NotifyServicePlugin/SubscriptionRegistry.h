@@ -4,12 +4,12 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <cstddef>
 #include <list>
 #include <unordered_map>
-#include <vector>
 
 // Which plugin wants which event ids: each pair of plugin name and event id
 // held at most once. Kept by event id, each event's subscribers in the order
@@ -33,7 +33,7 @@ public:
     int size() const { return int(m_byPair.size()); }
 
     // The subscribers of eventId, oldest first, replacing what names held.
-    void subscribersOf(int eventId, std::vector<QString> &names) const;
+    void subscribersOf(int eventId, QStringList &names) const;
     // Every pair, oldest first.
     QList<QPair<QString, int>> entries() const;
 

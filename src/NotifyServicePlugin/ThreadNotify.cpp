@@ -1,6 +1,7 @@
 #include "ThreadNotify.h"
 
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <QMutexLocker>
 
 #include "TraceLog.h"
@@ -73,14 +74,23 @@ bool ThreadNotify::IsStopping() const
     return m_closing.loadRelaxed() || m_ended.loadRelaxed() || QCoreApplication::closingDown();
 }
 
-bool ThreadNotify::IsRunScheduled()
+ThreadNotify::Status ThreadNotify::CurrentStatus()
 {
     QMutexLocker locker(&m_mutex);
-    for (const QAtomicInt *flag : {&m_postPending, &m_pushPending, &m_broadcastPending}) {
-        if (flag->loadRelaxed() == Emitted)
-            return true;
-    }
-    return anyWoken() && !mustEnd();
+    Status status;
+    status.running = isRunning() && !mustEnd() && !m_ended.loadRelaxed();
+    // An emission with nobody connected starts no run.
+    const bool emitted = (m_postPending.loadRelaxed() == Emitted && connected(&ThreadNotify::PostSignal))
+                         || (m_pushPending.loadRelaxed() == Emitted && connected(&ThreadNotify::PushSignal))
+                         || (m_broadcastPending.loadRelaxed() == Emitted
+                             && connected(&ThreadNotify::BroadcastSignal));
+    status.runOnTheWay = emitted || (status.running && anyWoken());
+    return status;
+}
+
+bool ThreadNotify::connected(Signal signal) const
+{
+    return isSignalConnected(QMetaMethod::fromSignal(signal));
 }
 
 // The test before the lock is sound because a flag leaves Idle only here and
@@ -110,7 +120,7 @@ void ThreadNotify::runBegun(QAtomicInt &flag)
 }
 
 // Called with m_mutex held.
-void ThreadNotify::emitIfWoken(QAtomicInt &flag, void (ThreadNotify::*signal)())
+void ThreadNotify::emitIfWoken(QAtomicInt &flag, Signal signal)
 {
     if (flag.loadRelaxed() != Woken)
         return;

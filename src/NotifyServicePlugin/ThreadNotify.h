@@ -40,11 +40,21 @@ public:
     void BroadcastRunBegun();
 
     // Told to stop, ended, or about to end because the application is
-    // closing down: nothing will be emitted any more.
+    // closing down: nothing will be emitted any more. Callable from any
+    // thread.
     bool IsStopping() const;
-    // A slot call of some kind is on its way: woken and still to be emitted
-    // by a worker that goes on, or emitted and not yet begun.
-    bool IsRunScheduled();
+
+    // For inspection, from the service's thread.
+    struct Status
+    {
+        // Neither told to end nor ended.
+        bool running = false;
+        // A slot call is on its way: woken and still to be emitted by a
+        // worker that goes on, or emitted to a connected slot that has not
+        // begun yet.
+        bool runOnTheWay = false;
+    };
+    Status CurrentStatus();
 
 signals:
     void PostSignal();
@@ -66,7 +76,9 @@ private:
 
     void setPending(QAtomicInt &flag);
     void runBegun(QAtomicInt &flag);
-    void emitIfWoken(QAtomicInt &flag, void (ThreadNotify::*signal)());
+    using Signal = void (ThreadNotify::*)();
+    void emitIfWoken(QAtomicInt &flag, Signal signal);
+    bool connected(Signal signal) const;
     bool anyWoken() const;
     bool mustEnd() const;
 
