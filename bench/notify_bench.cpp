@@ -410,10 +410,15 @@ void subscribeRounds(benchmark::State &state, const QStringList &names, const QL
 void BM_SubscribeMany(benchmark::State &state)
 {
     const int count = int(state.range(0));
-    const QStringList names(count, QStringLiteral("Many"));
+    // Held on the heap like the other case's names, so that copies cost the
+    // same.
+    const QString name = QStringLiteral("Plugin%1").arg(0);
+    QStringList names;
     QList<int> ids;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
+        names.append(name);
         ids.append(i);
+    }
     subscribeRounds(state, names, ids);
 }
 
@@ -421,9 +426,12 @@ void BM_SubscribeSpread(benchmark::State &state)
 {
     const int count = int(state.range(0));
     QStringList names;
-    for (int i = 0; i < count; ++i)
+    QList<int> ids;
+    for (int i = 0; i < count; ++i) {
         names.append(QStringLiteral("Plugin%1").arg(i));
-    subscribeRounds(state, names, QList<int>(count, kEvent));
+        ids.append(kEvent);
+    }
+    subscribeRounds(state, names, ids);
 }
 
 // 6. One stamped line, ours against the plain form, both to the dropping
