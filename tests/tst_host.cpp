@@ -316,11 +316,16 @@ void tst_Host::pluginProblems_data()
 
     const QString service = QStringLiteral(SERVICE_PLUGIN_FILE);
     const QString echo = QStringLiteral(ECHO_PLUGIN_FILE);
-    const QString broken = writeFile(QStringLiteral("libbroken.so"), "not a library");
+#ifdef Q_OS_WIN
+    const QString brokenName = QStringLiteral("broken.dll");
+#else
+    const QString brokenName = QStringLiteral("libbroken.so");
+#endif
+    const QString broken = writeFile(brokenName, "not a library");
     QTest::newRow("no problem") << QStringList{service, echo} << "Echo NotifyPlugin" << QString();
     QTest::newRow("not a library")
         << QStringList{service, echo, broken} << "Echo NotifyPlugin"
-        << "notify-host: skipped %1/libbroken.so: ";
+        << "notify-host: skipped %1/" + brokenName + ": ";
     QTest::newRow("root object is no IBasePlugin")
         << QStringList{service, QStringLiteral(NOT_BASE_PLUGIN_FILE)} << "NotifyPlugin"
         << "notify-host: skipped %1/" + QFileInfo(QStringLiteral(NOT_BASE_PLUGIN_FILE)).fileName()
