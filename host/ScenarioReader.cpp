@@ -39,6 +39,8 @@ bool ScenarioReader::fill()
 // The position of the next line end in the pending bytes, or -1.
 qint64 ScenarioReader::lineEnd() const
 {
+    if (m_start >= m_pending.size())
+        return -1;
     const char *start = m_pending.data() + m_start;
     const void *end = std::memchr(start, '\n', m_pending.size() - m_start);
     return end ? qint64(static_cast<const char *>(end) - m_pending.data()) : -1;
