@@ -492,6 +492,10 @@ void tst_Host::helpAndVersion()
         QVERIFY2(help.out.contains(part) || text.contains(flat), qPrintable(part));
     }
 
+    const Run helpAll = runHost({QStringLiteral("--help-all")});
+    QCOMPARE(helpAll.exitCode, 0);
+    QVERIFY2(helpAll.out.contains(QLatin1String("--qmljsdebugger")), qPrintable(helpAll.out));
+
     const Run version = runHost({QStringLiteral("--version")});
     QCOMPARE(version.exitCode, 0);
     QVERIFY2(version.out.startsWith(QStringLiteral("notify-host 1.")), qPrintable(version.out));
