@@ -3,7 +3,6 @@
 #include <QAtomicInt>
 
 #include "Console.h"
-#include "DeliveryMarker.h"
 #include "JsonLine.h"
 #include "ScenarioCommand.h"
 #include "ScenarioRunner.h"
@@ -75,9 +74,6 @@ void HostOutput::traffic(const QString &line)
                      + QLatin1String("): ") + TrafficLine::quote(line));
         return;
     }
-    // What the host posts to itself to wait is its own business.
-    if (event.pluginName == QLatin1String(DeliveryMarker::PluginName))
-        return;
     Console::out(mode() == Json ? TrafficJson::format(event) : line);
 }
 
