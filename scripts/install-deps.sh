@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any is missing.
 set -euo pipefail
-packages=(cmake g++ make qt6-base-dev qtbase5-dev libbenchmark-dev valgrind
+packages=(cmake g++ make qt6-base-dev qtbase5-dev libbenchmark-dev valgrind jq
           # The Windows leg: the cross compiler, Wine, and what cross-builds Qt
           # from Debian's source (moc and rcc come from the host tools).
           g++-mingw-w64-x86-64-posix wine wine64 ninja-build dpkg-dev qt6-base-dev-tools)

@@ -173,12 +173,13 @@ void tst_Inspector::queuesCountedByKind()
     QVERIFY(state.runScheduled);
 
     // The shared queue is delivered; pushes wait while nobody is subscribed.
+    // The worker emits in its own time: a run may still be on its way after
+    // the posts have arrived, but it comes.
     QTRY_COMPARE_WITH_TIMEOUT(received(B).size(), 2, kTimeout);
-    processPostedEvents();
+    QTRY_VERIFY_WITH_TIMEOUT(!inspector()->QueueState().runScheduled, kTimeout);
     state = inspector()->QueueState();
     QCOMPARE(state.posts + state.broadcasts, 0);
     QCOMPARE(state.pushes, 3);
-    QVERIFY(!state.runScheduled);
 }
 
 void tst_Inspector::runScheduledUntilTheSlotBegins_data()
@@ -222,18 +223,17 @@ void tst_Inspector::workerStateAfterStop()
     QVERIFY(!inspector()->QueueState().workerRunning);
 }
 
-// Without a container the service connects nothing, so nothing it queues
-// is ever on its way.
+// Without a container the service connects nothing: it refuses to queue,
+// and no run is ever on its way.
 void tst_Inspector::noContainerNoRunScheduled()
 {
     Startup::SetPluginContainer(nullptr);
     createService();
-    QVERIFY(m_service->BroadcastNotify(1, 0, 0));
-    QVERIFY(m_service->PushNotify(1, 0, 0));
+    QVERIFY(!m_service->BroadcastNotify(1, 0, 0));
+    QVERIFY(!m_service->PushNotify(1, 0, 0));
     processPostedEvents();
     const NotifyQueueState state = inspector()->QueueState();
-    QCOMPARE(state.broadcasts, 1);
-    QCOMPARE(state.pushes, 1);
+    QCOMPARE(state.broadcasts + state.pushes, 0);
     QVERIFY(!state.runScheduled);
 }
 

@@ -2,8 +2,8 @@
 #define NOTIFYUISERVICE_H
 
 #include <QList>
-#include <QMultiHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +14,7 @@
 #include "TrafficHub.h"
 
 class PluginContainer;
+class SubscriptionRegistry;
 class ThreadNotify;
 
 // The process's one notification service. It belongs to the thread that first
@@ -64,21 +65,28 @@ private:
     void Release();
 
     // The operations themselves. Where they refuse, *refusal (when given)
-    // says why in a few words, for the traffic.
+    // says why in a few words, for the traffic. The busiest are inlined into
+    // their callers, so that the test for traffic adds no call.
     bool subscribe(const QString &pluginName, int eventId, const char **refusal);
     bool unSubscribe(const QString &pluginName, int eventId, const char **refusal);
-    int sendNotify(QString pluginName, int eventId, int param1, int param2, const char **refusal);
-    bool postNotify(QString pluginName, int eventId, int param1, int param2, qint64 acceptedUs,
-                    const char **refusal);
-    bool broadcastNotify(int eventId, int param1, int param2, qint64 acceptedUs);
-    bool pushNotify(int eventId, int param1, int param2, qint64 acceptedUs);
+    Q_ALWAYS_INLINE int sendNotify(QString pluginName, int eventId, int param1, int param2,
+                                   const char **refusal);
+    Q_ALWAYS_INLINE bool postNotify(QString pluginName, int eventId, int param1, int param2,
+                                    qint64 acceptedUs, const char **refusal);
+    Q_ALWAYS_INLINE bool broadcastNotify(int eventId, int param1, int param2, qint64 acceptedUs,
+                                         const char **refusal);
+    Q_ALWAYS_INLINE bool pushNotify(int eventId, int param1, int param2, qint64 acceptedUs,
+                                    const char **refusal);
+    bool refusedForDelivery(const char *function, bool needsContainer, const char **refusal);
     void stopThread();
     INotify *lookUp(QString pluginName, const char **refusal);
 
     // Runs operation (which takes the refusal slot) and publishes its
     // outcome as one traffic event; an exception is published and passes on.
+    // Never inlined, so that the operations' own path stays as lean as it
+    // was without traffic.
     template <typename Operation>
-    auto observe(Kind kind, const QString &pluginName, int eventId, int param1, int param2,
+    Q_NEVER_INLINE auto observe(Kind kind, const QString &pluginName, int eventId, int param1, int param2,
                  qint64 acceptedUs, Operation operation) -> decltype(operation(nullptr));
     // A queued record that reached nobody. False when an observer destroyed
     // the service.
@@ -94,22 +102,38 @@ private:
                         NotifyTrafficEvent::Outcome outcome, const QString &reason);
     void publishDestroy();
 
-    void drainPostQueue(const char *slotName);
-    bool deliverPost(const char *slotName, NotifyItem item);
-    bool deliverBroadcast(const char *slotName, const NotifyItem &item);
-    QStringList subscribersOf(int eventId) const;
-    // False once the service has been destroyed by the receiver. kind and
-    // acceptedUs are for the traffic.
-    bool deliverGuarded(const char *slotName, Kind kind, QString pluginName,
-                        int eventId, int param1, int param2, qint64 acceptedUs);
+    // The slots, as a bit each.
+    enum Slot { PostSlot = 1, PushSlot = 2, BroadcastSlot = 4 };
+    using Alive = QPointer<CNotifyUIService>;
+
+    bool beginRun(Slot slot, bool &queueRunning);
+    void endRun(bool &queueRunning);
+    void runPostQueue(Slot slot, const char *slotName);
+    void runPushQueue();
+    // Each false once a receiver has destroyed the service, or when the
+    // run must stop early. kind and acceptedUs are for the traffic.
+    bool deliverPost(const char *slotName, NotifyItem item, const Alive &alive);
+    bool deliverBroadcast(const char *slotName, const NotifyItem &item, const Alive &alive);
+    bool deliverGuarded(const char *slotName, Kind kind, QString pluginName, int eventId,
+                        int param1, int param2, qint64 acceptedUs, const Alive &alive);
 
     PluginContainer *m_pluginContainer = nullptr;
     ThreadNotify *m_threadNotify = nullptr;
-    // Plugin name to event id, several ids per name, each pair held once.
-    QMultiHash<QString, int> *m_subscribeItems = nullptr;
+    // Each pair of plugin name and event id held once; a push reaches an
+    // event's subscribers in the order they subscribed.
+    SubscriptionRegistry *m_subscribeItems = nullptr;
     // Posts and broadcasts together, in the order accepted.
     QList<NotifyItem> m_postQueue;
     QList<PushItem> m_pushQueue;
+    // Records of m_postQueue that are broadcasts.
+    int m_queuedBroadcasts = 0;
+    // A run of the queue is under way (a receiver may run a nested event
+    // loop inside it); slot calls that start meanwhile are put off until
+    // it ends, so that nothing overtakes the records it still holds.
+    bool m_postRunning = false;
+    bool m_pushRunning = false;
+    // The slots put off so; each is called again once the run ends.
+    int m_deferredSlots = 0;
     TrafficHub m_traffic;
     bool m_destroying = false;
 };
