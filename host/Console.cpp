@@ -32,10 +32,10 @@ void clearProgress()
     s_progressShown = false;
 }
 
-void write(FILE *stream, const QString &line)
+void write(FILE *stream, const QByteArray &text)
 {
     // One call per line: no line tears against one written meanwhile.
-    const QByteArray bytes = line.toLocal8Bit() + '\n';
+    const QByteArray bytes = text + '\n';
     QMutexLocker lock(&consoleMutex());
     clearProgress();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
@@ -46,12 +46,17 @@ void write(FILE *stream, const QString &line)
 
 void Console::out(const QString &line)
 {
-    write(stdout, line);
+    write(stdout, line.toLocal8Bit());
+}
+
+void Console::outUtf8(const QString &line)
+{
+    write(stdout, line.toUtf8());
 }
 
 void Console::err(const QString &line)
 {
-    write(stderr, line);
+    write(stderr, line.toLocal8Bit());
 }
 
 void Console::progress(const QString &text)

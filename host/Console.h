@@ -9,6 +9,9 @@
 // the two interleave in the order things happened. Safe from any thread.
 namespace Console {
 void out(const QString &line);
+// A line of JSON: UTF-8 whatever the locale's encoding (on Windows an ANSI
+// code page, which would turn names outside it into '?').
+void outUtf8(const QString &line);
 void err(const QString &line);
 
 // A status line on standard error, redrawn in place; the next line written

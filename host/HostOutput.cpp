@@ -42,7 +42,7 @@ void HostOutput::message(QtMsgType type, const QMessageLogContext &context, cons
     // Plugins tell their story through qInfo: it belongs on standard output
     // with the host's own lines.
     if (mode() == Json)
-        Console::out(JsonLine().add("type", QStringLiteral("output")).add("text", line).text());
+        Console::outUtf8(JsonLine().add("type", QStringLiteral("output")).add("text", line).text());
     else
         Console::out(line);
 }
@@ -53,12 +53,12 @@ void HostOutput::commandRan(const ScenarioCommand &command, const QString &resul
         Console::out(ScenarioRunner::resultLine(command, result));
         return;
     }
-    Console::out(JsonLine()
-                     .add("type", QStringLiteral("command"))
-                     .add("line", command.line)
-                     .add("command", command.text)
-                     .add("result", result)
-                     .text());
+    Console::outUtf8(JsonLine()
+                         .add("type", QStringLiteral("command"))
+                         .add("line", command.line)
+                         .add("command", command.text)
+                         .add("result", result)
+                         .text());
 }
 
 // Read back through the one parser of the lines, as any tool of the host's
@@ -74,7 +74,10 @@ void HostOutput::traffic(const QString &line)
                      + QLatin1String("): ") + TrafficLine::quote(line));
         return;
     }
-    Console::out(mode() == Json ? TrafficJson::format(event) : line);
+    if (mode() == Json)
+        Console::outUtf8(TrafficJson::format(event));
+    else
+        Console::out(line);
 }
 
 } // namespace Internal

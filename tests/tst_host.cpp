@@ -99,6 +99,7 @@ private:
         int exitCode = -1;
         QString out;
         QString err;
+        QByteArray outBytes; // as written: JSON is UTF-8, the rest local 8-bit
     };
 
     Run runHost(const QStringList &arguments, const QByteArray &input = QByteArray());
@@ -158,7 +159,8 @@ tst_Host::Run tst_Host::finish(QProcess &process)
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
         return run;
     run.exitCode = process.exitCode();
-    run.out = plainLines(process.readAllStandardOutput());
+    run.outBytes = process.readAllStandardOutput();
+    run.out = plainLines(run.outBytes);
     run.err = plainLines(process.readAllStandardError());
     return run;
 }
@@ -427,7 +429,8 @@ void tst_Host::jsonLineByLine()
 
     QStringList story;
     QStringList kinds;
-    const QStringList lines = json.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString jsonOut = QString::fromUtf8(json.outBytes).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    const QStringList lines = jsonOut.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString &line : lines) {
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
@@ -451,20 +454,25 @@ void tst_Host::jsonLineByLine()
             }
         }
     }
-    QCOMPARE(story.join(QLatin1Char('\n')) + QLatin1Char('\n'), text.out);
+    // The plain story as the local 8-bit encoding carries it (not UTF-8 on
+    // Windows).
+    const QString plainStory = story.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    QCOMPARE(QString::fromLocal8Bit(plainStory.toLocal8Bit()), text.out);
     QCOMPARE(kinds, (QStringList{"send", "post", "deliver-post", "subscribe", "push", "deliver-push",
                                  "destroy"}));
 
+#ifndef Q_OS_WIN // no jq for Windows here; QJsonDocument read every line above
     const QString jq = QStandardPaths::findExecutable(QStringLiteral("jq"));
     QVERIFY2(!jq.isEmpty(), "jq not found (scripts/install-deps.sh installs it)");
     QProcess reader;
     reader.start(jq, {QStringLiteral("-c"), QStringLiteral(".type")});
     QVERIFY(reader.waitForStarted(30000));
-    reader.write(json.out.toUtf8());
+    reader.write(json.outBytes);
     reader.closeWriteChannel();
     QVERIFY(reader.waitForFinished(30000));
     QCOMPARE(reader.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(reader.readAllStandardOutput()).count(QLatin1Char('\n')), lines.size());
+#endif
 }
 
 // A plugin that does not load, or fails its Init(), is reported (%1 is the
