@@ -1,11 +1,13 @@
 #include "PluginHost.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
 #include <QPluginLoader>
 
 #include "IBasePlugin.h"
+#include "INotify.h"
 #include "INotifyService.h"
 #include "PluginContainer.h"
 #include "ScenarioParser.h"
@@ -46,8 +48,8 @@ bool PluginHost::load(const QString &dir)
         return false;
     }
     // Only now can a plugin find the service through the container.
-    for (const Plugin &plugin : m_plugins)
-        plugin.object->Init();
+    for (Plugin &plugin : m_plugins)
+        plugin.initResult = plugin.object->Init();
     return true;
 }
 
@@ -69,7 +71,8 @@ void PluginHost::loadFile(const QString &path)
         loader->unload();
         return;
     }
-    m_plugins.push_back(Plugin{plugin->GetPluginName(), plugin, std::move(loader)});
+    const bool receives = qobject_cast<INotify *>(root) != nullptr;
+    m_plugins.push_back(Plugin{plugin->GetPluginName(), plugin, std::move(loader), receives, 0});
 }
 
 bool PluginHost::queryService(IBasePlugin *plugin)
@@ -83,6 +86,8 @@ bool PluginHost::queryService(IBasePlugin *plugin)
         return false;
     m_servicePlugin = plugin;
     m_service = service;
+    if (m_serviceReady)
+        m_serviceReady(service);
     return true;
 }
 
@@ -112,6 +117,29 @@ PluginContainer *PluginHost::container() const
 QStringList PluginHost::pluginNames() const
 {
     return m_container->GetPluginNameList();
+}
+
+QList<PluginHost::PluginInfo> PluginHost::plugins() const
+{
+    QList<PluginInfo> plugins;
+    for (const Plugin &plugin : m_plugins)
+        plugins.append(PluginInfo{plugin.name, plugin.loader->fileName(), plugin.receives,
+                                  plugin.initResult});
+    return plugins;
+}
+
+void PluginHost::setServiceReady(ServiceReady ready)
+{
+    m_serviceReady = std::move(ready);
+}
+
+QString PluginHost::defaultPluginDir()
+{
+    const QDir appDir(QCoreApplication::applicationDirPath());
+    const QString built = appDir.absoluteFilePath(QStringLiteral("../plugins"));
+    if (QDir(built).exists())
+        return QDir::cleanPath(built);
+    return QDir::cleanPath(appDir.absoluteFilePath(QStringLiteral(NOTIFY_INSTALLED_PLUGIN_DIR)));
 }
 
 // The plugin that hands out the service is told last, so that the others may

@@ -17,7 +17,6 @@ class QPluginLoader;
 
 namespace NotifyHost {
 
-
 // Loads the plugins of one folder, registers them in the process's plugin
 // container and obtains the notification service from the plugin that hands
 // it out, the way a host application does.
@@ -26,6 +25,22 @@ class PluginHost
 public:
     // Told of every problem met while loading, as one line of text.
     using Report = std::function<void(const QString &problem)>;
+    // Told of each service as it is obtained, before anyone has used it: the
+    // first one before Init(), and each one obtained afresh after a destroy.
+    using ServiceReady = std::function<void(QObject *service)>;
+
+    // One registered plugin, as loaded.
+    struct PluginInfo
+    {
+        QString name;
+        QString file;
+        bool receives;    // its root object implements INotify
+        int initResult;   // what its Init() returned; 0 before it was called
+    };
+
+    // The plugins folder of a build tree (beside bin/), or of an installation,
+    // seen from the running executable.
+    static QString defaultPluginDir();
 
     explicit PluginHost(Report report);
     ~PluginHost();
@@ -35,6 +50,7 @@ public:
     // object is no IBasePlugin, is reported and skipped. False, reported,
     // when dir holds no plugin that hands out the service.
     bool load(const QString &dir);
+    void setServiceReady(ServiceReady ready);
 
     // Obtained afresh from its plugin once a destroy has deleted it.
     INotifyService *service();
@@ -44,6 +60,8 @@ public:
 
     PluginContainer *container() const;
     QStringList pluginNames() const;
+    // In load order.
+    QList<PluginInfo> plugins() const;
 
 private:
     Q_DISABLE_COPY(PluginHost)
@@ -53,6 +71,8 @@ private:
         QString name;
         IBasePlugin *object;
         std::unique_ptr<QPluginLoader> loader;
+        bool receives;
+        int initResult;
     };
 
     void loadFile(const QString &path);
@@ -61,6 +81,7 @@ private:
     void report(const QString &problem) const;
 
     Report m_report;
+    ServiceReady m_serviceReady;
     PluginContainer *m_container;
     std::vector<Plugin> m_plugins;
     IBasePlugin *m_servicePlugin = nullptr;

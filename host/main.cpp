@@ -30,16 +30,6 @@ void routeMessage(QtMsgType type, const QMessageLogContext &context, const QStri
         Console::err(line);
 }
 
-// The plugins folder of a build tree, beside bin/, or of an installation.
-QString defaultPluginDir()
-{
-    const QDir appDir(QCoreApplication::applicationDirPath());
-    const QString built = appDir.absoluteFilePath(QStringLiteral("../plugins"));
-    if (QDir(built).exists())
-        return QDir::cleanPath(built);
-    return QDir::cleanPath(appDir.absoluteFilePath(QStringLiteral(NOTIFY_INSTALLED_PLUGIN_DIR)));
-}
-
 struct Scenario
 {
     QString name;
@@ -85,7 +75,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption pluginsOption(QStringLiteral("plugins"),
                                            QStringLiteral("Load the plugins in <dir> (default: the plugins "
                                                           "folder of this build or installation)."),
-                                           QStringLiteral("dir"), defaultPluginDir());
+                                           QStringLiteral("dir"), PluginHost::defaultPluginDir());
     const QCommandLineOption traceOption(QStringLiteral("trace"),
                                          QStringLiteral("Write the service's trace to standard error."));
     options.addOption(pluginsOption);
