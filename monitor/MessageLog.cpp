@@ -1,6 +1,5 @@
 #include "MessageLog.h"
 
-#include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -35,12 +34,9 @@ int &droppedLines()
 
 } // namespace
 
-void MessageLog::install(bool traceToStderr)
+QtMessageHandler MessageLog::install()
 {
-    // QT_LOGGING_RULES still overrides this.
-    if (!traceToStderr)
-        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-    qInstallMessageHandler(handle);
+    return qInstallMessageHandler(handle);
 }
 
 void MessageLog::handle(QtMsgType type, const QMessageLogContext &context, const QString &message)

@@ -9,13 +9,15 @@ namespace NotifyMonitor {
 namespace Internal {
 
 // Collects what plugins write with qInfo, qWarning and up, for the window's
-// log pane; debug lines (the service's trace) go to standard error when
-// asked for. A message handler may run in any thread and inside any call, so
-// it only appends under a lock; the window takes the lines on its timer.
+// log pane; debug lines (the service's trace, when not filtered out) go to
+// standard error. A message handler may run in any thread and inside any
+// call, so it only appends under a lock; the window takes the lines on its
+// timer.
 class MessageLog
 {
 public:
-    static void install(bool traceToStderr);
+    // Returns the handler it replaced.
+    static QtMessageHandler install();
     static QStringList take();
 
 private:

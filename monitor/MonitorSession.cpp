@@ -125,9 +125,14 @@ bool MonitorSession::load(const QString &dir)
             report(tr("Loading %1 threw an exception").arg(dir));
         }
     }
-    if (loaded)
-        report(tr("Loaded %n plugin(s) from %1", nullptr, m_host->pluginNames().size()).arg(dir),
-               false);
+    if (loaded) {
+        const int count = int(m_host->pluginNames().size());
+        report((count == 1 ? tr("Loaded 1 plugin from %1") : tr("Loaded %2 plugins from %1"))
+                   .arg(dir).arg(count), false);
+    } else {
+        // Without a service there is nothing to monitor; leave nothing half loaded.
+        unload();
+    }
     emit pluginsChanged();
     return loaded;
 }

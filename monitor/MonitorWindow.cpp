@@ -214,7 +214,7 @@ void MonitorWindow::createActions()
 {
     QMenu *file = menuBar()->addMenu(tr("&File"));
     m_openAction = file->addAction(tr("&Open Plugins Folder..."), this, &MonitorWindow::chooseFolder);
-    m_openAction->setShortcut(QKeySequence::Open);
+    m_openAction->setShortcut(QKeySequence(tr("Ctrl+O")));
     m_scenarioAction = file->addAction(tr("&Run Scenario..."), this, &MonitorWindow::chooseScenario);
     m_scenarioAction->setShortcut(QKeySequence(tr("Ctrl+R")));
     file->addSeparator();
@@ -226,7 +226,7 @@ void MonitorWindow::createActions()
     json->setShortcut(QKeySequence(tr("Ctrl+Shift+E")));
     file->addSeparator();
     QAction *quit = file->addAction(tr("&Quit"), this, &QWidget::close);
-    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcut(QKeySequence(tr("Ctrl+Q")));
     quit->setMenuRole(QAction::QuitRole);
 
     QMenu *traffic = menuBar()->addMenu(tr("&Traffic"));
@@ -245,7 +245,7 @@ void MonitorWindow::createActions()
         m_filterPlugin->setFocus();
         m_filterPlugin->selectAll();
     });
-    find->setShortcut(QKeySequence::Find);
+    find->setShortcut(QKeySequence(tr("Ctrl+F")));
 
     QMenu *service = menuBar()->addMenu(tr("&Service"));
     m_stopAction = service->addAction(tr("&Stop Worker"), this,
@@ -303,7 +303,9 @@ bool MonitorWindow::exportTraffic(const QString &path, TrafficExport::Format for
         showMessage(tr("Cannot export to %1: %2").arg(path, error), true);
         return false;
     }
-    showMessage(tr("Exported %n row(s) to %1", nullptr, m_model->rowCount()).arg(path), false);
+    const int rows = m_model->rowCount();
+    showMessage((rows == 1 ? tr("Exported 1 row to %1") : tr("Exported %2 rows to %1"))
+                    .arg(path).arg(rows), false);
     return true;
 }
 

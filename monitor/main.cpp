@@ -1,7 +1,7 @@
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
-#include <QTimer>
+#include <QLoggingCategory>
 
 #include <cstdio>
 
@@ -61,7 +61,10 @@ int main(int argc, char *argv[])
     MonitorWindow window;
     window.show();
     // After show(): what the platform says about showing is no news.
-    MessageLog::install(options.isSet(traceOption));
+    MessageLog::install();
+    // QT_LOGGING_RULES still overrides this.
+    if (!options.isSet(traceOption))
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     window.openPluginsFolder(options.value(pluginsOption));
     if (options.isSet(scenarioOption))
         window.runScenario(options.value(scenarioOption));
