@@ -93,7 +93,7 @@ int main(int argc, char *argv[])
 
     // QT_LOGGING_RULES still overrides this.
     if (!options.isSet(traceOption))
-        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+        QLoggingCategory::setFilterRules(QStringLiteral("notify.trace.debug=false"));
 
     Scenario scenario;
     if (!readScenario(arguments.value(0), &scenario))
