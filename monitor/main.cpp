@@ -64,7 +64,7 @@ int main(int argc, char *argv[])
     MessageLog::install();
     // QT_LOGGING_RULES still overrides this.
     if (!options.isSet(traceOption))
-        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+        QLoggingCategory::setFilterRules(QStringLiteral("notify.trace.debug=false"));
     window.openPluginsFolder(options.value(pluginsOption));
     if (options.isSet(scenarioOption))
         window.runScenario(options.value(scenarioOption));

@@ -112,7 +112,7 @@ void tst_Monitor::initTestCase()
     QCoreApplication::setApplicationName(QStringLiteral("tst_monitor"));
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.filePath("settings"));
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    QLoggingCategory::setFilterRules(QStringLiteral("notify.trace.debug=false"));
     m_pluginDir = makePluginDir(QStringLiteral("plugins"), false);
 }
 
@@ -271,7 +271,7 @@ void tst_Monitor::commandBarRunsCommands_data()
                        "command|send Vault 2 1111 0|Vault|2|1111|0|403"};
     QTest::newRow("send, nobody of that name")
         << "send" << "No Such Plugin" << 1 << 0 << 0
-        << QStringList{"send|send \"No Such Plugin\" 1 0 0|No Such Plugin|1|0|0|-1",
+        << QStringList{"send|send \"No Such Plugin\" 1 0 0|No Such Plugin|1|0|0|refused: unknown plugin",
                        "command|send \"No Such Plugin\" 1 0 0|No Such Plugin|1|0|0|-1"};
     QTest::newRow("send, negative values")
         << "send" << "Logger" << -5 << -2147483647 - 1 << 2147483647
@@ -279,7 +279,7 @@ void tst_Monitor::commandBarRunsCommands_data()
                        "command|send Logger -5 -2147483648 2147483647|Logger|-5|-2147483648|2147483647|0"};
     QTest::newRow("post, refused")
         << "post" << "Toolbar" << 3 << 10 << 20
-        << QStringList{"post|post Toolbar 3 10 20|Toolbar|3|10|20|refused",
+        << QStringList{"post|post Toolbar 3 10 20|Toolbar|3|10|20|refused: not a receiver",
                        "command|post Toolbar 3 10 20|Toolbar|3|10|20|false"};
     QTest::newRow("broadcast")
         << "broadcast" << "" << 5 << 1 << 2
@@ -471,7 +471,8 @@ void tst_Monitor::runsTheExampleScenarioAndGrabsTheWindow()
             expected.append(line);
     }
     QTRY_COMPARE(commandRows(), expected);
-    // Every delivery the example makes, in order (the wait markers aside).
+    // Every delivery the example makes, in order (the wait markers aside),
+    // and the records that reached nobody.
     QStringList deliveries;
     const TrafficModel &model = m_window->trafficModel();
     for (int i = 0; i < model.rowCount(); ++i) {
@@ -481,8 +482,11 @@ void tst_Monitor::runsTheExampleScenarioAndGrabsTheWindow()
                               + QString::number(row.event.eventId) + ' ' + row.resultText());
     }
     QCOMPARE(deliveries, (QStringList{"deliver push Logger 7 0", "deliver post Logger 3 0",
-                                      "deliver broadcast Logger 5 0", "deliver broadcast Vault 5 0",
-                                      "deliver push Vault 9 0"}));
+                                      "deliver broadcast Logger 5 0",
+                                      "deliver broadcast NotifyPlugin 5 refused: not a receiver",
+                                      "deliver broadcast Toolbar 5 refused: not a receiver",
+                                      "deliver broadcast Vault 5 0", "deliver push Vault 9 0",
+                                      "deliver push  9 refused: no subscribers"}));
     QTRY_COMPARE(widget<QueuesView>("queuesView")->texts().value(3), QString("no service"));
 
     const QImage picture = m_window->grab().toImage();
