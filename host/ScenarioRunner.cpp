@@ -148,6 +148,12 @@ bool ScenarioRunner::postMarker(INotifyService *service, DeliveryMarker &marker)
                                DeliveryMarker::EventId, m_markerSerial, 0);
 }
 
+bool ScenarioRunner::isWaitMarker(const QString &pluginName, int eventId)
+{
+    return eventId == Internal::DeliveryMarker::EventId
+        && pluginName == QLatin1String(Internal::DeliveryMarker::PluginName);
+}
+
 QString ScenarioRunner::pluginNames() const
 {
     QStringList names;

@@ -42,7 +42,10 @@ QtMessageHandler MessageLog::install()
 void MessageLog::handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     const QString line = qFormatLogMessage(type, context, message);
-    if (type == QtDebugMsg || type == QtFatalMsg) {
+    // What a platform plugin cannot do ("This plugin does not support
+    // raise()", on the offscreen platform) is no news of the service.
+    const bool platformNotice = message.startsWith(QLatin1String("This plugin does not support "));
+    if (type == QtDebugMsg || type == QtFatalMsg || platformNotice) {
         std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
         return;
     }

@@ -81,6 +81,7 @@ MonitorWindow::MonitorWindow(int maxRows, QWidget *parent)
     createDocks();
     createActions();
     statusBar()->showMessage(tr("No plugins loaded"));
+    applyFilter();
 
     connect(m_session, &MonitorSession::message, this, &MonitorWindow::showMessage);
     connect(m_session, &MonitorSession::pluginsChanged, this, &MonitorWindow::updatePlugins);
@@ -240,6 +241,12 @@ void MonitorWindow::createActions()
     m_followAction->setCheckable(true);
     m_followAction->setChecked(true);
     m_followAction->setShortcut(QKeySequence(tr("Ctrl+End")));
+    m_markersAction = traffic->addAction(tr("Show &Wait Markers"));
+    m_markersAction->setCheckable(true);
+    m_markersAction->setShortcut(QKeySequence(tr("Ctrl+M")));
+    m_markersAction->setToolTip(tr("Show the notifications a wait posts to itself to learn "
+                                   "that the queues have run"));
+    connect(m_markersAction, &QAction::toggled, this, &MonitorWindow::applyFilter);
     traffic->addSeparator();
     QAction *find = traffic->addAction(tr("&Filter by Plugin"), this, [this] {
         m_filterPlugin->setFocus();
@@ -368,6 +375,7 @@ void MonitorWindow::applyFilter()
     const KindChoice choice = choices.value(m_filterKind->currentIndex(), choices.first());
     filter.kinds = choice.kinds;
     filter.kind = choice.kind;
+    filter.hideWaitMarkers = !m_markersAction->isChecked();
     m_model->setFilter(filter);
     if (m_followAction->isChecked())
         m_table->scrollToBottom();

@@ -97,6 +97,7 @@ private:
     QAction *m_pauseAction = nullptr;
     QAction *m_clearAction = nullptr;
     QAction *m_followAction = nullptr;
+    QAction *m_markersAction = nullptr;
     QAction *m_stopAction = nullptr;
     QAction *m_destroyAction = nullptr;
 

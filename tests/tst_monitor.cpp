@@ -327,8 +327,6 @@ void tst_Monitor::filterNarrowsTheTable()
 {
     QVERIFY(m_window->runScenario(QStringLiteral(EXAMPLE_SCENARIO_FILE)));
     TrafficModel &model = m_window->trafficModel();
-    const int all = model.rowCount();
-    QCOMPARE(model.keptRows(), all);
 
     auto columnOf = [&model](int column) {
         QSet<QString> values;
@@ -336,6 +334,24 @@ void tst_Monitor::filterNarrowsTheTable()
             values.insert(model.index(i, column).data().toString());
         return values;
     };
+    // The markers a wait posts to itself are hidden unless asked for.
+    auto markers = [&model] {
+        int count = 0;
+        for (int i = 0; i < model.rowCount(); ++i)
+            count += model.row(i).event.pluginName == QLatin1String("notify-host")
+                && model.row(i).event.eventId == -0x2011;
+        return count;
+    };
+    QCOMPARE(markers(), 0);
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTest::keyClick(m_window.get(), Qt::Key_M, Qt::ControlModifier);
+    QVERIFY(markers() > 0);
+    QCOMPARE(model.keptRows(), model.rowCount());
+    QTest::keyClick(m_window.get(), Qt::Key_M, Qt::ControlModifier);
+    QCOMPARE(markers(), 0);
+    const int all = model.rowCount();
+
     typeInto(widget<QLineEdit>("filterPlugin"), "vau");
     QVERIFY(model.rowCount() > 0);
     QCOMPARE(columnOf(TrafficModel::Plugin), (QSet<QString>{"Vault"}));
@@ -357,7 +373,7 @@ void tst_Monitor::filterNarrowsTheTable()
     QCOMPARE(kind->currentText(), QString("Deliveries"));
     QCOMPARE(columnOf(TrafficModel::Source), (QSet<QString>{"delivery"}));
     QVERIFY(widget<QLabel>("trafficCounts")->text().startsWith(
-        QStringLiteral("Shown %1 of %2").arg(model.rowCount()).arg(all)));
+        QStringLiteral("Shown %1 of %2").arg(model.rowCount()).arg(model.keptRows())));
 
     QTest::keyClick(kind, Qt::Key_Home);
     QCOMPARE(model.rowCount(), all);
@@ -368,7 +384,13 @@ void tst_Monitor::subscriptionsFollowTheRegistry()
     auto *view = widget<QTreeWidget>("subscriptionsView");
     QCOMPARE(treeRows(view), QStringList{"Logger|7"});
     runFromBar("subscribe", "Vault", 9);
-    QTRY_COMPARE(treeRows(view), (QStringList{"Logger|7", "Vault|9"}));
+    // In push order, which across plugins is the registry hash's own.
+    auto sortedRows = [view] {
+        QStringList rows = treeRows(view);
+        rows.sort();
+        return rows;
+    };
+    QTRY_COMPARE(sortedRows(), (QStringList{"Logger|7", "Vault|9"}));
     runFromBar("unsubscribe", "Logger", 7);
     QTRY_COMPARE(treeRows(view), QStringList{"Vault|9"});
     QTest::mouseClick(widget<QAbstractButton>("destroyButton"), Qt::LeftButton);
