@@ -1,7 +1,6 @@
 #include "CommandBar.h"
 
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -48,7 +47,7 @@ QSpinBox *numberBox(const QString &objectName, const QString &tip, QWidget *pare
 } // namespace
 
 CommandBar::CommandBar(QWidget *parent)
-    : QWidget(parent)
+    : QToolBar(tr("Command"), parent)
     , m_operation(new QComboBox(this))
     , m_plugin(new QComboBox(this))
     , m_eventId(numberBox(QStringLiteral("commandEvent"), tr("Event id"), this))
@@ -71,19 +70,19 @@ CommandBar::CommandBar(QWidget *parent)
     m_line->setPlaceholderText(tr("or a scenario line: wait, plugins, send Vault 2 1234 0 ..."));
     m_line->setClearButtonEnabled(true);
 
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(4, 2, 4, 2);
-    layout->addWidget(m_operation);
-    layout->addWidget(m_plugin);
-    layout->addWidget(new QLabel(tr("Event"), this));
-    layout->addWidget(m_eventId);
-    layout->addWidget(new QLabel(tr("P1"), this));
-    layout->addWidget(m_param1);
-    layout->addWidget(new QLabel(tr("P2"), this));
-    layout->addWidget(m_param2);
-    layout->addWidget(m_run);
-    layout->addSpacing(12);
-    layout->addWidget(m_line, 1);
+    m_line->setMinimumWidth(m_line->fontMetrics().averageCharWidth() * 24);
+    m_line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    addWidget(m_operation);
+    addWidget(m_plugin);
+    addWidget(new QLabel(tr(" Event "), this));
+    addWidget(m_eventId);
+    addWidget(new QLabel(tr(" P1 "), this));
+    addWidget(m_param1);
+    addWidget(new QLabel(tr(" P2 "), this));
+    addWidget(m_param2);
+    addWidget(m_run);
+    addSeparator();
+    addWidget(m_line);
 
     connect(m_operation, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &CommandBar::operationChanged);

@@ -1,7 +1,7 @@
 #ifndef NOTIFYMONITOR_COMMANDBAR_H
 #define NOTIFYMONITOR_COMMANDBAR_H
 
-#include <QWidget>
+#include <QToolBar>
 
 #include "ScenarioCommand.h"
 
@@ -15,8 +15,9 @@ namespace Internal {
 
 // Composes one call of the service: the operation, the plugin (one of the
 // loaded ones, or typed), the event id and the two parameters; or takes a
-// line of the scenario language as typed.
-class CommandBar : public QWidget
+// line of the scenario language as typed. A tool bar, so that in a narrow
+// window what does not fit goes into its extension menu.
+class CommandBar : public QToolBar
 {
     Q_OBJECT
 

@@ -80,6 +80,7 @@ MonitorWindow::MonitorWindow(int maxRows, QWidget *parent)
     setCentralWidget(createTrafficPanel());
     createDocks();
     createActions();
+    statusBar()->addPermanentWidget(m_counts);
     statusBar()->showMessage(tr("No plugins loaded"));
     applyFilter();
 
@@ -104,15 +105,15 @@ QWidget *MonitorWindow::createTrafficPanel()
     m_filterPlugin->setObjectName(QStringLiteral("filterPlugin"));
     m_filterPlugin->setPlaceholderText(tr("any plugin"));
     m_filterPlugin->setClearButtonEnabled(true);
-    m_filterPlugin->setMinimumWidth(fontMetrics().averageCharWidth() * 18);
     m_filterEvent = new QLineEdit(panel);
     m_filterEvent->setObjectName(QStringLiteral("filterEvent"));
     m_filterEvent->setPlaceholderText(tr("any event"));
     m_filterEvent->setClearButtonEnabled(true);
-    m_filterEvent->setMinimumWidth(fontMetrics().averageCharWidth() * 12);
     m_filterEvent->setMaximumWidth(fontMetrics().averageCharWidth() * 16);
     m_filterKind = new QComboBox(panel);
     m_filterKind->setObjectName(QStringLiteral("filterKind"));
+    m_filterKind->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_filterKind->setMinimumContentsLength(12);
     m_filterKind->addItems({tr("All kinds"), tr("Commands"), tr("Operations"), tr("Deliveries")});
     for (int kind = NotifyTrafficEvent::Subscribe; kind <= NotifyTrafficEvent::DeliverPush; ++kind)
         m_filterKind->addItem(TrafficRow::kindName(NotifyTrafficEvent::Kind(kind)));
@@ -156,7 +157,6 @@ QWidget *MonitorWindow::createTrafficPanel()
     auto *buttons = new QHBoxLayout;
     buttons->setObjectName(QStringLiteral("trafficButtons"));
     filters->addLayout(buttons);
-    filters->addWidget(m_counts);
 
     auto *layout = new QVBoxLayout(panel);
     layout->setContentsMargins(4, 4, 4, 4);
@@ -204,9 +204,7 @@ void MonitorWindow::createDocks()
 
     m_commandBar = new CommandBar(this);
     m_commandBar->setObjectName(QStringLiteral("commandBar"));
-    QToolBar *bar = addToolBar(tr("Command"));
-    bar->setObjectName(QStringLiteral("commandToolBar"));
-    bar->addWidget(m_commandBar);
+    addToolBar(m_commandBar);
     connect(m_commandBar, &CommandBar::commandRequested, this, &MonitorWindow::runCommand);
     connect(m_commandBar, &CommandBar::lineEntered, this, &MonitorWindow::runLine);
 }
@@ -237,7 +235,8 @@ void MonitorWindow::createActions()
     connect(m_pauseAction, &QAction::toggled, this, [this] { refresh(); });
     m_clearAction = traffic->addAction(tr("C&lear"), this, &MonitorWindow::clearTraffic);
     m_clearAction->setShortcut(QKeySequence(tr("Ctrl+L")));
-    m_followAction = traffic->addAction(tr("&Follow Newest"));
+    m_followAction = traffic->addAction(tr("&Follow"));
+    m_followAction->setToolTip(tr("Keep the newest row in view"));
     m_followAction->setCheckable(true);
     m_followAction->setChecked(true);
     m_followAction->setShortcut(QKeySequence(tr("Ctrl+End")));
