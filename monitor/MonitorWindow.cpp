@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QStatusBar>
@@ -268,6 +269,18 @@ void MonitorWindow::createActions()
     const QList<QDockWidget *> docks = findChildren<QDockWidget *>();
     for (QDockWidget *dock : docks)
         view->addAction(dock->toggleViewAction());
+
+    QMenu *help = menuBar()->addMenu(tr("&Help"));
+    help->addAction(tr("&About notify-monitor"), this, [this] {
+        QMessageBox::about(this, tr("About notify-monitor"),
+                           tr("<p><b>notify-monitor</b> %1</p><p>A window onto the notification "
+                              "service of a plugins folder: its plugins, traffic, subscriptions, "
+                              "queues and delivery rate.</p><p>Built with Qt %2, running on "
+                              "Qt %3.</p>")
+                               .arg(QCoreApplication::applicationVersion(),
+                                    QLatin1String(QT_VERSION_STR), QLatin1String(qVersion())));
+    });
+    help->addAction(tr("About &Qt"), qApp, &QApplication::aboutQt);
 
     auto *buttons = centralWidget()->findChild<QHBoxLayout *>(QStringLiteral("trafficButtons"));
     buttons->addWidget(toolButton(m_pauseAction, QStringLiteral("pauseButton"), centralWidget()));

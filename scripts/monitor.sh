@@ -10,5 +10,10 @@ build=${BUILD_ROOT:-$root/build}/demo
 
 cmake -S "$root" -B "$build" -DNOTIFY_QT_MAJOR=6 -DCMAKE_BUILD_TYPE=Release \
       -DNOTIFY_BUILD_MONITOR=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target notify-monitor >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
+    echo "monitor.sh: no display (DISPLAY or WAYLAND_DISPLAY) to show the window on;" >&2
+    echo "  for a picture instead: QT_QPA_PLATFORM=offscreen $0 --scenario FILE --screenshot PNG" >&2
+    exit 1
+fi
 exec "$build/bin/notify-monitor" "$@"
