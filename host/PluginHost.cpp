@@ -10,6 +10,7 @@
 #include "INotify.h"
 #include "INotifyService.h"
 #include "PluginContainer.h"
+#include "EchoText.h"
 #include "ScenarioParser.h"
 #include "Startup.h"
 
@@ -28,15 +29,14 @@ PluginHost::~PluginHost()
 
 bool PluginHost::load(const QString &dir)
 {
-    const QDir pluginDir(dir);
-    if (!pluginDir.exists()) {
-        report(QStringLiteral("no plugins folder %1").arg(dir));
-        return false;
-    }
-    const QStringList files = pluginDir.entryList(QDir::Files, QDir::Name);
-    for (const QString &file : files) {
-        if (QLibrary::isLibrary(file))
-            loadFile(pluginDir.absoluteFilePath(file));
+    return load(QStringList{dir});
+}
+
+bool PluginHost::load(const QStringList &dirs)
+{
+    for (const QString &dir : dirs) {
+        if (!loadFolder(dir))
+            return false;
     }
     for (const Plugin &plugin : m_plugins) {
         if (queryService(plugin.object))
@@ -44,12 +44,25 @@ bool PluginHost::load(const QString &dir)
     }
     if (!m_servicePlugin) {
         report(QStringLiteral("no plugin in %1 hands out the notification service "
-                              "(interface 0x2011)").arg(dir));
+                              "(interface 0x2011)").arg(EchoText::escaped(dirs.join(QLatin1String(", ")))));
         return false;
     }
-    // Only now can a plugin find the service through the container.
-    for (Plugin &plugin : m_plugins)
-        plugin.initResult = plugin.object->Init();
+    initAll();
+    return true;
+}
+
+bool PluginHost::loadFolder(const QString &dir)
+{
+    const QDir pluginDir(dir);
+    if (dir.isEmpty() || !pluginDir.exists()) {
+        report(QStringLiteral("no plugins folder '%1'").arg(EchoText::escaped(dir)));
+        return false;
+    }
+    const QStringList files = pluginDir.entryList(QDir::Files, QDir::Name);
+    for (const QString &file : files) {
+        if (QLibrary::isLibrary(file))
+            loadFile(pluginDir.absoluteFilePath(file));
+    }
     return true;
 }
 
@@ -67,12 +80,34 @@ void PluginHost::loadFile(const QString &path)
         problem = QStringLiteral("cannot register plugin name %1: null or taken")
                       .arg(ScenarioParser::quoted(plugin->GetPluginName()));
     if (!problem.isEmpty()) {
-        report(QStringLiteral("skipped %1: %2").arg(path, problem));
+        report(QStringLiteral("skipped %1: %2").arg(EchoText::escaped(path), EchoText::escaped(problem)));
+        ++m_failures;
         loader->unload();
         return;
     }
     const bool receives = qobject_cast<INotify *>(root) != nullptr;
-    m_plugins.push_back(Plugin{plugin->GetPluginName(), plugin, std::move(loader), receives, 0});
+    m_plugins.push_back(Plugin{plugin->GetPluginName(), path, plugin, std::move(loader), receives, 0});
+}
+
+// Only once all are registered can a plugin find the others, the service
+// among them, through the container.
+void PluginHost::initAll()
+{
+    for (Plugin &plugin : m_plugins) {
+        const int result = plugin.object->Init();
+        plugin.initResult = result;
+        if (result == 0)
+            continue;
+        report(QStringLiteral("Init() of %1 (%2) returned %3")
+                   .arg(ScenarioParser::quoted(plugin.name), EchoText::escaped(plugin.path),
+                        QString::number(result)));
+        ++m_failures;
+    }
+}
+
+int PluginHost::failureCount() const
+{
+    return m_failures;
 }
 
 bool PluginHost::queryService(IBasePlugin *plugin)
@@ -123,8 +158,7 @@ QList<PluginHost::PluginInfo> PluginHost::plugins() const
 {
     QList<PluginInfo> plugins;
     for (const Plugin &plugin : m_plugins)
-        plugins.append(PluginInfo{plugin.name, plugin.loader->fileName(), plugin.receives,
-                                  plugin.initResult});
+        plugins.append(PluginInfo{plugin.name, plugin.path, plugin.receives, plugin.initResult});
     return plugins;
 }
 

@@ -45,12 +45,18 @@ public:
     explicit PluginHost(Report report);
     ~PluginHost();
 
-    // Loads every plugin in dir, in file name order, and initialises them
-    // once all are registered. A file that fails to load, or whose root
-    // object is no IBasePlugin, is reported and skipped. False, reported,
-    // when dir holds no plugin that hands out the service.
+    // Loads every plugin in the folders, in their order and each in file
+    // name order, and initialises them once all are registered. A file that
+    // fails to load, whose root object is no IBasePlugin or whose plugin
+    // name is taken is reported and skipped; an Init() that returns non-zero
+    // is reported. Either counts as a failure. False, reported, when a
+    // folder is missing or none holds a plugin that hands out the service.
+    bool load(const QStringList &dirs);
     bool load(const QString &dir);
     void setServiceReady(ServiceReady ready);
+
+    // Plugin files that did not load, and Init() calls that failed.
+    int failureCount() const;
 
     // Obtained afresh from its plugin once a destroy has deleted it.
     INotifyService *service();
@@ -69,13 +75,16 @@ private:
     struct Plugin
     {
         QString name;
+        QString path;
         IBasePlugin *object;
         std::unique_ptr<QPluginLoader> loader;
         bool receives;
         int initResult;
     };
 
+    bool loadFolder(const QString &dir);
     void loadFile(const QString &path);
+    void initAll();
     bool queryService(IBasePlugin *plugin);
     void unloadAll();
     void report(const QString &problem) const;
@@ -85,6 +94,7 @@ private:
     PluginContainer *m_container;
     std::vector<Plugin> m_plugins;
     IBasePlugin *m_servicePlugin = nullptr;
+    int m_failures = 0;
     // The service is deleted by its plugin's OnDestroy, not by the host.
     QPointer<QObject> m_service;
 };

@@ -7,6 +7,7 @@
 
 #include "INotifyInspector.h"
 #include "ScenarioParser.h"
+#include "ScenarioReader.h"
 #include "ScenarioRunner.h"
 
 namespace NotifyMonitor {
@@ -15,6 +16,7 @@ namespace Internal {
 using NotifyHost::PluginHost;
 using NotifyHost::ScenarioCommand;
 using NotifyHost::ScenarioParser;
+using NotifyHost::ScenarioReader;
 using NotifyHost::ScenarioRunner;
 
 namespace {
@@ -48,9 +50,6 @@ bool takesName(ScenarioCommand::Kind kind)
         return false;
     }
 }
-
-// Errors reported for one scenario before the rest are only counted.
-constexpr int kErrorsShown = 20;
 
 } // namespace
 
@@ -243,20 +242,36 @@ bool MonitorSession::runScenario(const QString &path)
         report(tr("Cannot read %1: %2").arg(path, file.errorString()));
         return false;
     }
-    ScenarioParser parser(path);
-    if (!parser.parse(QString::fromUtf8(file.readAll()))) {
-        const QStringList errors = parser.errors();
-        for (int i = 0; i < qMin(int(errors.size()), kErrorsShown); ++i)
-            report(errors.at(i));
-        if (errors.size() > kErrorsShown)
-            report(tr("... and %1 more").arg(errors.size() - kErrorsShown));
+    // Checked whole in one pass and run in a second, as notify-host does, so
+    // that memory does not grow with the scenario.
+    ScenarioParser checker(path, ScenarioParser::MaxErrorsShown);
+    {
+        ScenarioReader reader(&file);
+        ScenarioCommand command;
+        while (reader.next())
+            checker.parseLine(reader, &command);
+    }
+    if (checker.errorCount() > 0 || !file.seek(0)) {
+        const QStringList errors = checker.errorReport();
+        for (const QString &error : errors)
+            report(error);
         report(tr("Nothing of %1 ran.").arg(path));
         return false;
     }
     report(tr("Running %1").arg(path), false);
     Busy scenario(*this, QString());
-    const QList<ScenarioCommand> commands = parser.commands();
-    for (const ScenarioCommand &command : commands) {
+    ScenarioParser parser(path, ScenarioParser::MaxErrorsShown);
+    ScenarioReader reader(&file);
+    ScenarioCommand command;
+    while (reader.next()) {
+        const ScenarioParser::LineKind kind = parser.parseLine(reader, &command);
+        if (kind == ScenarioParser::Bad) {
+            report(tr("%1 changed after it was checked; stopped at line %2.")
+                       .arg(path).arg(reader.lineNumber()));
+            return false;
+        }
+        if (kind != ScenarioParser::Command)
+            continue;
         Busy busy(*this, command.text);
         execute(command);
     }

@@ -367,7 +367,8 @@ void tst_Monitor::filterNarrowsTheTable()
     QTest::keyClick(kind, Qt::Key_Down);
     QCOMPARE(kind->currentText(), QString("Commands"));
     QCOMPARE(columnOf(TrafficModel::Kind), (QSet<QString>{"command"}));
-    QCOMPARE(model.rowCount(), 21);
+    QCOMPARE(model.rowCount(), commandRows().size());
+    QVERIFY(model.rowCount() > 20);
     QTest::keyClick(kind, Qt::Key_Down);
     QTest::keyClick(kind, Qt::Key_Down);
     QCOMPARE(kind->currentText(), QString("Deliveries"));
@@ -509,7 +510,11 @@ void tst_Monitor::runsTheExampleScenarioAndGrabsTheWindow()
                                       "deliver broadcast Toolbar 5 refused: not a receiver",
                                       "deliver broadcast Vault 5 0", "deliver push Vault 9 0",
                                       "deliver push  9 refused: no subscribers"}));
-    QTRY_COMPARE(widget<QueuesView>("queuesView")->texts().value(3), QString("no service"));
+    // After the destroy, the push obtained a new service without
+    // subscriptions, where a pushed record waits for a subscriber.
+    QTRY_COMPARE(widget<QueuesView>("queuesView")->texts(),
+                 (QStringList{"0", "0", "1", "running", "no"}));
+    QCOMPARE(treeRows(widget<QTreeWidget>("subscriptionsView")), QStringList());
 
     const QImage picture = m_window->grab().toImage();
     QCOMPARE(picture.size(), m_window->size() * m_window->devicePixelRatioF());
@@ -540,7 +545,7 @@ void tst_Monitor::reportsErrorsInTheWindow()
 {
     const QString missing = m_dir.filePath("no-such-folder");
     QVERIFY(!m_window->openPluginsFolder(missing));
-    QVERIFY(logText().contains("no plugins folder " + missing));
+    QVERIFY(logText().contains("no plugins folder '" + missing + "'"));
     QCOMPARE(widget<QTreeWidget>("pluginsView")->topLevelItemCount(), 0);
     // Nothing loaded: a command says so instead of running.
     typeLine("send Vault 1 0 0");
