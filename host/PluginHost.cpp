@@ -6,11 +6,11 @@
 #include <QLibrary>
 #include <QPluginLoader>
 
+#include "EchoText.h"
 #include "IBasePlugin.h"
 #include "INotify.h"
 #include "INotifyService.h"
 #include "PluginContainer.h"
-#include "EchoText.h"
 #include "ScenarioParser.h"
 #include "Startup.h"
 
@@ -43,8 +43,9 @@ bool PluginHost::load(const QStringList &dirs)
             break;
     }
     if (!m_servicePlugin) {
+        const QString folders = EchoText::escaped(dirs.join(QLatin1String(", ")));
         report(QStringLiteral("no plugin in %1 hands out the notification service "
-                              "(interface 0x2011)").arg(EchoText::escaped(dirs.join(QLatin1String(", ")))));
+                              "(interface 0x2011)").arg(folders));
         return false;
     }
     initAll();
@@ -80,7 +81,8 @@ void PluginHost::loadFile(const QString &path)
         problem = QStringLiteral("cannot register plugin name %1: null or taken")
                       .arg(ScenarioParser::quoted(plugin->GetPluginName()));
     if (!problem.isEmpty()) {
-        report(QStringLiteral("skipped %1: %2").arg(EchoText::escaped(path), EchoText::escaped(problem)));
+        report(QStringLiteral("skipped %1: %2")
+                   .arg(EchoText::escaped(path), EchoText::escaped(problem)));
         ++m_failures;
         loader->unload();
         return;

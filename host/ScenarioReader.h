@@ -17,9 +17,14 @@ class ScenarioReader
 public:
     static constexpr int MaxLineBytes = 65536;
 
+    // A terminal is read a byte at a time: a read of more waits until it
+    // has all it asked for, long after the line was typed.
+    enum Reading { InChunks, ByteByByte };
+
     // Every byte read is also written to copy, when given: a scenario from a
     // pipe is kept that way for the pass that runs it.
-    explicit ScenarioReader(QIODevice *device, QIODevice *copy = nullptr);
+    explicit ScenarioReader(QIODevice *device, QIODevice *copy = nullptr,
+                            Reading reading = InChunks);
 
     // Moves to the next line; false at the end of the input.
     bool next();
@@ -33,15 +38,17 @@ public:
 private:
     Q_DISABLE_COPY(ScenarioReader)
 
-    // One byte more than a line may hold tells a long line from a full one,
-    // and one more for the terminating zero that readLine() writes.
-    static constexpr qint64 BufferSize = MaxLineBytes + 2;
-
-    qint64 readChunk(char *buffer, qint64 size);
+    bool fill();
+    qint64 lineEnd() const;
+    void skipLine();
 
     QIODevice *m_device;
     QIODevice *m_copy;
-    std::vector<char> m_buffer;
+    qint64 m_chunkBytes;
+    // Bytes read but not yet taken start at m_start: at most a line's worth
+    // and one read more.
+    std::vector<char> m_pending;
+    size_t m_start = 0;
     QString m_line;
     bool m_tooLong = false;
     int m_lineNumber = 0;

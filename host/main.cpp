@@ -93,8 +93,7 @@ bool openScenario(const QString &argument, Scenario *scenario)
     bool opened = false;
     if (argument == QLatin1String("-")) {
         scenario->name = QStringLiteral("<stdin>");
-        // By descriptor, so that a zero byte does not end a line; unbuffered
-        // at a terminal, so that a typed line is read at once.
+        // Unbuffered at a terminal, so that a typed line is read at once.
         scenario->interactive = Console::isTerminal(stdin);
         const QIODevice::OpenMode mode = scenario->interactive
             ? QIODevice::ReadOnly | QIODevice::Unbuffered : QIODevice::ReadOnly;
@@ -217,7 +216,7 @@ int runInteractive(Scenario &scenario, Host &host)
 {
     if (!host.load())
         return Failure;
-    ScenarioReader reader(&scenario.file);
+    ScenarioReader reader(&scenario.file, nullptr, ScenarioReader::ByteByByte);
     while (reader.next()) {
         ScenarioParser parser(scenario.name);
         ScenarioCommand command;
@@ -266,6 +265,9 @@ int main(int argc, char *argv[])
         Console::err(QLatin1String("notify-host: ") + EchoText::escaped(options.errorText()));
         return Failure;
     }
+    // Qt's own options too: QCommandLineParser prints that text itself.
+    if (options.isSet(QStringLiteral("help-all")))
+        options.process(app);
     if (options.isSet(helpOption)) {
         std::fputs(qPrintable(options.helpText() + helpEpilog()), stdout);
         return Success;

@@ -39,7 +39,10 @@ public:
     }
     bool isValid() const { return m_slave >= 0; }
     QString slavePath() const { return m_slavePath; }
-    void type(const QByteArray &keys) { QCOMPARE(::write(m_master, keys.constData(), size_t(keys.size())), ssize_t(keys.size())); }
+    void type(const QByteArray &keys)
+    {
+        QCOMPARE(::write(m_master, keys.constData(), size_t(keys.size())), ssize_t(keys.size()));
+    }
     QByteArray readAll()
     {
         QByteArray bytes;
@@ -313,24 +316,31 @@ void tst_Host::pluginProblems_data()
 
     const QString service = QStringLiteral(SERVICE_PLUGIN_FILE);
     const QString echo = QStringLiteral(ECHO_PLUGIN_FILE);
-    const QString broken = writeFile(QStringLiteral("libbroken.so"), "not a library");
+#ifdef Q_OS_WIN
+    const QString brokenName = QStringLiteral("broken.dll");
+#else
+    const QString brokenName = QStringLiteral("libbroken.so");
+#endif
+    const QString broken = writeFile(brokenName, "not a library");
     QTest::newRow("no problem") << QStringList{service, echo} << "Echo NotifyPlugin" << QString();
     QTest::newRow("not a library")
         << QStringList{service, echo, broken} << "Echo NotifyPlugin"
-        << "notify-host: skipped %1/libbroken.so: ";
+        << "notify-host: skipped %1/" + brokenName + ": ";
     QTest::newRow("root object is no IBasePlugin")
         << QStringList{service, QStringLiteral(NOT_BASE_PLUGIN_FILE)} << "NotifyPlugin"
         << "notify-host: skipped %1/" + QFileInfo(QStringLiteral(NOT_BASE_PLUGIN_FILE)).fileName()
                + ": the root object is not an IBasePlugin\n";
     QTest::newRow("plugin name taken")
-        << QStringList{service, QStringLiteral(TWIN_A_PLUGIN_FILE), QStringLiteral(TWIN_B_PLUGIN_FILE)}
+        << QStringList{service, QStringLiteral(TWIN_A_PLUGIN_FILE),
+                       QStringLiteral(TWIN_B_PLUGIN_FILE)}
         << "NotifyPlugin Twin"
         << "notify-host: skipped %1/" + QFileInfo(QStringLiteral(TWIN_B_PLUGIN_FILE)).fileName()
                + ": cannot register plugin name Twin: null or taken\n";
     QTest::newRow("Init() fails")
-        << QStringList{service, echo, QStringLiteral(FAILING_PLUGIN_FILE)} << "Echo Failing NotifyPlugin"
-        << "notify-host: Init() of Failing (%1/" + QFileInfo(QStringLiteral(FAILING_PLUGIN_FILE)).fileName()
-               + ") returned 5\n";
+        << QStringList{service, echo, QStringLiteral(FAILING_PLUGIN_FILE)}
+        << "Echo Failing NotifyPlugin"
+        << "notify-host: Init() of Failing (%1/"
+               + QFileInfo(QStringLiteral(FAILING_PLUGIN_FILE)).fileName() + ") returned 5\n";
 }
 
 void tst_Host::pluginProblems()
@@ -469,7 +479,8 @@ void tst_Host::helpAndVersion()
         QStringLiteral("\n  plugins "), QStringLiteral("0x hex"),
         QStringLiteral("destroy drops every subscription"),
         // The default folder, as this build resolves it.
-        QStringLiteral("(default: %1)").arg(QDir::toNativeSeparators(QStringLiteral(NOTIFY_PLUGIN_DIR))),
+        QStringLiteral("(default: %1)")
+            .arg(QDir::toNativeSeparators(QStringLiteral(NOTIFY_PLUGIN_DIR))),
         QStringLiteral("\n  0  "), QStringLiteral("\n  1  "), QStringLiteral("\n  2  "),
         QStringLiteral("\n  3  with --strict"), QStringLiteral("QT_LOGGING_RULES"),
     };
@@ -481,11 +492,15 @@ void tst_Host::helpAndVersion()
         QVERIFY2(help.out.contains(part) || text.contains(flat), qPrintable(part));
     }
 
+    const Run helpAll = runHost({QStringLiteral("--help-all")});
+    QCOMPARE(helpAll.exitCode, 0);
+    QVERIFY2(helpAll.out.contains(QLatin1String("--qmljsdebugger")), qPrintable(helpAll.out));
+
     const Run version = runHost({QStringLiteral("--version")});
     QCOMPARE(version.exitCode, 0);
     QVERIFY2(version.out.startsWith(QStringLiteral("notify-host 1.")), qPrintable(version.out));
-    QVERIFY2(version.out.contains(QStringLiteral("running on Qt %1").arg(QLatin1String(qVersion()))),
-             qPrintable(version.out));
+    const QString runningOn = QStringLiteral("running on Qt %1").arg(QLatin1String(qVersion()));
+    QVERIFY2(version.out.contains(runningOn), qPrintable(version.out));
 }
 
 // At a terminal, each line runs as soon as it is typed; a bad one is reported
@@ -506,8 +521,8 @@ void tst_Host::terminalRunsEachLineAsTyped()
     QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()) == first, 30000);
     terminal.type("foo\n");
     QByteArray err;
-    QTRY_VERIFY_WITH_TIMEOUT((err += process.readAllStandardError()) == "<stdin>:2: unknown command 'foo'\n",
-                             30000);
+    const QByteArray reported = "<stdin>:2: unknown command 'foo'\n";
+    QTRY_VERIFY_WITH_TIMEOUT((err += process.readAllStandardError()) == reported, 30000);
     terminal.type("plugins\n\x04");
     const Run run = finish(process);
     QCOMPARE(out + run.out.toLocal8Bit(), first + "plugins -> Echo NotifyPlugin\n");
@@ -524,7 +539,8 @@ void tst_Host::progressOnlyOnTerminal()
 {
 #ifdef Q_OS_UNIX
     const QString scenario = writeFile(QStringLiteral("long.txt"), "send Echo 99 1100 0\nwait\n");
-    const QString out = QStringLiteral("[Echo] got 99 (1100, 0)\nsend Echo 99 1100 0 -> 0\nwait -> true\n");
+    const QString out = QStringLiteral(
+        "[Echo] got 99 (1100, 0)\nsend Echo 99 1100 0 -> 0\nwait -> true\n");
 
     Terminal terminal;
     QVERIFY(terminal.isValid());

@@ -21,6 +21,7 @@ private slots:
     void rejectsLine();
     void reportsEveryBadLineWithItsNumber();
     void keepsTheFirstErrorsCountsAll();
+    void readsLinesInBoundedMemory_data();
     void readsLinesInBoundedMemory();
     void echoToken_data();
     void echoToken();
@@ -113,12 +114,12 @@ void tst_ScenarioParser::rejectsLine_data()
     QTest::newRow("no name for send")
         << "send 1 2 3" << "wrong number of arguments, expected 'send NAME EVENT P1 P2'";
     QTest::newRow("not a number") << "push seven 1 2" << "'seven' is not a 32-bit integer";
-    QTest::newRow("hex above int") << "push 0x80000000 1 2" << "'0x80000000' is not a 32-bit integer";
-    QTest::newRow("hex below int") << "push -0x80000001 1 2" << "'-0x80000001' is not a 32-bit integer";
-    QTest::newRow("hex without digits") << "push 0x 1 2" << "'0x' is not a 32-bit integer";
-    QTest::newRow("hex sign after the prefix") << "push 0x-1 1 2" << "'0x-1' is not a 32-bit integer";
-    QTest::newRow("hex twice") << "push 0x0x1 1 2" << "'0x0x1' is not a 32-bit integer";
-    QTest::newRow("not a hex digit") << "push 0x1g 1 2" << "'0x1g' is not a 32-bit integer";
+    const char *const badHex[] = {"0x80000000", "-0x80000001", "0x", "0x-1", "0x0x1", "0x1g"};
+    for (const char *word : badHex) {
+        const QLatin1String shown(word);
+        QTest::newRow(word) << QStringLiteral("push %1 1 2").arg(shown)
+                            << QStringLiteral("'%1' is not a 32-bit integer").arg(shown);
+    }
     QTest::newRow("escape bytes in an unknown command")
         << "\x1b]0;title\x07 1" << "unknown command '\\x1b]0;title\\x07'";
     QTest::newRow("a long number is cut")
@@ -191,8 +192,18 @@ void tst_ScenarioParser::keepsTheFirstErrorsCountsAll()
 
 // Lines of any length, line ends and bytes come through whole, or are
 // reported too long without being kept; the copy gets every byte.
+Q_DECLARE_METATYPE(ScenarioReader::Reading)
+
+void tst_ScenarioParser::readsLinesInBoundedMemory_data()
+{
+    QTest::addColumn<ScenarioReader::Reading>("reading");
+    QTest::newRow("in chunks") << ScenarioReader::InChunks;
+    QTest::newRow("byte by byte, as from a terminal") << ScenarioReader::ByteByByte;
+}
+
 void tst_ScenarioParser::readsLinesInBoundedMemory()
 {
+    QFETCH(ScenarioReader::Reading, reading);
     const int max = ScenarioReader::MaxLineBytes;
     const QByteArray data = "a\r\n\n" + QByteArray(max, 'k') + "\n" + QByteArray(max + 1, 'x')
         + "\n" + QByteArray(3 * max, 'y') + QByteArray("\nn\0ul\nlast", 10);
@@ -201,7 +212,7 @@ void tst_ScenarioParser::readsLinesInBoundedMemory()
     QVERIFY(input.open(QIODevice::ReadOnly));
     QBuffer copy;
     QVERIFY(copy.open(QIODevice::WriteOnly));
-    ScenarioReader reader(&input, &copy);
+    ScenarioReader reader(&input, &copy, reading);
     QStringList lines;
     QList<int> tooLong;
     while (reader.next()) {
@@ -227,7 +238,8 @@ void tst_ScenarioParser::echoToken_data()
     QTest::newRow("just fits") << QString(max, QLatin1Char('a')) << QString(max, QLatin1Char('a'));
     QTest::newRow("one too many")
         << QString(max + 1, QLatin1Char('a')) << QString(max - 3, QLatin1Char('a')) + "...";
-    QTest::newRow("C0, DEL and C1 controls") << QString::fromUtf8("\t\x7f\u009b[") << "\\x09\\x7f\\x9b[";
+    QTest::newRow("C0, DEL and C1 controls")
+        << QString::fromUtf8("\t\x7f\u009b[") << "\\x09\\x7f\\x9b[";
     QTest::newRow("zero") << QString(QChar(0)) << "\\x00";
     QTest::newRow("escapes count toward the cut")
         << QString(max - 4, QLatin1Char('a')) + QString(2, QChar(0x1b))
@@ -235,7 +247,8 @@ void tst_ScenarioParser::echoToken_data()
     QTest::newRow("a surrogate pair is never split")
         << QString(max - 4, QLatin1Char('a')) + QString::fromUtf8("\U0001F600\U0001F600b")
         << QString(max - 4, QLatin1Char('a')) + "...";
-    QTest::newRow("non-ASCII stays") << QString::fromUtf8("Tresor \u00e4") << QString::fromUtf8("Tresor \u00e4");
+    QTest::newRow("non-ASCII stays")
+        << QString::fromUtf8("Tresor \u00e4") << QString::fromUtf8("Tresor \u00e4");
 }
 
 void tst_ScenarioParser::echoToken()
