@@ -118,12 +118,6 @@ bool ScenarioRunner::waitForDeliveries()
     }
 }
 
-bool ScenarioRunner::isWaitMarker(const QString &pluginName, int eventId)
-{
-    return eventId == Internal::DeliveryMarker::EventId
-        && pluginName == QLatin1String(Internal::DeliveryMarker::PluginName);
-}
-
 QString ScenarioRunner::pluginNames() const
 {
     QStringList names;

@@ -33,8 +33,6 @@ public:
 
     // The line that reports a command: "TEXT -> RESULT".
     static QString resultLine(const ScenarioCommand &command, const QString &result);
-    // Whether a notification is one of the markers a wait posts to itself.
-    static bool isWaitMarker(const QString &pluginName, int eventId);
 
 private:
     Q_DISABLE_COPY(ScenarioRunner)

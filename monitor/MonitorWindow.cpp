@@ -83,7 +83,6 @@ MonitorWindow::MonitorWindow(int maxRows, QWidget *parent)
     createActions();
     statusBar()->addPermanentWidget(m_counts);
     statusBar()->showMessage(tr("No plugins loaded"));
-    applyFilter();
 
     connect(m_session, &MonitorSession::message, this, &MonitorWindow::showMessage);
     connect(m_session, &MonitorSession::pluginsChanged, this, &MonitorWindow::updatePlugins);
@@ -241,12 +240,6 @@ void MonitorWindow::createActions()
     m_followAction->setCheckable(true);
     m_followAction->setChecked(true);
     m_followAction->setShortcut(QKeySequence(tr("Ctrl+End")));
-    m_markersAction = traffic->addAction(tr("Show &Wait Markers"));
-    m_markersAction->setCheckable(true);
-    m_markersAction->setShortcut(QKeySequence(tr("Ctrl+M")));
-    m_markersAction->setToolTip(tr("Show the notifications a wait posts to itself to learn "
-                                   "that the queues have run"));
-    connect(m_markersAction, &QAction::toggled, this, &MonitorWindow::applyFilter);
     traffic->addSeparator();
     QAction *find = traffic->addAction(tr("&Filter by Plugin"), this, [this] {
         m_filterPlugin->setFocus();
@@ -387,7 +380,6 @@ void MonitorWindow::applyFilter()
     const KindChoice choice = choices.value(m_filterKind->currentIndex(), choices.first());
     filter.kinds = choice.kinds;
     filter.kind = choice.kind;
-    filter.hideWaitMarkers = !m_markersAction->isChecked();
     m_model->setFilter(filter);
     if (m_followAction->isChecked())
         m_table->scrollToBottom();

@@ -97,7 +97,6 @@ private:
     QAction *m_pauseAction = nullptr;
     QAction *m_clearAction = nullptr;
     QAction *m_followAction = nullptr;
-    QAction *m_markersAction = nullptr;
     QAction *m_stopAction = nullptr;
     QAction *m_destroyAction = nullptr;
 

@@ -1,6 +1,5 @@
 #include "TrafficFilter.h"
 
-#include "ScenarioRunner.h"
 #include "TrafficRow.h"
 
 namespace NotifyMonitor {
@@ -30,9 +29,6 @@ bool kindMatches(const TrafficFilter &filter, const TrafficRow &row)
 bool TrafficFilter::matches(const TrafficRow &row) const
 {
     if (!kindMatches(*this, row))
-        return false;
-    if (hideWaitMarkers && !row.isCommand()
-        && NotifyHost::ScenarioRunner::isWaitMarker(row.event.pluginName, row.event.eventId))
         return false;
     if (!anyEvent && (!row.hasEvent() || row.event.eventId != eventId))
         return false;

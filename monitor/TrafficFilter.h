@@ -23,8 +23,6 @@ struct TrafficFilter
     int eventId = 0;
     Kinds kinds = AllKinds;
     NotifyTrafficEvent::Kind kind = NotifyTrafficEvent::Send;  // with OneKind
-    // The markers a scenario's wait posts to itself, and their deliveries.
-    bool hideWaitMarkers = false;
 };
 
 } // namespace Internal

@@ -334,23 +334,8 @@ void tst_Monitor::filterNarrowsTheTable()
             values.insert(model.index(i, column).data().toString());
         return values;
     };
-    // The markers a wait posts to itself are hidden unless asked for.
-    auto markers = [&model] {
-        int count = 0;
-        for (int i = 0; i < model.rowCount(); ++i)
-            count += model.row(i).event.pluginName == QLatin1String("notify-host")
-                && model.row(i).event.eventId == -0x2011;
-        return count;
-    };
-    QCOMPARE(markers(), 0);
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-    QTest::keyClick(m_window.get(), Qt::Key_M, Qt::ControlModifier);
-    QVERIFY(markers() > 0);
-    QCOMPARE(model.keptRows(), model.rowCount());
-    QTest::keyClick(m_window.get(), Qt::Key_M, Qt::ControlModifier);
-    QCOMPARE(markers(), 0);
     const int all = model.rowCount();
+    QCOMPARE(model.keptRows(), all);
 
     typeInto(widget<QLineEdit>("filterPlugin"), "vau");
     QVERIFY(model.rowCount() > 0);
@@ -494,13 +479,13 @@ void tst_Monitor::runsTheExampleScenarioAndGrabsTheWindow()
             expected.append(line);
     }
     QTRY_COMPARE(commandRows(), expected);
-    // Every delivery the example makes, in order (the wait markers aside),
-    // and the records that reached nobody.
+    // Every delivery the example makes, in order, and the records that
+    // reached nobody.
     QStringList deliveries;
     const TrafficModel &model = m_window->trafficModel();
     for (int i = 0; i < model.rowCount(); ++i) {
         const TrafficRow &row = model.row(i);
-        if (row.isDelivery() && row.event.pluginName != QLatin1String("notify-host"))
+        if (row.isDelivery())
             deliveries.append(row.kindText() + ' ' + row.pluginText() + ' '
                               + QString::number(row.event.eventId) + ' ' + row.resultText());
     }
