@@ -1,6 +1,8 @@
 // The service's costs against a hand-made floor and against plain Qt, in one
-// run. Every case runs with the trace silenced, except the traced ones,
-// which turn it on and hand each line to a handler that drops it.
+// run. Every case runs with the trace and the traffic silenced, except the
+// traced ones and the *Traffic ones, which turn one on and hand each line to
+// a handler that drops it, and the *Observed ones, which give the service an
+// observer that does nothing.
 
 #include <benchmark/benchmark.h>
 
@@ -58,6 +60,27 @@ private:
     Q_DISABLE_COPY(TraceOn)
 };
 
+// The traffic's lines on, the trace off.
+class TrafficOn
+{
+public:
+    TrafficOn()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("notify.trace.debug=false\n"
+                                                        "notify.traffic.debug=true"));
+    }
+    ~TrafficOn() { setTrace(false); }
+
+private:
+    Q_DISABLE_COPY(TrafficOn)
+};
+
+class NullObserver : public INotifyTrafficObserver
+{
+public:
+    void OnTraffic(const NotifyTrafficEvent &event) override { benchmark::DoNotOptimize(&event); }
+};
+
 // Runs the main thread's event loop until the count is reached.
 void waitForDeliveries(const qint64 &delivered, qint64 count)
 {
@@ -82,6 +105,8 @@ public:
     }
     ~ServiceFixture()
     {
+        if (service)
+            service->RemoveTrafficObserver(&observer);
         CNotifyUIService::DestroyInstance();
         Startup::ResetPluginContainer();
     }
@@ -90,7 +115,14 @@ public:
     QObject *receiverObject() const { return receivers.front().get(); }
     const QString &name() const { return names.front(); }
 
+    void observe()
+    {
+        if (service)
+            service->AddTrafficObserver(&observer);
+    }
+
     qint64 delivered = 0;
+    NullObserver observer;
     PluginContainer container;
     std::vector<std::unique_ptr<CountingReceiver>> receivers;
     QStringList names;
@@ -170,10 +202,27 @@ void BM_SendNotify(benchmark::State &state)
     sendNotifyLoop(state);
 }
 
+void BM_SendNotifyTraffic(benchmark::State &state)
+{
+    TrafficOn traffic;
+    sendNotifyLoop(state);
+}
+
 void BM_SendNotifyTraced(benchmark::State &state)
 {
     TraceOn trace;
     sendNotifyLoop(state);
+}
+
+void BM_SendNotifyObserved(benchmark::State &state)
+{
+    ServiceFixture fixture;
+    if (!serviceReady(state, fixture))
+        return;
+    fixture.observe();
+    const QString name = fixture.name();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fixture.service->SendNotify(name, kEvent, 1, 2));
 }
 
 void BM_SendNotifyFloor(benchmark::State &state)
@@ -189,7 +238,7 @@ void BM_SendNotifyFloor(benchmark::State &state)
 
 // 2. Bursts until the last record is delivered.
 
-void BM_PostBurst(benchmark::State &state)
+void postBurst(benchmark::State &state)
 {
     const int count = int(state.range(0));
     ServiceFixture fixture;
@@ -203,6 +252,18 @@ void BM_PostBurst(benchmark::State &state)
         waitForDeliveries(fixture.delivered, target);
     }
     state.SetItemsProcessed(state.iterations() * count);
+}
+
+void BM_PostBurst(benchmark::State &state)
+{
+    postBurst(state);
+}
+
+// Two lines per record: its acceptance and its delivery.
+void BM_PostBurstTraffic(benchmark::State &state)
+{
+    TrafficOn traffic;
+    postBurst(state);
 }
 
 void BM_QueuedCallBurst(benchmark::State &state)
@@ -378,7 +439,7 @@ void BM_SameThreadQueuedLatency(benchmark::State &state)
 // a burst of pushes that makes 10,000 deliveries, so that the one hop
 // through the worker is shared and the figure is the cost of a delivery.
 
-void BM_PushFanout(benchmark::State &state)
+void pushFanout(benchmark::State &state)
 {
     const int subscribers = int(state.range(0));
     const int entries = int(state.range(1));
@@ -404,6 +465,17 @@ void BM_PushFanout(benchmark::State &state)
     if (deliveries > 0)
         state.counters["ns_per_delivery"] = rounds.totalMicros() * 1e3 / deliveries;
     state.SetItemsProcessed(int64_t(deliveries));
+}
+
+void BM_PushFanout(benchmark::State &state)
+{
+    pushFanout(state);
+}
+
+void BM_PushFanoutTraffic(benchmark::State &state)
+{
+    TrafficOn traffic;
+    pushFanout(state);
 }
 
 // 5. Subscribe and UnSubscribe: N pairs of one plugin against N plugins with
@@ -510,7 +582,10 @@ void BM_QueuedRecordBytes(benchmark::State &state)
 BENCHMARK(BM_SendNotify);
 BENCHMARK(BM_SendNotifyFloor);
 BENCHMARK(BM_SendNotifyTraced);
+BENCHMARK(BM_SendNotifyTraffic);
+BENCHMARK(BM_SendNotifyObserved);
 BENCHMARK(BM_PostBurst)->RangeMultiplier(10)->Range(1, 1000000)->UseRealTime();
+BENCHMARK(BM_PostBurstTraffic)->Arg(10000)->UseRealTime();
 BENCHMARK(BM_PostFloor)->RangeMultiplier(10)->Range(1, 1000000)->UseRealTime();
 BENCHMARK(BM_PostFloorWithExists)->Arg(10000)->UseRealTime();
 BENCHMARK(BM_QueuedCallBurst)->RangeMultiplier(10)->Range(1, 1000000)->UseRealTime();
@@ -518,6 +593,7 @@ BENCHMARK(BM_PostLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CrossThreadQueuedLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SameThreadQueuedLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PushFanout)->ArgsProduct({{1, 10, 100}, {100, 1000, 10000, 100000}})->UseManualTime();
+BENCHMARK(BM_PushFanoutTraffic)->Args({100, 100})->UseManualTime();
 BENCHMARK(BM_SubscribeMany)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_SubscribeSpread)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_TraceLine);

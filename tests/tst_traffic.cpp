@@ -91,6 +91,7 @@ private slots:
     void hostileNamesRoundTrip_data();
     void hostileNamesRoundTrip();
 
+    void oneEventPerDeliveryWhileReceiversReenter();
     void observersAddedAndRemovedWhileCalled();
     void observerGetsEventsWithTheCategoryOff();
     void observerThatThrowsChangesNothing();
@@ -415,6 +416,65 @@ void tst_Traffic::hostileNamesRoundTrip()
         QCOMPARE(parsed.reason, seen.reason);
         QCOMPARE(TrafficLine::format(parsed), line);
     }
+}
+
+// Receivers that call back into every operation from OnNotify: each
+// delivery a receiver got has its one delivery event, and each operation its
+// one event. An event is published once its delivery has returned, so a
+// delivery made inside another comes first; B, which makes none, sees its
+// own in order.
+void tst_Traffic::oneEventPerDeliveryWhileReceiversReenter()
+{
+    const QString B = QStringLiteral("B");
+    addReceiver(B);
+    m_hooks[A] = [this, B](int eventId, int param1) {
+        if (eventId != 1 || param1 > 3)
+            return;
+        m_service->PostNotify(B, 2, param1, 0);
+        m_service->PushNotify(3, param1, 0);
+        m_service->SendNotify(B, 4, param1, 0);
+        m_service->PostNotify(A, 1, param1 + 1, 0);
+        if (param1 == 2)
+            m_service->BroadcastNotify(5, param1, 0);
+    };
+    QVERIFY(m_service->Subscribe(A, 3));
+    QVERIFY(m_service->Subscribe(B, 3));
+    QVERIFY(m_service->PostNotify(A, 1, 1, 0));
+    // A gets 1 with param1 1 to 4, and the broadcast, the pushes and B's
+    // posts and sends follow from it.
+    QTRY_COMPARE_WITH_TIMEOUT(received(A).filter(QRegularExpression(QStringLiteral("^1 "))).size(), 4,
+                              kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(received(B).size(), 3 * 3 + 1, kTimeout);
+    processPostedEvents();
+
+    QStringList delivered;
+    int operations = 0;
+    for (const NotifyTrafficEvent &event : std::as_const(m_observer.events)) {
+        const bool delivery = event.kind >= NotifyTrafficEvent::DeliverPost || event.kind == NotifyTrafficEvent::Send;
+        if (!delivery) {
+            ++operations;
+            continue;
+        }
+        // A refused one reached nobody: the broadcast's to Plain.
+        if (event.outcome == NotifyTrafficEvent::Refused)
+            continue;
+        delivered.append(QStringLiteral("%1 %2 %3 %4")
+                             .arg(event.pluginName)
+                             .arg(event.eventId)
+                             .arg(event.param1)
+                             .arg(event.param2));
+    }
+    const QRegularExpression toB(QStringLiteral("^B "));
+    QCOMPARE(delivered.filter(toB), m_log.filter(toB));
+    QStringList got = m_log;
+    got.sort();
+    delivered.sort();
+    QCOMPARE(delivered, got);
+    // 2 subscribes and the first post, then per round of A's hook (3 rounds)
+    // a post, a push and a post to itself, and one broadcast; the sends are
+    // deliveries.
+    QCOMPARE(operations, 3 + 3 * 3 + 1);
+    QCOMPARE(m_trace->trafficLines(), m_observer.lines());
 }
 
 // An observer may add and remove observers, itself included, while it is
