@@ -90,6 +90,13 @@ def main():
             add(f"`BM_PostBurst/{n}`", f"{1e9 / rate:.0f} ns per record",
                 f"floor {1e9 / floor_run['items_per_second']:.0f} ns", r, target, r <= 1.5)
 
+    post = find(runs, "BM_PostBurst/10000")
+    exists = find(runs, "BM_PostFloorWithExists/10000")
+    if post and exists:
+        r = exists["items_per_second"] / post["items_per_second"]
+        add("`BM_PostBurst/10000`", f"{1e9 / post['items_per_second']:.0f} ns per record",
+            f"floor asking IsPluginExist too {1e9 / exists['items_per_second']:.0f} ns", r)
+
     # Per record beyond a burst's fixed cost (its one hop through the
     # worker), from the same run: (T(N) - T(1)) / (N - 1).
     one = find(runs, "BM_PostBurst/1")
