@@ -286,12 +286,14 @@ void BM_QueuedCallBurst(benchmark::State &state)
 // The design's floor for a burst, by hand: per record one container lookup
 // to test the receiver and an append, then, drained in the main thread, one
 // lookup, one cast and one call; one wake per burst, through a second thread
-// and back, as the worker's.
+// and back, as the worker's. With askExists, each lookup first asks
+// IsPluginExist, as the service's lookup must.
 class FloorQueue : public QObject
 {
 public:
-    explicit FloorQueue(PluginContainer *container)
+    FloorQueue(PluginContainer *container, bool askExists)
         : m_container(container)
+        , m_askExists(askExists)
     {
         m_relay.moveToThread(&m_relayThread);
         m_relayThread.start();
@@ -304,7 +306,7 @@ public:
 
     void post(const QString &name, int eventId, int param1, int param2)
     {
-        if (!qobject_cast<INotify *>(m_container->GetPluginObject(name, 0)))
+        if (!lookUp(name))
             return;
         m_queue.append(NotifyItem{eventId, param1, param2, name});
         if (m_woken)
@@ -321,23 +323,30 @@ private:
         m_woken = false;
         for (int left = m_queue.size(); left > 0; --left) {
             const NotifyItem item = m_queue.takeFirst();
-            if (INotify *receiver = qobject_cast<INotify *>(m_container->GetPluginObject(item.pluginName, 0)))
+            if (INotify *receiver = lookUp(item.pluginName))
                 receiver->OnNotify(item.eventId, item.param1, item.param2);
         }
     }
+    INotify *lookUp(const QString &name)
+    {
+        if (m_askExists && !m_container->IsPluginExist(name))
+            return nullptr;
+        return qobject_cast<INotify *>(m_container->GetPluginObject(name, 0));
+    }
 
     PluginContainer *m_container;
+    bool m_askExists;
     QList<NotifyItem> m_queue;
     bool m_woken = false;
     QThread m_relayThread;
     QObject m_relay;
 };
 
-void BM_PostFloor(benchmark::State &state)
+void postFloor(benchmark::State &state, bool askExists)
 {
     const int count = int(state.range(0));
     ServiceFixture fixture;
-    FloorQueue floor(&fixture.container);
+    FloorQueue floor(&fixture.container, askExists);
     const QString name = fixture.name();
     for (auto _ : state) {
         const qint64 target = fixture.delivered + count;
@@ -346,6 +355,16 @@ void BM_PostFloor(benchmark::State &state)
         waitForDeliveries(fixture.delivered, target);
     }
     state.SetItemsProcessed(state.iterations() * count);
+}
+
+void BM_PostFloor(benchmark::State &state)
+{
+    postFloor(state, false);
+}
+
+void BM_PostFloorWithExists(benchmark::State &state)
+{
+    postFloor(state, true);
 }
 
 // 3. One record from the call until OnNotify runs.
@@ -568,6 +587,7 @@ BENCHMARK(BM_SendNotifyObserved);
 BENCHMARK(BM_PostBurst)->RangeMultiplier(10)->Range(1, 1000000)->UseRealTime();
 BENCHMARK(BM_PostBurstTraffic)->Arg(10000)->UseRealTime();
 BENCHMARK(BM_PostFloor)->RangeMultiplier(10)->Range(1, 1000000)->UseRealTime();
+BENCHMARK(BM_PostFloorWithExists)->Arg(10000)->UseRealTime();
 BENCHMARK(BM_QueuedCallBurst)->RangeMultiplier(10)->Range(1, 1000000)->UseRealTime();
 BENCHMARK(BM_PostLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CrossThreadQueuedLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);

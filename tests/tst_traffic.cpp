@@ -307,30 +307,45 @@ void tst_Traffic::throwsArePublished_data()
 {
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<bool>("standard");
+    // The container operation that throws instead of the receiver.
+    QTest::addColumn<QString>("containerThrowsIn");
     QTest::addColumn<QStringList>("expected");
 
-    QTest::newRow("send, std::exception") << Send << true
+    QTest::newRow("send, std::exception") << Send << true << QString()
                                           << QStringList{"send threw plugin=\"A\" event=1 p1=2 p2=0 result=-1 "
                                                          "reason=\"receiver says \\\"no\\\"\\n\" time=T"};
-    QTest::newRow("send, other") << Send << false
+    QTest::newRow("send, other") << Send << false << QString()
                                  << QStringList{"send threw plugin=\"A\" event=1 p1=2 p2=0 result=-1 "
                                                 "reason=\"exception of unknown type\" time=T"};
-    QTest::newRow("post") << Post << true
+    QTest::newRow("post") << Post << true << QString()
                           << QStringList{"post done plugin=\"A\" event=1 p1=2 p2=0 result=1 time=T",
                                          "deliver-post threw plugin=\"A\" event=1 p1=2 p2=0 result=-1 queued_us=Q "
                                          "reason=\"receiver says \\\"no\\\"\\n\" time=T"};
-    QTest::newRow("push, other") << Push << false
+    QTest::newRow("push, other") << Push << false << QString()
                                  << QStringList{"push done event=1 p1=2 p2=0 result=1 time=T",
                                                 "deliver-push threw plugin=\"A\" event=1 p1=2 p2=0 result=-1 "
                                                 "queued_us=Q reason=\"exception of unknown type\" time=T"};
+    QTest::newRow("send, container") << Send << true << QStringLiteral("GetPluginObject")
+                                     << QStringList{"send threw plugin=\"A\" event=1 p1=2 p2=0 result=-1 "
+                                                    "reason=\"GetPluginObject\" time=T"};
+    QTest::newRow("post, container") << Post << true << QStringLiteral("IsPluginExist")
+                                     << QStringList{"post threw plugin=\"A\" event=1 p1=2 p2=0 result=-1 "
+                                                    "reason=\"IsPluginExist\" time=T"};
+    QTest::newRow("broadcast, container's name list")
+        << Broadcast << true << QStringLiteral("GetPluginNameList")
+        << QStringList{"broadcast done event=1 p1=2 p2=0 result=1 time=T",
+                       "deliver-broadcast threw event=1 p1=2 p2=0 result=-1 queued_us=Q "
+                       "reason=\"GetPluginNameList\" time=T"};
 }
 
 void tst_Traffic::throwsArePublished()
 {
     QFETCH(Kind, kind);
     QFETCH(bool, standard);
+    QFETCH(QString, containerThrowsIn);
     QFETCH(QStringList, expected);
 
+    m_container->throwIn = containerThrowsIn;
     m_hooks[A] = [standard](int, int) {
         if (standard)
             throw std::runtime_error("receiver says \"no\"\n");
@@ -341,11 +356,12 @@ void tst_Traffic::throwsArePublished()
         m_observer.events.clear();
         m_trace->clear();
     }
-    if (kind == Send) {
-        if (standard)
-            QVERIFY_EXCEPTION_THROWN(m_service->SendNotify(A, 1, 2, 0), std::runtime_error);
-        else
-            QVERIFY_EXCEPTION_THROWN(m_service->SendNotify(A, 1, 2, 0), Boom);
+    if (kind == Send && standard) {
+        QVERIFY_EXCEPTION_THROWN(m_service->SendNotify(A, 1, 2, 0), std::runtime_error);
+    } else if (kind == Send) {
+        QVERIFY_EXCEPTION_THROWN(m_service->SendNotify(A, 1, 2, 0), Boom);
+    } else if (!containerThrowsIn.isNull() && kind == Post) {
+        QVERIFY_EXCEPTION_THROWN(m_service->PostNotify(A, 1, 2, 0), ContainerError);
     } else {
         deliver(kind, A, 1, 2);
     }

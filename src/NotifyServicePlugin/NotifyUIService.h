@@ -86,8 +86,9 @@ private:
     // Never inlined, so that the operations' own path stays as lean as it
     // was without traffic.
     template <typename Operation>
-    Q_NEVER_INLINE auto observe(Kind kind, const QString &pluginName, int eventId, int param1, int param2,
-                 qint64 acceptedUs, Operation operation) -> decltype(operation(nullptr));
+    Q_NEVER_INLINE auto observe(Kind kind, const QString &pluginName, int eventId, int param1,
+                                int param2, qint64 acceptedUs, Operation operation)
+            -> decltype(operation(nullptr));
     // A queued record that reached nobody. False when an observer destroyed
     // the service.
     template <typename Item>

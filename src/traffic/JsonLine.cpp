@@ -1,14 +1,8 @@
 #include "JsonLine.h"
 
-namespace {
+#include "TextEscape.h"
 
-void appendEscape(QString &out, ushort unit)
-{
-    static const char digits[] = "0123456789abcdef";
-    out += QLatin1String("\\u");
-    for (int shift = 12; shift >= 0; shift -= 4)
-        out += QLatin1Char(digits[(unit >> shift) & 0xF]);
-}
+namespace {
 
 void appendQuoted(QString &out, const QString &text)
 {
@@ -17,34 +11,17 @@ void appendQuoted(QString &out, const QString &text)
     const int size = int(text.size());
     for (int i = 0; i < size; ++i) {
         const ushort unit = units[i].unicode();
-        switch (unit) {
-        case '"':
-            out += QLatin1String("\\\"");
+        if (TextEscape::appendShort(out, unit))
             continue;
-        case '\\':
-            out += QLatin1String("\\\\");
-            continue;
-        case '\n':
-            out += QLatin1String("\\n");
-            continue;
-        case '\r':
-            out += QLatin1String("\\r");
-            continue;
-        case '\t':
-            out += QLatin1String("\\t");
-            continue;
-        default:
-            break;
-        }
         if (QChar::isHighSurrogate(unit) && i + 1 < size && units[i + 1].isLowSurrogate()) {
             out += units[i];
             out += units[++i];
         } else if (QChar::isSurrogate(unit)) {
-            appendEscape(out, 0xfffd);
+            TextEscape::appendUnit(out, 0xfffd);
         } else if (unit < 0x20 || (unit >= 0x7f && unit < 0xa0) || unit == 0x2028 || unit == 0x2029) {
             // Controls, and the two separators that end a line for some
             // readers.
-            appendEscape(out, unit);
+            TextEscape::appendUnit(out, unit);
         } else {
             out += units[i];
         }

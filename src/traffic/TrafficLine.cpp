@@ -1,5 +1,7 @@
 #include "TrafficLine.h"
 
+#include "TextEscape.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -70,14 +72,6 @@ bool mustEscape(uint codePoint)
     }
 }
 
-void appendUnitEscape(QString &out, ushort unit)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    out += QLatin1String("\\u");
-    for (int shift = 12; shift >= 0; shift -= 4)
-        out += QLatin1Char(digits[(unit >> shift) & 0xF]);
-}
-
 // " key=value", the number written without a temporary string.
 void appendField(QString &out, const char *key, qint64 value)
 {
@@ -132,30 +126,13 @@ void appendQuoted(QString &out, const QString &text)
             continue;
         }
         const QChar c = units[i++];
-        switch (c.unicode()) {
-        case '"':
-            out += QLatin1String("\\\"");
+        if (TextEscape::appendShort(out, c.unicode()))
             continue;
-        case '\\':
-            out += QLatin1String("\\\\");
-            continue;
-        case '\n':
-            out += QLatin1String("\\n");
-            continue;
-        case '\r':
-            out += QLatin1String("\\r");
-            continue;
-        case '\t':
-            out += QLatin1String("\\t");
-            continue;
-        default:
-            break;
-        }
         if (c.isHighSurrogate() && i < size && units[i].isLowSurrogate()) {
             const QChar low = units[i++];
             if (mustEscape(QChar::surrogateToUcs4(c, low))) {
-                appendUnitEscape(out, c.unicode());
-                appendUnitEscape(out, low.unicode());
+                TextEscape::appendUnit(out, c.unicode());
+                TextEscape::appendUnit(out, low.unicode());
             } else {
                 out += c;
                 out += low;
@@ -163,7 +140,7 @@ void appendQuoted(QString &out, const QString &text)
             continue;
         }
         if (mustEscape(c.unicode()))
-            appendUnitEscape(out, c.unicode());
+            TextEscape::appendUnit(out, c.unicode());
         else
             out += c;
     }
