@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include "INotify.h"
 #include "INotifyInspector.h"
@@ -111,6 +112,7 @@ private:
     void endRun(bool &queueRunning);
     void runPostQueue(Slot slot, const char *slotName);
     void runPushQueue();
+    void trimQueues();
     // Each false once a receiver has destroyed the service, or when the
     // run must stop early. kind and acceptedUs are for the traffic.
     bool deliverPost(const char *slotName, NotifyItem item, const Alive &alive);
@@ -135,6 +137,8 @@ private:
     bool m_pushRunning = false;
     // The slots put off so; each is called again once the run ends.
     int m_deferredSlots = 0;
+    // Restarted by every run; gives the drained queues' room back.
+    QTimer m_trimTimer;
     TrafficHub m_traffic;
     bool m_destroying = false;
 };
