@@ -84,6 +84,7 @@ bool tst_ThreadNotify::startHeldWorker()
     m_trace->holdAt(Trace::workerRunEntered());
     m_worker.reset(new ThreadNotify);
     m_recorder.listenTo(m_worker.get());
+    m_worker->start();
     return m_trace->waitUntilHeld(timeoutMs);
 }
 
@@ -171,6 +172,7 @@ void tst_ThreadNotify::closingWithFlagsPendingEmitsNothing()
 void tst_ThreadNotify::deletingAtOnceWritesLinesInOrder()
 {
     m_worker.reset(new ThreadNotify);
+    m_worker->start();
     m_worker.reset();
     const QStringList expected{Trace::workerConstructed(),
                                Trace::workerRunEntered(), Trace::workerClosing(), Trace::workerExited()};

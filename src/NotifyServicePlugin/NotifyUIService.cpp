@@ -4,7 +4,9 @@
 #include <utility>
 
 #include <QPointer>
+#include <QThread>
 
+#include "ModuleReference.h"
 #include "PluginContainer.h"
 #include "Startup.h"
 #include "ThreadNotify.h"
@@ -31,17 +33,25 @@ CNotifyUIService *CNotifyUIService::GetInstance()
         s_instance = new CNotifyUIService;
     } catch (...) {
         // The host gets null and may ask again; nothing escapes into it.
+        return nullptr;
     }
+    // The worker and queued slot calls run this module's code for as long as
+    // the service lives, whether or not the host keeps the library loaded.
+    ModuleReference::hold();
     return s_instance;
 }
 
 void CNotifyUIService::DestroyInstance()
 {
-    if (!s_instance)
-        return;
-    s_instance->Release();
-    delete s_instance;
-    s_instance = nullptr;
+    if (s_instance) {
+        s_instance->Release();
+        delete s_instance;
+        s_instance = nullptr;
+    }
+    // Also after the host deleted the service itself. The host reaches this
+    // through its plugin object, so it still holds the library: this is never
+    // the last reference, and the code returned to stays mapped.
+    ModuleReference::drop();
 }
 
 CNotifyUIService::CNotifyUIService()
@@ -64,14 +74,22 @@ CNotifyUIService::CNotifyUIService()
         QObject::connect(worker.get(), "2BroadcastSignal ()", this, "1onBroadcastSignal ()",
                          Qt::AutoConnection);
     }
+    // Only now: the new thread reads the worker's connections (its started
+    // signal), so none may be made once it runs.
+    worker->start(QThread::InheritPriority);
     m_threadNotify = worker.release();
     m_subscribeItems = registry.release();
 }
 
 CNotifyUIService::~CNotifyUIService()
 {
+    // A host may delete the service itself, or through a parent it gave it:
+    // the worker must still be joined and the registry freed, in the order
+    // DestroyInstance gives them, and the singleton must not dangle.
+    Release();
+    if (s_instance == this)
+        s_instance = nullptr;
     TraceLog::called(kPath, "~CNotifyUIService");
-    // Release, always run first by DestroyInstance, has freed these.
     m_threadNotify = nullptr;
     m_subscribeItems = nullptr;
     m_pluginContainer = nullptr;
@@ -86,7 +104,29 @@ void CNotifyUIService::Release()
     m_pluginContainer = nullptr;
 }
 
+// Qt's own manner for an object used from the wrong thread: a warning naming
+// both threads, and the call refused before it touches anything. Nothing here
+// is locked, and a trace line would claim a call that never happened.
+bool CNotifyUIService::isOwnThread(const char *operation) const
+{
+    QThread *current = QThread::currentThread();
+    QThread *own = thread();
+    if (Q_LIKELY(current == own))
+        return true;
+    qWarning("CNotifyUIService::%s: Current thread (%p) is not the service's thread (%p). "
+             "The call is refused.",
+             operation, static_cast<void *>(current), static_cast<void *>(own));
+    return false;
+}
+
 INotify *CNotifyUIService::getNotifyPlugin(QString pluginName)
+{
+    if (!isOwnThread("getNotifyPlugin"))
+        return nullptr;
+    return findReceiver(std::move(pluginName));
+}
+
+INotify *CNotifyUIService::findReceiver(QString pluginName)
 {
     trace("getNotifyPlugin", "called");
     if (!m_pluginContainer) {
@@ -105,6 +145,8 @@ INotify *CNotifyUIService::getNotifyPlugin(QString pluginName)
 
 int CNotifyUIService::SendNotify(QString pluginName, int eventId, int param1, int param2)
 {
+    if (!isOwnThread("SendNotify"))
+        return -1;
     trace("SendNotify", "called");
     if (pluginName.isNull()) {
         trace("SendNotify", "SendNotify Error because plugin name is null");
@@ -112,7 +154,7 @@ int CNotifyUIService::SendNotify(QString pluginName, int eventId, int param1, in
     }
     // Moved: each copy of a name costs two atomic operations, a large part of
     // a direct delivery.
-    INotify *receiver = getNotifyPlugin(std::move(pluginName));
+    INotify *receiver = findReceiver(std::move(pluginName));
     if (!receiver) {
         trace("SendNotify", "Plugin Name doesn't exist");
         return -1;
@@ -124,6 +166,8 @@ int CNotifyUIService::SendNotify(QString pluginName, int eventId, int param1, in
 
 bool CNotifyUIService::Subscribe(QString pluginName, int eventId)
 {
+    if (!isOwnThread("Subscribe"))
+        return false;
     trace("Subscribe", "called");
     if (pluginName.isNull() || !m_subscribeItems) {
         trace("Subscribe", "Subscription error becuase plugin name is null");
@@ -141,6 +185,8 @@ bool CNotifyUIService::Subscribe(QString pluginName, int eventId)
 
 bool CNotifyUIService::UnSubscribe(QString pluginName, int eventId)
 {
+    if (!isOwnThread("UnSubscribe"))
+        return false;
     trace("UnSubscribe", "called");
     if (pluginName.isNull() || !m_subscribeItems) {
         trace("UnSubscribe", "UnSubscription error because plugin name is null");
@@ -153,13 +199,15 @@ bool CNotifyUIService::UnSubscribe(QString pluginName, int eventId)
 
 bool CNotifyUIService::PostNotify(QString pluginName, int eventId, int param1, int param2)
 {
+    if (!isOwnThread("PostNotify"))
+        return false;
     trace("PostNotify", "called");
     if (pluginName.isNull()) {
         trace("PostNotify", "Plugin Name is null");
         return false;
     }
     // Only tested here: delivery looks the receiver up again.
-    if (!getNotifyPlugin(pluginName)) {
+    if (!findReceiver(pluginName)) {
         trace("PostNotify", "Plugin Name doesn't exist");
         return false;
     }
@@ -171,6 +219,8 @@ bool CNotifyUIService::PostNotify(QString pluginName, int eventId, int param1, i
 
 bool CNotifyUIService::BroadcastNotify(int eventId, int param1, int param2)
 {
+    if (!isOwnThread("BroadcastNotify"))
+        return false;
     trace("BroadcastNotify", "called");
     m_postQueue.append(NotifyItem{eventId, param1, param2, QString()});
     if (m_threadNotify)
@@ -180,6 +230,8 @@ bool CNotifyUIService::BroadcastNotify(int eventId, int param1, int param2)
 
 bool CNotifyUIService::PushNotify(int eventId, int param1, int param2)
 {
+    if (!isOwnThread("PushNotify"))
+        return false;
     trace("PushNotify", "called");
     m_pushQueue.append(PushItem{eventId, param1, param2});
     if (m_threadNotify)

@@ -29,6 +29,8 @@ public:
     // worker thread has finished.
     static void DestroyInstance();
 
+    // Deleting the service directly (or through a parent) tears it down as
+    // DestroyInstance does; the next GetInstance creates a new one.
     ~CNotifyUIService() override;
 
     bool Subscribe(QString pluginName, int eventId) override;
@@ -40,6 +42,8 @@ public:
     void StopThread() override;
 
     // The receiver for pluginName, asked of the container afresh on each call.
+    // Like every operation but StopThread, refused (null, with a warning)
+    // when called from a thread other than the service's.
     INotify *getNotifyPlugin(QString pluginName);
 
 private slots:
@@ -52,6 +56,10 @@ private:
 
     CNotifyUIService();
     void Release();
+
+    // False, with a warning, when the calling thread is not the service's.
+    bool isOwnThread(const char *operation) const;
+    INotify *findReceiver(QString pluginName);
 
     void drainPostQueue(const char *slotName);
     bool deliverPost(const char *slotName, NotifyItem item);

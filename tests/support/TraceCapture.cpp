@@ -72,8 +72,10 @@ void TraceCapture::handler(QtMsgType type, const QMessageLogContext &context, co
         if (s_current && type == QtDebugMsg) {
             s_current->m_lines.append(message);
             s_current->m_writers.append(QThread::currentThread());
-        } else {
-            previous = s_current ? s_current->m_previous : nullptr;
+        } else if (s_current) {
+            if (type == QtWarningMsg)
+                s_current->m_warnings.append(message);
+            previous = s_current->m_previous;
         }
     }
     if (type == QtDebugMsg)
@@ -120,6 +122,12 @@ int TraceCapture::count(const QString &line) const
     return int(lines().count(line));
 }
 
+QStringList TraceCapture::warnings() const
+{
+    QMutexLocker locker(&captureMutex());
+    return m_warnings;
+}
+
 QThread *TraceCapture::writerOf(const QString &line) const
 {
     QMutexLocker locker(&captureMutex());
@@ -135,6 +143,7 @@ void TraceCapture::clear()
     QMutexLocker locker(&captureMutex());
     m_lines.clear();
     m_writers.clear();
+    m_warnings.clear();
 }
 
 void TraceCapture::holdAt(const QString &needle)

@@ -8,7 +8,7 @@
 
 class QThread;
 
-// Captures debug lines while it lives, from any thread. Install one per test
+// Captures debug lines and warnings while it lives, from any thread. Install one per test
 // fixture (after QtTest has installed its own handler) and let it go in
 // cleanup: while it is installed, QTest::ignoreMessage sees nothing. Other
 // message types pass on to the previous handler.
@@ -26,6 +26,8 @@ public:
     // Only the masked lines that contain needle.
     QStringList linesContaining(const QString &needle) const;
     int count(const QString &line) const;
+    // Warnings, as written; they still reach the previous handler too.
+    QStringList warnings() const;
     // The thread that wrote the first line equal to line (masked), or null:
     // reaches a worker thread's object through the lines it writes.
     QThread *writerOf(const QString &line) const;
@@ -49,6 +51,7 @@ private:
     QtMessageHandler m_previous = nullptr;
     QStringList m_lines;
     QList<QThread *> m_writers;
+    QStringList m_warnings;
 };
 
 // Expected-line builders, in the shapes the service writes.
