@@ -36,6 +36,7 @@ private slots:
     void refusedFromAnotherThread();
     void concurrentCallsLeaveTheQueueIntact();
     void stopThreadFromAnyThread();
+    void movedServiceFollowsItsThread();
 
 private:
     // Runs call in a new std::thread and joins it; the thread's QThread is
@@ -186,6 +187,34 @@ void tst_ForeignThread::stopThreadFromAnyThread()
     QTRY_VERIFY_WITH_TIMEOUT(m_trace->lines().contains(Trace::workerClosing()), kTimeout);
     QCOMPARE(m_trace->warnings(), QStringList());
     QCOMPARE(serviceLines(), QStringList{line("StopThread", "called")});
+}
+
+// A host that moves the service to another thread makes that the one
+// allowed, and the thread it left a foreign one.
+void tst_ForeignThread::movedServiceFollowsItsThread()
+{
+    QThread *home = QThread::currentThread();
+    QThread other;
+    other.start();
+    m_service->moveToThread(&other);
+    QVERIFY(!m_service->Subscribe(B, kOther));
+    QCOMPARE(m_trace->warnings(), QStringList{refusal("Subscribe", home)});
+
+    bool accepted = false;
+    QVERIFY(QMetaObject::invokeMethod(
+        m_service,
+        [&] {
+            accepted = m_service->Subscribe(B, kOther);
+            m_service->moveToThread(home);
+        },
+        Qt::BlockingQueuedConnection));
+    other.quit();
+    QVERIFY(other.wait(kTimeout));
+    QVERIFY(accepted);
+
+    QVERIFY(m_service->UnSubscribe(B, kOther));
+    QCOMPARE(m_trace->warnings().size(), 1);
+    QCOMPARE(m_service->thread(), home);
 }
 
 QTEST_GUILESS_MAIN(tst_ForeignThread)

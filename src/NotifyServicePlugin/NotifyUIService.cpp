@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include <QEvent>
 #include <QPointer>
 #include <QThread>
 
@@ -56,6 +57,7 @@ void CNotifyUIService::DestroyInstance()
 
 CNotifyUIService::CNotifyUIService()
     : QObject(nullptr)
+    , m_threadId(QThread::currentThreadId())
 {
     TraceLog::called(kPath, "CNotifyUIService");
     m_subscribeItems = nullptr;
@@ -79,6 +81,15 @@ CNotifyUIService::CNotifyUIService()
     worker->start(QThread::InheritPriority);
     m_threadNotify = worker.release();
     m_subscribeItems = registry.release();
+}
+
+bool CNotifyUIService::event(QEvent *event)
+{
+    // Sent just before a move to another thread: from now on only the exact
+    // test holds.
+    if (event->type() == QEvent::ThreadChange)
+        m_threadId = nullptr;
+    return QObject::event(event);
 }
 
 CNotifyUIService::~CNotifyUIService()
@@ -109,9 +120,13 @@ void CNotifyUIService::Release()
 // is locked, and a trace line would claim a call that never happened.
 bool CNotifyUIService::isOwnThread(const char *operation) const
 {
+    // The thread's id is one load on most platforms, while asking Qt for both
+    // threads costs two calls into QtCore on every operation.
+    if (Q_LIKELY(QThread::currentThreadId() == m_threadId))
+        return true;
     QThread *current = QThread::currentThread();
     QThread *own = thread();
-    if (Q_LIKELY(current == own))
+    if (current == own)
         return true;
     qWarning("CNotifyUIService::%s: Current thread (%p) is not the service's thread (%p). "
              "The call is refused.",

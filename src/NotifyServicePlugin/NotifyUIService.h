@@ -33,6 +33,8 @@ public:
     // DestroyInstance does; the next GetInstance creates a new one.
     ~CNotifyUIService() override;
 
+    bool event(QEvent *event) override;
+
     bool Subscribe(QString pluginName, int eventId) override;
     bool UnSubscribe(QString pluginName, int eventId) override;
     int SendNotify(QString pluginName, int eventId, int param1, int param2) override;
@@ -76,6 +78,8 @@ private:
     // Posts and broadcasts together, in the order accepted.
     QList<NotifyItem> m_postQueue;
     QList<PushItem> m_pushQueue;
+    // The service's thread while it has not been moved; null afterwards.
+    Qt::HANDLE m_threadId = nullptr;
 };
 
 #endif // NOTIFYUISERVICE_H
