@@ -93,10 +93,27 @@ QString TraceCapture::mask(const QString &line)
     return QStringLiteral("TIME: ") + line.mid(match.capturedLength());
 }
 
+namespace {
+
+// A copy with a list block of its own. A plain copy would share the block
+// with the capture's list, which writers in other threads grow: Qt tests the
+// block's share count without ordering, so its last release in one thread
+// and its reuse in another are not ordered for a thread checker.
+QStringList ownCopy(const QStringList &lines)
+{
+    QStringList copy;
+    copy.reserve(lines.size());
+    for (const QString &line : lines)
+        copy.append(line);
+    return copy;
+}
+
+} // namespace
+
 QStringList TraceCapture::rawLines() const
 {
     QMutexLocker locker(&captureMutex());
-    return m_lines;
+    return ownCopy(m_lines);
 }
 
 QStringList TraceCapture::lines() const
@@ -125,7 +142,7 @@ int TraceCapture::count(const QString &line) const
 QStringList TraceCapture::warnings() const
 {
     QMutexLocker locker(&captureMutex());
-    return m_warnings;
+    return ownCopy(m_warnings);
 }
 
 QThread *TraceCapture::writerOf(const QString &line) const
