@@ -40,11 +40,11 @@ void dropDebugLines(QtMsgType type, const QMessageLogContext &context, const QSt
         s_previousHandler(type, context, message);
 }
 
-// The trace follows debug output of the default category.
+// The trace is debug output of its own category.
 void setTrace(bool on)
 {
-    QLoggingCategory::setFilterRules(on ? QStringLiteral("default.debug=true")
-                                        : QStringLiteral("default.debug=false"));
+    QLoggingCategory::setFilterRules(on ? QStringLiteral("notify.trace.debug=true")
+                                        : QStringLiteral("notify.trace.debug=false"));
 }
 
 class TraceOn

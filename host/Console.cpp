@@ -1,16 +1,43 @@
 #include "Console.h"
 
 #include <QByteArray>
+#include <QMutex>
+#include <QMutexLocker>
 
-#include <cstdio>
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
+// Back to the start of the line, erasing to its end.
+const char kClearLine[] = "\r\033[K";
+
+QMutex &consoleMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+bool s_progressShown = false;
+
+void clearProgress()
+{
+    if (!s_progressShown)
+        return;
+    std::fputs(kClearLine, stderr);
+    std::fflush(stderr);
+    s_progressShown = false;
+}
+
 void write(FILE *stream, const QString &line)
 {
-    // One call per line: stdio locks the stream for it, so lines from the
-    // worker thread never tear.
+    // One call per line: no line tears against one written meanwhile.
     const QByteArray bytes = line.toLocal8Bit() + '\n';
+    QMutexLocker lock(&consoleMutex());
+    clearProgress();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
 }
@@ -25,4 +52,28 @@ void Console::out(const QString &line)
 void Console::err(const QString &line)
 {
     write(stderr, line);
+}
+
+void Console::progress(const QString &text)
+{
+    const QByteArray bytes = '\r' + text.toLocal8Bit() + "\033[K";
+    QMutexLocker lock(&consoleMutex());
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+    s_progressShown = true;
+}
+
+void Console::endProgress()
+{
+    QMutexLocker lock(&consoleMutex());
+    clearProgress();
+}
+
+bool Console::isTerminal(FILE *stream)
+{
+#ifdef Q_OS_WIN
+    return _isatty(_fileno(stream));
+#else
+    return isatty(fileno(stream));
+#endif
 }

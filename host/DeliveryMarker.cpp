@@ -1,5 +1,8 @@
 #include "DeliveryMarker.h"
 
+namespace NotifyHost {
+namespace Internal {
+
 const char DeliveryMarker::PluginName[] = "notify-host";
 
 DeliveryMarker::DeliveryMarker() = default;
@@ -23,3 +26,6 @@ int DeliveryMarker::OnNotify(int eventId, int param1, int)
     }
     return 0;
 }
+
+} // namespace Internal
+} // namespace NotifyHost

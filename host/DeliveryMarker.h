@@ -5,6 +5,9 @@
 
 #include "INotify.h"
 
+namespace NotifyHost {
+namespace Internal {
+
 // The host's own receiver for the markers it posts through the service to
 // learn that everything queued before them has been delivered.
 class DeliveryMarker : public QObject, public INotify
@@ -34,5 +37,8 @@ private:
     int m_expected = 0;
     bool m_arrived = false;
 };
+
+} // namespace Internal
+} // namespace NotifyHost
 
 #endif // DELIVERYMARKER_H

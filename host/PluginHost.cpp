@@ -5,15 +5,18 @@
 #include <QLibrary>
 #include <QPluginLoader>
 
-#include "Console.h"
+#include "EchoText.h"
 #include "IBasePlugin.h"
 #include "INotifyService.h"
 #include "PluginContainer.h"
 #include "ScenarioParser.h"
 #include "Startup.h"
 
-PluginHost::PluginHost()
-    : m_container(Startup::GetPluginContainer())
+namespace NotifyHost {
+
+PluginHost::PluginHost(Report report)
+    : m_report(std::move(report))
+    , m_container(Startup::GetPluginContainer())
 {
 }
 
@@ -24,9 +27,34 @@ PluginHost::~PluginHost()
 
 bool PluginHost::load(const QString &dir)
 {
+    return load(QStringList{dir});
+}
+
+bool PluginHost::load(const QStringList &dirs)
+{
+    for (const QString &dir : dirs) {
+        if (!loadFolder(dir))
+            return false;
+    }
+    for (const Plugin &plugin : m_plugins) {
+        if (queryService(plugin.object))
+            break;
+    }
+    if (!m_servicePlugin) {
+        const QString folders = EchoText::escaped(dirs.join(QLatin1String(", ")));
+        report(QStringLiteral("no plugin in %1 hands out the notification service "
+                              "(interface 0x2011)").arg(folders));
+        return false;
+    }
+    initAll();
+    return true;
+}
+
+bool PluginHost::loadFolder(const QString &dir)
+{
     const QDir pluginDir(dir);
-    if (!pluginDir.exists()) {
-        Console::err(QStringLiteral("notify-host: no plugins folder %1").arg(dir));
+    if (dir.isEmpty() || !pluginDir.exists()) {
+        report(QStringLiteral("no plugins folder '%1'").arg(EchoText::escaped(dir)));
         return false;
     }
     const QStringList files = pluginDir.entryList(QDir::Files, QDir::Name);
@@ -34,18 +62,6 @@ bool PluginHost::load(const QString &dir)
         if (QLibrary::isLibrary(file))
             loadFile(pluginDir.absoluteFilePath(file));
     }
-    for (const Plugin &plugin : m_plugins) {
-        if (queryService(plugin.object))
-            break;
-    }
-    if (!m_servicePlugin) {
-        Console::err(QStringLiteral("notify-host: no plugin in %1 hands out the notification "
-                                    "service (interface 0x2011)").arg(dir));
-        return false;
-    }
-    // Only now can a plugin find the service through the container.
-    for (const Plugin &plugin : m_plugins)
-        plugin.object->Init();
     return true;
 }
 
@@ -63,11 +79,33 @@ void PluginHost::loadFile(const QString &path)
         problem = QStringLiteral("cannot register plugin name %1: null or taken")
                       .arg(ScenarioParser::quoted(plugin->GetPluginName()));
     if (!problem.isEmpty()) {
-        Console::err(QStringLiteral("notify-host: skipped %1: %2").arg(path, problem));
+        report(QStringLiteral("skipped %1: %2")
+                   .arg(EchoText::escaped(path), EchoText::escaped(problem)));
+        ++m_failures;
         loader->unload();
         return;
     }
-    m_plugins.push_back(Plugin{plugin->GetPluginName(), plugin, std::move(loader)});
+    m_plugins.push_back(Plugin{plugin->GetPluginName(), path, plugin, std::move(loader)});
+}
+
+// Only once all are registered can a plugin find the others, the service
+// among them, through the container.
+void PluginHost::initAll()
+{
+    for (const Plugin &plugin : m_plugins) {
+        const int result = plugin.object->Init();
+        if (result == 0)
+            continue;
+        report(QStringLiteral("Init() of %1 (%2) returned %3")
+                   .arg(ScenarioParser::quoted(plugin.name), EchoText::escaped(plugin.path),
+                        QString::number(result)));
+        ++m_failures;
+    }
+}
+
+int PluginHost::failureCount() const
+{
+    return m_failures;
 }
 
 bool PluginHost::queryService(IBasePlugin *plugin)
@@ -128,3 +166,11 @@ void PluginHost::unloadAll()
     m_plugins.clear();
     m_servicePlugin = nullptr;
 }
+
+void PluginHost::report(const QString &problem) const
+{
+    if (m_report)
+        m_report(problem);
+}
+
+} // namespace NotifyHost

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+namespace NotifyHost {
+
 // One parsed line of a scenario. Fields a command does not take stay at
 // their defaults.
 struct ScenarioCommand
@@ -19,5 +21,7 @@ struct ScenarioCommand
     QString text;
     int line = 0;
 };
+
+} // namespace NotifyHost
 
 #endif // SCENARIOCOMMAND_H

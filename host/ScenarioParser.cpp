@@ -1,6 +1,12 @@
 #include "ScenarioParser.h"
 
 #include <algorithm>
+#include <climits>
+
+#include "EchoText.h"
+#include "ScenarioReader.h"
+
+namespace NotifyHost {
 
 namespace {
 
@@ -11,19 +17,29 @@ struct Syntax
     bool takesName;
     int numberCount;
     const char *usage;
+    const char *summary;
 };
 
 const Syntax kSyntax[] = {
-    {"subscribe", ScenarioCommand::Subscribe, true, 1, "subscribe NAME EVENT"},
-    {"unsubscribe", ScenarioCommand::UnSubscribe, true, 1, "unsubscribe NAME EVENT"},
-    {"send", ScenarioCommand::Send, true, 3, "send NAME EVENT P1 P2"},
-    {"post", ScenarioCommand::Post, true, 3, "post NAME EVENT P1 P2"},
-    {"broadcast", ScenarioCommand::Broadcast, false, 3, "broadcast EVENT P1 P2"},
-    {"push", ScenarioCommand::Push, false, 3, "push EVENT P1 P2"},
-    {"wait", ScenarioCommand::Wait, false, 0, "wait"},
-    {"stop", ScenarioCommand::Stop, false, 0, "stop"},
-    {"destroy", ScenarioCommand::Destroy, false, 0, "destroy"},
-    {"plugins", ScenarioCommand::Plugins, false, 0, "plugins"},
+    {"subscribe", ScenarioCommand::Subscribe, true, 1, "subscribe NAME EVENT",
+     "Subscribe: pushes of EVENT reach NAME"},
+    {"unsubscribe", ScenarioCommand::UnSubscribe, true, 1, "unsubscribe NAME EVENT",
+     "UnSubscribe"},
+    {"send", ScenarioCommand::Send, true, 3, "send NAME EVENT P1 P2",
+     "SendNotify at once: the receiver's result, -1 if none"},
+    {"post", ScenarioCommand::Post, true, 3, "post NAME EVENT P1 P2",
+     "PostNotify, queued for NAME"},
+    {"broadcast", ScenarioCommand::Broadcast, false, 3, "broadcast EVENT P1 P2",
+     "BroadcastNotify, queued for every plugin"},
+    {"push", ScenarioCommand::Push, false, 3, "push EVENT P1 P2",
+     "PushNotify, queued for the subscribers of EVENT"},
+    {"wait", ScenarioCommand::Wait, false, 0, "wait",
+     "deliver everything queued so far (gives up after 5 s)"},
+    {"stop", ScenarioCommand::Stop, false, 0, "stop",
+     "StopThread: nothing queued afterwards is delivered"},
+    {"destroy", ScenarioCommand::Destroy, false, 0, "destroy",
+     "OnDestroy: the service and every subscription go"},
+    {"plugins", ScenarioCommand::Plugins, false, 0, "plugins", "the registered plugin names"},
 };
 
 const Syntax *findSyntax(const QString &keyword)
@@ -74,19 +90,78 @@ bool splitWords(const QString &line, QStringList *words, QString *error)
     return true;
 }
 
+// A decimal or 0x hex 32-bit integer, with an optional sign; nothing else,
+// so that a leading zero never means octal.
+bool toNumber(const QString &word, int *number)
+{
+    const int sign = word.startsWith(QLatin1Char('-')) || word.startsWith(QLatin1Char('+')) ? 1 : 0;
+    const QString digits = word.mid(sign);
+    const bool hex = digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
+    if (!hex) {
+        bool ok = false;
+        *number = word.toInt(&ok, 10);
+        return ok;
+    }
+    const QString hexDigits = digits.mid(2);
+    const auto isHexDigit = [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            || (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f'));
+    };
+    if (hexDigits.isEmpty() || hexDigits.size() > 15
+        || !std::all_of(hexDigits.cbegin(), hexDigits.cend(), isHexDigit))
+        return false;
+    bool ok = false;
+    qint64 value = hexDigits.toLongLong(&ok, 16);
+    if (!ok)
+        return false;
+    if (word.startsWith(QLatin1Char('-')))
+        value = -value;
+    if (value < INT_MIN || value > INT_MAX)
+        return false;
+    *number = int(value);
+    return true;
+}
+
 } // namespace
 
-ScenarioParser::ScenarioParser(const QString &fileName)
-    : m_fileName(fileName)
+ScenarioParser::ScenarioParser(const QString &fileName, int maxErrors)
+    : m_fileName(EchoText::escaped(fileName))
+    , m_maxErrors(maxErrors)
 {
 }
 
 bool ScenarioParser::parse(const QString &text)
 {
     const QStringList lines = text.split(QLatin1Char('\n'));
-    for (int i = 0; i < lines.size(); ++i)
-        parseLine(lines.at(i), i + 1);
-    return m_errors.isEmpty();
+    for (int i = 0; i < lines.size(); ++i) {
+        ScenarioCommand command;
+        if (take(lines.at(i), i + 1, &command) == Command)
+            m_commands.append(command);
+    }
+    return m_errorCount == 0;
+}
+
+ScenarioParser::LineKind ScenarioParser::parseLine(const ScenarioReader &reader,
+                                                   ScenarioCommand *command)
+{
+    if (reader.isTooLong()) {
+        addError(reader.lineNumber(), QStringLiteral("line longer than %1 bytes")
+                                          .arg(ScenarioReader::MaxLineBytes));
+        return Bad;
+    }
+    return take(reader.line(), reader.lineNumber(), command);
+}
+
+ScenarioParser::LineKind ScenarioParser::take(const QString &line, int lineNumber,
+                                              ScenarioCommand *command)
+{
+    QString error;
+    const LineKind kind = parseLine(line, command, &error);
+    if (kind == Bad)
+        addError(lineNumber, error);
+    else if (kind == Command)
+        command->line = lineNumber;
+    return kind;
 }
 
 QList<ScenarioCommand> ScenarioParser::commands() const
@@ -99,60 +174,76 @@ QStringList ScenarioParser::errors() const
     return m_errors;
 }
 
+int ScenarioParser::errorCount() const
+{
+    return m_errorCount;
+}
+
+QStringList ScenarioParser::commandSummary()
+{
+    QStringList lines;
+    for (const Syntax &syntax : kSyntax)
+        lines.append(QString::fromLatin1(syntax.usage).leftJustified(22) + QLatin1String("  ")
+                     + QLatin1String(syntax.summary));
+    return lines;
+}
+
 QString ScenarioParser::quoted(const QString &pluginName)
 {
     const bool plain = !pluginName.isEmpty() && !pluginName.contains(QLatin1Char('#'))
         && std::none_of(pluginName.cbegin(), pluginName.cend(), [](QChar c) { return c.isSpace(); });
-    return plain ? pluginName : QLatin1Char('"') + pluginName + QLatin1Char('"');
+    const QString shown = EchoText::token(pluginName);
+    return plain ? shown : QLatin1Char('"') + shown + QLatin1Char('"');
 }
 
-void ScenarioParser::parseLine(const QString &line, int lineNumber)
+ScenarioParser::LineKind ScenarioParser::parseLine(const QString &line, ScenarioCommand *command,
+                                                   QString *error)
 {
     QStringList words;
-    QString error;
-    if (!splitWords(line, &words, &error)) {
-        addError(lineNumber, error);
-        return;
-    }
+    if (!splitWords(line, &words, error))
+        return Bad;
     if (words.isEmpty())
-        return;
+        return Blank;
 
     const Syntax *syntax = findSyntax(words.first());
     if (!syntax) {
-        addError(lineNumber, QStringLiteral("unknown command '%1'").arg(words.first()));
-        return;
+        *error = QStringLiteral("unknown command '%1'").arg(EchoText::token(words.first()));
+        return Bad;
     }
     if (words.size() != 1 + int(syntax->takesName) + syntax->numberCount) {
-        addError(lineNumber, QStringLiteral("wrong number of arguments, expected '%1'")
-                                 .arg(QLatin1String(syntax->usage)));
-        return;
+        *error = QStringLiteral("wrong number of arguments, expected '%1'")
+                     .arg(QLatin1String(syntax->usage));
+        return Bad;
     }
 
-    ScenarioCommand command;
-    command.kind = syntax->kind;
-    command.line = lineNumber;
-    command.text = words.first();
+    ScenarioCommand parsed;
+    parsed.kind = syntax->kind;
+    parsed.text = words.first();
     int next = 1;
     if (syntax->takesName) {
-        command.pluginName = words.at(next++);
-        command.text += QLatin1Char(' ') + quoted(command.pluginName);
+        parsed.pluginName = words.at(next++);
+        parsed.text += QLatin1Char(' ') + quoted(parsed.pluginName);
     }
-    int *const numbers[] = {&command.eventId, &command.param1, &command.param2};
+    int *const numbers[] = {&parsed.eventId, &parsed.param1, &parsed.param2};
     for (int n = 0; n < syntax->numberCount; ++n) {
         const QString &word = words.at(next++);
-        bool ok = false;
-        *numbers[n] = word.toInt(&ok);
-        if (!ok) {
-            addError(lineNumber, QStringLiteral("'%1' is not a 32-bit integer").arg(word));
-            return;
+        if (!toNumber(word, numbers[n])) {
+            *error = QStringLiteral("'%1' is not a 32-bit integer").arg(EchoText::token(word));
+            return Bad;
         }
-        command.text += QLatin1Char(' ') + QString::number(*numbers[n]);
+        parsed.text += QLatin1Char(' ') + QString::number(*numbers[n]);
     }
-    m_commands.append(command);
+    *command = parsed;
+    return Command;
 }
 
 void ScenarioParser::addError(int lineNumber, const QString &message)
 {
+    ++m_errorCount;
+    if (m_maxErrors >= 0 && m_errors.size() >= m_maxErrors)
+        return;
     m_errors.append(m_fileName + QLatin1Char(':') + QString::number(lineNumber)
                     + QLatin1String(": ") + message);
 }
+
+} // namespace NotifyHost

@@ -6,12 +6,15 @@
 #include <QStringList>
 #include <QTimer>
 
-#include "Console.h"
 #include "DeliveryMarker.h"
 #include "INotifyService.h"
 #include "PluginContainer.h"
 #include "PluginHost.h"
 #include "ScenarioParser.h"
+
+namespace NotifyHost {
+
+using Internal::DeliveryMarker;
 
 namespace {
 
@@ -33,17 +36,29 @@ bool awaitMarker(DeliveryMarker &marker, const QDeadlineTimer &deadline)
 
 } // namespace
 
-ScenarioRunner::ScenarioRunner(PluginHost &host)
+ScenarioRunner::ScenarioRunner(PluginHost &host, Output output)
     : m_host(host)
+    , m_output(std::move(output))
 {
+}
+
+QString ScenarioRunner::run(const ScenarioCommand &command)
+{
+    const QString result = execute(command);
+    if (m_output)
+        m_output(command, result);
+    return result;
 }
 
 void ScenarioRunner::run(const QList<ScenarioCommand> &commands)
 {
-    for (const ScenarioCommand &command : commands) {
-        const QString result = execute(command);
-        Console::out(command.text + QLatin1String(" -> ") + result);
-    }
+    for (const ScenarioCommand &command : commands)
+        run(command);
+}
+
+QString ScenarioRunner::resultLine(const ScenarioCommand &command, const QString &result)
+{
+    return command.text + QLatin1String(" -> ") + result;
 }
 
 QString ScenarioRunner::execute(const ScenarioCommand &command)
@@ -141,3 +156,5 @@ QString ScenarioRunner::pluginNames() const
         names.append(ScenarioParser::quoted(name));
     return names.join(QLatin1Char(' '));
 }
+
+} // namespace NotifyHost

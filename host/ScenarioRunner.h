@@ -5,24 +5,39 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 #include "ScenarioCommand.h"
 
-class DeliveryMarker;
 class INotifyService;
-class PluginHost;
 class QObject;
 
-// Runs parsed commands against the host's service and prints one line per
-// command: its text and its result.
+namespace NotifyHost {
+
+namespace Internal {
+class DeliveryMarker;
+}
+class PluginHost;
+
+// Runs parsed commands against the host's service. Each result goes to the
+// output it was given, so that a console prints it and a window shows it.
 class ScenarioRunner
 {
 public:
     // How long a wait may take before it gives up.
     static constexpr int WaitTimeoutMs = 5000;
 
-    explicit ScenarioRunner(PluginHost &host);
+    // Told of every command once it has run, with its result as text.
+    using Output = std::function<void(const ScenarioCommand &command, const QString &result)>;
 
+    ScenarioRunner(PluginHost &host, Output output);
+
+    // Runs one command, hands it to the output and returns its result.
+    QString run(const ScenarioCommand &command);
     void run(const QList<ScenarioCommand> &commands);
+
+    // The line that reports a command: "TEXT -> RESULT".
+    static QString resultLine(const ScenarioCommand &command, const QString &result);
 
 private:
     Q_DISABLE_COPY(ScenarioRunner)
@@ -30,13 +45,16 @@ private:
     QString execute(const ScenarioCommand &command);
     QString callService(INotifyService *service, const ScenarioCommand &command);
     bool waitForDeliveries(INotifyService *service);
-    bool postMarker(INotifyService *service, DeliveryMarker &marker);
+    bool postMarker(INotifyService *service, Internal::DeliveryMarker &marker);
     QString pluginNames() const;
 
     PluginHost &m_host;
+    Output m_output;
     // The service whose worker a stop has ended; null once it is destroyed.
     QPointer<QObject> m_stoppedService;
     int m_markerSerial = 0;
 };
+
+} // namespace NotifyHost
 
 #endif // SCENARIORUNNER_H

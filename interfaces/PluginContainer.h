@@ -20,7 +20,8 @@ public:
     virtual bool IsPluginExist(QString pluginName);
     // Names in the order they were added.
     virtual QStringList GetPluginNameList();
-    // The plugin's root object, or null once that object has been destroyed.
+    // The plugin's root object, or null once that object has been destroyed;
+    // the second argument is reserved: pass 0.
     virtual QObject *GetPluginObject(QString pluginName, int);
 
     // Refuses a null name, a null object and a name already held.

@@ -1,7 +1,8 @@
-# Installs the build into a fresh prefix, builds examples/standalone against
-# the installed package config, and runs the installed notify-host: once with
-# its own plugins folder, once with the new plugin beside the service.
-# Run with -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DLIBDIR= -P package.cmake
+# Installs the build into a fresh prefix and follows a plugin author's path
+# with only the installed files: builds the installed examples/standalone
+# against the package config, runs its test (the installed notify-host as
+# NotifyService::notify-host) and installs it into NotifyService_PLUGINS_DIR.
+# Run with -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -P package.cmake
 function(run)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT result EQUAL 0)
@@ -20,21 +21,32 @@ endfunction()
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/standalone -B ${WORK_DIR}/build
+file(GLOB doc_dir ${prefix}/share/doc/*)
+set(standalone ${doc_dir}/examples/standalone)
+
+# The README's CMake snippet is the standalone project's file, whole.
+file(READ ${doc_dir}/README.md readme)
+file(READ ${standalone}/CMakeLists.txt snippet)
+string(FIND "${readme}" "```cmake\n${snippet}```" at)
+if(at LESS 0)
+    message(FATAL_ERROR "README.md does not show examples/standalone/CMakeLists.txt as it is")
+endif()
+
+run(${CMAKE_COMMAND} -S ${standalone} -B ${WORK_DIR}/build
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=${prefix})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+run(${CMAKE_COMMAND} -E chdir ${WORK_DIR}/build ${CMAKE_CTEST_COMMAND} --output-on-failure)
 
 # The installed host finds the installed plugins and runs the example.
 run(${prefix}/bin/notify-host)
 file(READ ${SOURCE_DIR}/examples/example.output example)
 expect("installed example" "${out}" "${example}")
 
-file(MAKE_DIRECTORY ${WORK_DIR}/plugins)
-file(COPY ${prefix}/${LIBDIR}/NotifyService/plugins/libNotifyServicePlugin.so
-          ${WORK_DIR}/build/libHelloPlugin.so
-     DESTINATION ${WORK_DIR}/plugins)
-file(WRITE ${WORK_DIR}/hello.scenario "plugins\nsend Hello 1 2 3\n")
-run(${prefix}/bin/notify-host --plugins ${WORK_DIR}/plugins ${WORK_DIR}/hello.scenario)
-expect("standalone plugin" "${out}"
-       "plugins -> Hello NotifyPlugin\n[Hello] got 1 (2, 3)\nsend Hello 1 2 3 -> 42\n")
+# Installed into the plugins folder, the plugin is one of the host's own.
+run(${CMAKE_COMMAND} --install ${WORK_DIR}/build)
+run(${prefix}/bin/notify-host --strict ${standalone}/hello.scenario)
+string(FIND "${out}" "[Hello] got 1 (2, 3)\nsend Hello 1 2 3 -> 42\n" at)
+if(at LESS 0)
+    message(FATAL_ERROR "installed plugin: got\n${out}")
+endif()
 expect("standard error" "${err}" "")

@@ -3,6 +3,7 @@
 #include <functional>
 #include <thread>
 
+#include "NotifyTraffic.h"
 #include "NotifyUIService.h"
 #include "ServiceFixture.h"
 #include "TestReceiver.h"
@@ -24,7 +25,10 @@ public:
         PostNotify,
         BroadcastNotify,
         PushNotify,
-        GetNotifyPlugin
+        GetNotifyPlugin,
+        Subscriptions,
+        QueueState,
+        AddTrafficObserver
     };
     Q_ENUM(Operation)
 
@@ -46,6 +50,12 @@ private:
     // Every kind of slot run, then every posted event: whatever was queued is
     // delivered by now.
     void deliverEverything();
+
+    struct Observer : INotifyTrafficObserver
+    {
+        void OnTraffic(const NotifyTrafficEvent &) override { ++heard; }
+        int heard = 0;
+    } m_observer;
 };
 
 namespace {
@@ -68,6 +78,9 @@ void tst_ForeignThread::init()
 
 void tst_ForeignThread::cleanup()
 {
+    if (m_service)
+        m_service->RemoveTrafficObserver(&m_observer);
+    m_observer.heard = 0;
     cleanupService();
 }
 
@@ -109,6 +122,11 @@ void tst_ForeignThread::refusedFromAnotherThread_data()
     QTest::newRow("BroadcastNotify") << BroadcastNotify;
     QTest::newRow("PushNotify") << PushNotify;
     QTest::newRow("getNotifyPlugin") << GetNotifyPlugin;
+    // The inspection interface, for tools: they would read the registry and
+    // the queues while this thread changes them, or hear nothing.
+    QTest::newRow("Subscriptions") << Subscriptions;
+    QTest::newRow("QueueState") << QueueState;
+    QTest::newRow("AddTrafficObserver") << AddTrafficObserver;
 }
 
 void tst_ForeignThread::refusedFromAnotherThread()
@@ -139,6 +157,16 @@ void tst_ForeignThread::refusedFromAnotherThread()
         case GetNotifyPlugin:
             refused = !m_service->getNotifyPlugin(B);
             break;
+        case Subscriptions:
+            refused = m_service->Subscriptions().isEmpty();
+            break;
+        case QueueState:
+            refused = !m_service->QueueState().workerRunning;
+            break;
+        case AddTrafficObserver:
+            m_service->AddTrafficObserver(&m_observer);
+            refused = true;
+            break;
         }
     });
     QVERIFY(caller);
@@ -157,6 +185,7 @@ void tst_ForeignThread::refusedFromAnotherThread()
     QVERIFY(m_service->PushNotify(kOther, 8, 0));
     deliverEverything();
     QCOMPARE(received(B), QStringList{QStringLiteral("5 7 0")});
+    QCOMPARE(m_observer.heard, 0);
 }
 
 // The heap stays whole while another thread keeps calling: every post of the

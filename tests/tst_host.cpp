@@ -3,6 +3,67 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+#endif
+
+#include <memory>
+
+namespace {
+
+#ifdef Q_OS_UNIX
+// A pseudo-terminal: what the program opens as its terminal is slavePath();
+// what it writes there is read back through readAll().
+class Terminal
+{
+public:
+    Terminal()
+    {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+            return;
+        m_slavePath = QString::fromLocal8Bit(ptsname(m_master));
+        // Held open so that the terminal does not hang up when the program
+        // closes its end, and what it wrote stays readable.
+        m_slave = ::open(ptsname(m_master), O_RDWR | O_NOCTTY);
+        fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    }
+    ~Terminal()
+    {
+        if (m_slave >= 0)
+            ::close(m_slave);
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    bool isValid() const { return m_slave >= 0; }
+    QString slavePath() const { return m_slavePath; }
+    void type(const QByteArray &keys)
+    {
+        QCOMPARE(::write(m_master, keys.constData(), size_t(keys.size())), ssize_t(keys.size()));
+    }
+    QByteArray readAll()
+    {
+        QByteArray bytes;
+        char buffer[4096];
+        ssize_t read;
+        while ((read = ::read(m_master, buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, int(read));
+        return bytes;
+    }
+
+private:
+    Q_DISABLE_COPY(Terminal)
+
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_slavePath;
+};
+#endif
+
+} // namespace
+
 // Runs notify-host as a process, as its users do.
 class tst_Host : public QObject
 {
@@ -16,11 +77,15 @@ private slots:
     void runsScenario_data();
     void runsScenario();
     void waitRunsEveryQueue();
-    void skipsFileThatIsNoPlugin();
+    void pluginProblems_data();
+    void pluginProblems();
     void badScenario_data();
     void badScenario();
     void cannotStart_data();
     void cannotStart();
+    void helpAndVersion();
+    void terminalRunsEachLineAsTyped();
+    void progressOnlyOnTerminal();
 
 private:
     struct Run
@@ -31,37 +96,59 @@ private:
     };
 
     Run runHost(const QStringList &arguments, const QByteArray &input = QByteArray());
+    Run finish(QProcess &process);
+    void startHost(QProcess &process, const QStringList &arguments);
     QString writeFile(const QString &name, const QByteArray &contents);
     QString pluginFolder(const QString &name, const QStringList &pluginFiles);
+    // --plugins with a folder of the service and the Echo test plugin.
+    QStringList echoPlugins() const;
 
     QTemporaryDir m_dir;
+    QString m_echoFolder;
 };
 
 void tst_Host::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY(QFile::exists(QStringLiteral(NOTIFY_HOST_FILE)));
+    m_echoFolder = pluginFolder(QStringLiteral("echo"), {QStringLiteral(SERVICE_PLUGIN_FILE),
+                                                        QStringLiteral(ECHO_PLUGIN_FILE)});
 }
 
-tst_Host::Run tst_Host::runHost(const QStringList &arguments, const QByteArray &input)
+QStringList tst_Host::echoPlugins() const
 {
-    QProcess process;
+    return {QStringLiteral("--plugins"), m_echoFolder};
+}
+
+void tst_Host::startHost(QProcess &process, const QStringList &arguments)
+{
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_LOGGING_RULES"));
     environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(NOTIFY_HOST_FILE), arguments);
+}
+
+tst_Host::Run tst_Host::finish(QProcess &process)
+{
     Run run;
-    if (!process.waitForStarted(30000))
-        return run;
-    process.write(input);
-    process.closeWriteChannel();
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
         return run;
     run.exitCode = process.exitCode();
     run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     run.err = QString::fromLocal8Bit(process.readAllStandardError());
     return run;
+}
+
+tst_Host::Run tst_Host::runHost(const QStringList &arguments, const QByteArray &input)
+{
+    QProcess process;
+    startHost(process, arguments);
+    if (!process.waitForStarted(30000))
+        return Run();
+    process.write(input);
+    process.closeWriteChannel();
+    return finish(process);
 }
 
 QString tst_Host::writeFile(const QString &name, const QByteArray &contents)
@@ -97,12 +184,13 @@ void tst_Host::exampleScenario()
 
 void tst_Host::traceGoesToStandardError()
 {
-    const QString scenario = writeFile(QStringLiteral("trace.txt"), "send Vault 1 0 0\n");
-    const Run quiet = runHost({QStringLiteral("--plugins"), QStringLiteral(NOTIFY_PLUGIN_DIR), scenario});
-    const Run traced = runHost({QStringLiteral("--trace"), scenario});
+    const QString scenario = writeFile(QStringLiteral("trace.txt"), "send Echo 1 0 0\n");
+    const Run quiet = runHost(echoPlugins() << scenario);
+    const Run traced = runHost(echoPlugins() << QStringLiteral("--trace") << scenario);
     QCOMPARE(quiet.exitCode, 0);
     QCOMPARE(traced.exitCode, 0);
     QCOMPARE(quiet.err, QString());
+    QCOMPARE(quiet.out, QStringLiteral("[Echo] got 1 (0, 0)\nsend Echo 1 0 0 -> 0\n"));
     QCOMPARE(traced.out, quiet.out);
     QVERIFY2(traced.err.contains(QLatin1String(
                  "..\\..\\src\\NotifyServicePlugin\\NotifyUIService.cpp: CNotifyUIService called\n")),
@@ -116,56 +204,70 @@ void tst_Host::runsScenario_data()
     QTest::addColumn<QByteArray>("scenario");
     QTest::addColumn<QString>("output");
 
-    const QString init = QStringLiteral("[Logger] Init: subscribed to event 7\n");
     QTest::newRow("quoted and empty names")
         << QByteArray("subscribe \"\" 5   # the empty name is a name\n"
                       "subscribe \"My Plugin\" 5\n"
                       "unsubscribe \"\" 5\n"
                       "post \"\" 1 2 3\n"
                       "send \"My Plugin\" 1 2 3\n")
-        << init + QStringLiteral("subscribe \"\" 5 -> true\n"
-                                 "subscribe \"My Plugin\" 5 -> true\n"
-                                 "unsubscribe \"\" 5 -> true\n"
-                                 "post \"\" 1 2 3 -> false\n"
-                                 "send \"My Plugin\" 1 2 3 -> -1\n");
+        << QStringLiteral("subscribe \"\" 5 -> true\n"
+                          "subscribe \"My Plugin\" 5 -> true\n"
+                          "unsubscribe \"\" 5 -> true\n"
+                          "post \"\" 1 2 3 -> false\n"
+                          "send \"My Plugin\" 1 2 3 -> -1\n");
+    QTest::newRow("hex numbers, echoed in decimal")
+        << QByteArray("send Echo 0x2011 -0x10 0XfF\n")
+        << QStringLiteral("[Echo] got 8209 (-16, 255)\nsend Echo 8209 -16 255 -> 255\n");
     QTest::newRow("wait with nothing queued")
-        << QByteArray("wait\nwait\n") << init + QStringLiteral("wait -> true\nwait -> true\n");
-    QTest::newRow("after destroy, a new service")
-        << QByteArray("destroy\n"
-                      "send Vault 1 0 0\n"
+        << QByteArray("wait\nwait\n") << QStringLiteral("wait -> true\nwait -> true\n");
+    QTest::newRow("destroy drops every subscription; a new service")
+        << QByteArray("subscribe Echo 7\n"
+                      "destroy\n"
+                      "send Echo 1 0 0\n"
                       "push 7 0 0\n"
-                      "subscribe Logger 8\n"
-                      "post Logger 8 1 2\n"
+                      "wait\n"
+                      "subscribe Echo 8\n"
+                      "push 8 1 2\n"
                       "wait\n"
                       "destroy\n")
-        << init + QStringLiteral("destroy -> true\n"
-                                 "[Vault] got 1 (0, 0): locked\n"
-                                 "send Vault 1 0 0 -> 0\n"
-                                 "push 7 0 0 -> true\n"   // Logger's subscription went with the old service
-                                 "subscribe Logger 8 -> true\n"
-                                 "post Logger 8 1 2 -> true\n"
-                                 "[Logger] got 8 (1, 2)\n"
-                                 "wait -> true\n"
-                                 "destroy -> true\n");
+        << QStringLiteral("subscribe Echo 7 -> true\n"
+                          "destroy -> true\n"
+                          "[Echo] got 1 (0, 0)\n"
+                          "send Echo 1 0 0 -> 0\n"
+                          "push 7 0 0 -> true\n" // the subscription went with the old service
+                          "wait -> true\n"
+                          "subscribe Echo 8 -> true\n"
+                          "push 8 1 2 -> true\n"
+                          "[Echo] got 8 (1, 2)\n"
+                          "wait -> true\n"
+                          "destroy -> true\n");
     QTest::newRow("stop, then nothing arrives")
-        << QByteArray("post Logger 1 0 0\nwait\nstop\npost Logger 2 0 0\nbroadcast 3 0 0\nwait\n")
-        << init + QStringLiteral("post Logger 1 0 0 -> true\n"
-                                 "[Logger] got 1 (0, 0)\n"
-                                 "wait -> true\n"
-                                 "stop -> true\n"
-                                 "post Logger 2 0 0 -> true\n"
-                                 "broadcast 3 0 0 -> true\n"
-                                 "wait -> false\n");
+        << QByteArray("post Echo 1 0 0\nwait\nstop\npost Echo 2 0 0\nbroadcast 3 0 0\nwait\n")
+        << QStringLiteral("post Echo 1 0 0 -> true\n"
+                          "[Echo] got 1 (0, 0)\n"
+                          "wait -> true\n"
+                          "stop -> true\n"
+                          "post Echo 2 0 0 -> true\n"
+                          "broadcast 3 0 0 -> true\n"
+                          "wait -> false\n");
+    QTest::newRow("control characters in a name are escaped when echoed")
+        << QByteArray("subscribe \"a\x1b[2Jb\tc\x7f\" 1\n")
+        << QStringLiteral("subscribe \"a\\x1b[2Jb\\x09c\\x7f\" 1 -> true\n");
 }
 
-// Scenarios from standard input, with the default plugins folder.
+// Scenarios from standard input (a pipe) and from a file give the same.
 void tst_Host::runsScenario()
 {
     QFETCH(QByteArray, scenario);
-    const Run run = runHost({QStringLiteral("-")}, scenario);
-    QCOMPARE(run.err, QString());
-    QTEST(run.out, "output");
-    QCOMPARE(run.exitCode, 0);
+    const Run fromInput = runHost(echoPlugins() << QStringLiteral("-"), scenario);
+    QCOMPARE(fromInput.err, QString());
+    QTEST(fromInput.out, "output");
+    QCOMPARE(fromInput.exitCode, 0);
+
+    const Run fromFile = runHost(echoPlugins() << writeFile(QStringLiteral("run.txt"), scenario));
+    QCOMPARE(fromFile.err, QString());
+    QTEST(fromFile.out, "output");
+    QCOMPARE(fromFile.exitCode, 0);
 }
 
 // Posts, pushes and broadcasts are delivered through different signals of the
@@ -174,16 +276,16 @@ void tst_Host::runsScenario()
 void tst_Host::waitRunsEveryQueue()
 {
     const int rounds = 50;
-    QByteArray scenario;
+    QByteArray scenario = "subscribe Echo 7\n";
     for (int round = 0; round < rounds; ++round) {
         const QByteArray r = QByteArray::number(round);
-        scenario += "push 7 " + r + " 1\nbroadcast 5 " + r + " 2\npost Logger 3 " + r + " 3\nwait\n";
+        scenario += "push 7 " + r + " 1\nbroadcast 5 " + r + " 2\npost Echo 3 " + r + " 3\nwait\n";
     }
-    const Run run = runHost({QStringLiteral("-")}, scenario);
+    const Run run = runHost(echoPlugins() << QStringLiteral("-"), scenario);
     QCOMPARE(run.exitCode, 0);
 
     QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.takeFirst(), QStringLiteral("[Logger] Init: subscribed to event 7"));
+    QCOMPARE(lines.takeFirst(), QStringLiteral("subscribe Echo 7 -> true"));
     for (int round = 0; round < rounds; ++round) {
         const int waitLine = lines.indexOf(QStringLiteral("wait -> true"));
         QVERIFY2(waitLine >= 0, qPrintable(run.out));
@@ -192,12 +294,11 @@ void tst_Host::waitRunsEveryQueue()
         got.sort();
         const QString r = QString::number(round);
         QStringList expected = {
-            QStringLiteral("[Logger] got 3 (%1, 3)").arg(r),
-            QStringLiteral("[Logger] got 5 (%1, 2)").arg(r),
-            QStringLiteral("[Logger] got 7 (%1, 1)").arg(r),
-            QStringLiteral("[Vault] got 5 (%1, 2): not for me").arg(r),
+            QStringLiteral("[Echo] got 3 (%1, 3)").arg(r),
+            QStringLiteral("[Echo] got 5 (%1, 2)").arg(r),
+            QStringLiteral("[Echo] got 7 (%1, 1)").arg(r),
             QStringLiteral("broadcast 5 %1 2 -> true").arg(r),
-            QStringLiteral("post Logger 3 %1 3 -> true").arg(r),
+            QStringLiteral("post Echo 3 %1 3 -> true").arg(r),
             QStringLiteral("push 7 %1 1 -> true").arg(r),
         };
         expected.sort();
@@ -205,18 +306,63 @@ void tst_Host::waitRunsEveryQueue()
     }
 }
 
-void tst_Host::skipsFileThatIsNoPlugin()
+// A plugin that does not load, or fails its Init(), is reported (%1 is the
+// folder) and the run goes on; --strict then ends it with status 3.
+void tst_Host::pluginProblems_data()
 {
-    const QString folder = pluginFolder(QStringLiteral("with-broken"),
-                                        {QStringLiteral(SERVICE_PLUGIN_FILE),
-                                         QStringLiteral(TOOLBAR_PLUGIN_FILE)});
-    QVERIFY(writeFile(QStringLiteral("with-broken/libbroken.so"), "not a library").size());
-    const Run run = runHost({QStringLiteral("--plugins"), folder, QStringLiteral("-")}, "plugins\n");
-    QCOMPARE(run.out, QStringLiteral("plugins -> NotifyPlugin Toolbar\n"));
-    QVERIFY2(run.err.startsWith(QStringLiteral("notify-host: skipped %1/libbroken.so: ").arg(folder)),
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("plugins");
+    QTest::addColumn<QString>("error");
+
+    const QString service = QStringLiteral(SERVICE_PLUGIN_FILE);
+    const QString echo = QStringLiteral(ECHO_PLUGIN_FILE);
+#ifdef Q_OS_WIN
+    const QString brokenName = QStringLiteral("broken.dll");
+#else
+    const QString brokenName = QStringLiteral("libbroken.so");
+#endif
+    const QString broken = writeFile(brokenName, "not a library");
+    QTest::newRow("no problem") << QStringList{service, echo} << "Echo NotifyPlugin" << QString();
+    QTest::newRow("not a library")
+        << QStringList{service, echo, broken} << "Echo NotifyPlugin"
+        << "notify-host: skipped %1/" + brokenName + ": ";
+    QTest::newRow("root object is no IBasePlugin")
+        << QStringList{service, QStringLiteral(NOT_BASE_PLUGIN_FILE)} << "NotifyPlugin"
+        << "notify-host: skipped %1/" + QFileInfo(QStringLiteral(NOT_BASE_PLUGIN_FILE)).fileName()
+               + ": the root object is not an IBasePlugin\n";
+    QTest::newRow("plugin name taken")
+        << QStringList{service, QStringLiteral(TWIN_A_PLUGIN_FILE),
+                       QStringLiteral(TWIN_B_PLUGIN_FILE)}
+        << "NotifyPlugin Twin"
+        << "notify-host: skipped %1/" + QFileInfo(QStringLiteral(TWIN_B_PLUGIN_FILE)).fileName()
+               + ": cannot register plugin name Twin: null or taken\n";
+    QTest::newRow("Init() fails")
+        << QStringList{service, echo, QStringLiteral(FAILING_PLUGIN_FILE)}
+        << "Echo Failing NotifyPlugin"
+        << "notify-host: Init() of Failing (%1/"
+               + QFileInfo(QStringLiteral(FAILING_PLUGIN_FILE)).fileName() + ") returned 5\n";
+}
+
+void tst_Host::pluginProblems()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, plugins);
+    QFETCH(QString, error);
+    const QString folder = pluginFolder(QString::fromLatin1(QTest::currentDataTag()), files);
+    const QStringList arguments{QStringLiteral("--plugins"), folder, QStringLiteral("-")};
+    const QByteArray scenario = "plugins\n";
+
+    const Run run = runHost(arguments, scenario);
+    QCOMPARE(run.out, QStringLiteral("plugins -> %1\n").arg(plugins));
+    QVERIFY2(run.err.startsWith(QString(error).replace(QLatin1String("%1"), folder)),
              qPrintable(run.err));
-    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+    QCOMPARE(run.err.count(QLatin1Char('\n')), error.isEmpty() ? 0 : 1);
     QCOMPARE(run.exitCode, 0);
+
+    const Run strict = runHost(QStringList{QStringLiteral("--strict")} + arguments, scenario);
+    QCOMPARE(strict.out, run.out);
+    QCOMPARE(strict.err, run.err);
+    QCOMPARE(strict.exitCode, error.isEmpty() ? 0 : 3);
 }
 
 // Every bad line is reported, and nothing runs: not even the plugins load.
@@ -234,11 +380,32 @@ void tst_Host::badScenario_data()
                                     << "%1:1: 'seven' is not a 32-bit integer\n";
     QTest::newRow("int overflow") << QByteArray("send Vault 1 2147483648 0\n")
                                   << "%1:1: '2147483648' is not a 32-bit integer\n";
+    QTest::newRow("hex overflow") << QByteArray("send Vault 1 0x80000000 0\n")
+                                  << "%1:1: '0x80000000' is not a 32-bit integer\n";
     QTest::newRow("unterminated quote") << QByteArray("post \"Logger 1 2 3\n")
                                         << "%1:1: unterminated quote\n";
     QTest::newRow("every bad line")
         << QByteArray("stop\nfoo\nwait\nwait 1\n")
         << "%1:2: unknown command 'foo'\n%1:4: wrong number of arguments, expected 'wait'\n";
+    QTest::newRow("control and escape bytes are escaped")
+        << QByteArray("\x1b[31mred\x07\x01 1\n\x80\xff\x00\n", 17)
+        << "%1:1: unknown command '\\x1b[31mred\\x07\\x01'\n"
+           "%1:2: unknown command '\xef\xbf\xbd\xef\xbf\xbd\\x00'\n";
+    QTest::newRow("a long token is cut")
+        << QByteArray(1000, 'x') + " 1\n"
+        << "%1:1: unknown command '" + QString(61, QLatin1Char('x')) + "...'\n";
+    QTest::newRow("a line too long to keep")
+        << "wait\n# " + QByteArray(70000, '#') + "\nwait\n"
+        << "%1:2: line longer than 65536 bytes\n";
+
+    QByteArray many;
+    QString first;
+    for (int line = 1; line <= 1000; ++line) {
+        many += "bad\n";
+        if (line <= 20)
+            first += QStringLiteral("%1:") + QString::number(line) + ": unknown command 'bad'\n";
+    }
+    QTest::newRow("at most 20 errors") << many << first + "... and 980 more\n";
 }
 
 void tst_Host::badScenario()
@@ -249,11 +416,12 @@ void tst_Host::badScenario()
 
     const Run fromFile = runHost({QStringLiteral("--trace"), file});
     QCOMPARE(fromFile.out, QString());
-    QCOMPARE(fromFile.err, errors.arg(file));
+    QCOMPARE(fromFile.err, QString(errors).replace(QLatin1String("%1"), file));
     QCOMPARE(fromFile.exitCode, 2);
 
     const Run fromInput = runHost({QStringLiteral("-")}, scenario);
-    QCOMPARE(fromInput.err, errors.arg(QStringLiteral("<stdin>")));
+    QCOMPARE(fromInput.out, QString());
+    QCOMPARE(fromInput.err, QString(errors).replace(QLatin1String("%1"), QLatin1String("<stdin>")));
     QCOMPARE(fromInput.exitCode, 2);
 }
 
@@ -266,8 +434,11 @@ void tst_Host::cannotStart_data()
     QTest::newRow("missing scenario")
         << QStringList{missing}
         << QStringLiteral("notify-host: cannot read %1: No such file or directory\n").arg(missing);
+    QTest::newRow("scenario is a folder")
+        << QStringList{m_dir.path()}
+        << QStringLiteral("notify-host: cannot read %1: ").arg(m_dir.path());
     const QString folder = pluginFolder(QStringLiteral("no-service"),
-                                        {QStringLiteral(LOGGER_PLUGIN_FILE)});
+                                        {QStringLiteral(ECHO_PLUGIN_FILE)});
     QTest::newRow("no service in the plugins folder")
         << QStringList{QStringLiteral("--plugins"), folder, QStringLiteral("-")}
         << QStringLiteral("notify-host: no plugin in %1 hands out the notification service "
@@ -275,16 +446,118 @@ void tst_Host::cannotStart_data()
     const QString nowhere = m_dir.filePath(QStringLiteral("nowhere"));
     QTest::newRow("no plugins folder")
         << QStringList{QStringLiteral("--plugins"), nowhere, QStringLiteral("-")}
-        << QStringLiteral("notify-host: no plugins folder %1\n").arg(nowhere);
+        << QStringLiteral("notify-host: no plugins folder '%1'\n").arg(nowhere);
+    QTest::newRow("an empty plugins folder name")
+        << QStringList{QStringLiteral("--plugins"), QString(), QStringLiteral("-")}
+        << QStringLiteral("notify-host: no plugins folder ''\n");
+    QTest::newRow("two scenarios")
+        << QStringList{QStringLiteral("a"), QStringLiteral("b")}
+        << QStringLiteral("notify-host: one scenario at most\n");
 }
 
 void tst_Host::cannotStart()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
     const Run run = runHost(arguments, "wait\n");
     QCOMPARE(run.out, QString());
-    QTEST(run.err, "error");
+    QVERIFY2(run.err.startsWith(error), qPrintable(run.err));
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
     QCOMPARE(run.exitCode, 1);
+}
+
+void tst_Host::helpAndVersion()
+{
+    const Run help = runHost({QStringLiteral("--help")});
+    QCOMPARE(help.exitCode, 0);
+    QCOMPARE(help.err, QString());
+    const QStringList expected = {
+        QStringLiteral("subscribe NAME EVENT"), QStringLiteral("unsubscribe NAME EVENT"),
+        QStringLiteral("send NAME EVENT P1 P2"), QStringLiteral("post NAME EVENT P1 P2"),
+        QStringLiteral("broadcast EVENT P1 P2"), QStringLiteral("push EVENT P1 P2"),
+        QStringLiteral("\n  wait "), QStringLiteral("\n  stop "), QStringLiteral("\n  destroy "),
+        QStringLiteral("\n  plugins "), QStringLiteral("0x hex"),
+        QStringLiteral("destroy drops every subscription"),
+        // The default folder, as this build resolves it.
+        QStringLiteral("(default: %1)")
+            .arg(QDir::toNativeSeparators(QStringLiteral(NOTIFY_PLUGIN_DIR))),
+        QStringLiteral("\n  0  "), QStringLiteral("\n  1  "), QStringLiteral("\n  2  "),
+        QStringLiteral("\n  3  with --strict"), QStringLiteral("QT_LOGGING_RULES"),
+    };
+    const QString text = QString(help.out).replace(QRegularExpression(QStringLiteral("\n +")),
+                                                   QStringLiteral(" "));
+    for (const QString &part : expected) {
+        const QString flat = QString(part).replace(QRegularExpression(QStringLiteral("\n +")),
+                                                   QStringLiteral(" "));
+        QVERIFY2(help.out.contains(part) || text.contains(flat), qPrintable(part));
+    }
+
+    const Run version = runHost({QStringLiteral("--version")});
+    QCOMPARE(version.exitCode, 0);
+    QVERIFY2(version.out.startsWith(QStringLiteral("notify-host 1.")), qPrintable(version.out));
+    const QString runningOn = QStringLiteral("running on Qt %1").arg(QLatin1String(qVersion()));
+    QVERIFY2(version.out.contains(runningOn), qPrintable(version.out));
+}
+
+// At a terminal, each line runs as soon as it is typed; a bad one is reported
+// and the session goes on.
+void tst_Host::terminalRunsEachLineAsTyped()
+{
+#ifdef Q_OS_UNIX
+    Terminal terminal;
+    QVERIFY(terminal.isValid());
+    QProcess process;
+    process.setStandardInputFile(terminal.slavePath());
+    startHost(process, echoPlugins() << QStringLiteral("-"));
+    QVERIFY(process.waitForStarted(30000));
+
+    terminal.type("send Echo 1 2 3\n");
+    QByteArray out;
+    const QByteArray first = "[Echo] got 1 (2, 3)\nsend Echo 1 2 3 -> 3\n";
+    QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()) == first, 30000);
+    terminal.type("foo\n");
+    QByteArray err;
+    const QByteArray reported = "<stdin>:2: unknown command 'foo'\n";
+    QTRY_VERIFY_WITH_TIMEOUT((err += process.readAllStandardError()) == reported, 30000);
+    terminal.type("plugins\n\x04");
+    const Run run = finish(process);
+    QCOMPARE(out + run.out.toLocal8Bit(), first + "plugins -> Echo NotifyPlugin\n");
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+#else
+    QSKIP("needs a pseudo-terminal");
+#endif
+}
+
+// A run of more than a second shows how far it got on a terminal, and clears
+// it at the end; into a pipe or a file it writes nothing of the kind.
+void tst_Host::progressOnlyOnTerminal()
+{
+#ifdef Q_OS_UNIX
+    const QString scenario = writeFile(QStringLiteral("long.txt"), "send Echo 99 1100 0\nwait\n");
+    const QString out = QStringLiteral(
+        "[Echo] got 99 (1100, 0)\nsend Echo 99 1100 0 -> 0\nwait -> true\n");
+
+    Terminal terminal;
+    QVERIFY(terminal.isValid());
+    QProcess process;
+    process.setStandardErrorFile(terminal.slavePath());
+    startHost(process, echoPlugins() << scenario);
+    const Run onTerminal = finish(process);
+    QCOMPARE(onTerminal.exitCode, 0);
+    QCOMPARE(onTerminal.out, out);
+    const QByteArray shown = terminal.readAll();
+    // Drawn after the long first line, perhaps again after the second.
+    QVERIFY2(shown.contains("\rnotify-host: running line 1 of 2 (50%)\x1b[K"), shown.constData());
+    QVERIFY2(shown.endsWith("\r\x1b[K"), shown.constData());
+
+    const Run toPipe = runHost(echoPlugins() << scenario);
+    QCOMPARE(toPipe.exitCode, 0);
+    QCOMPARE(toPipe.out, out);
+    QCOMPARE(toPipe.err, QString());
+#else
+    QSKIP("needs a pseudo-terminal");
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_Host)

@@ -96,7 +96,7 @@ void tst_Load::initTestCase()
 {
     // Millions of trace lines would measure the message handler, not the
     // queues; with debug output off the service formats none of them.
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    QLoggingCategory::setFilterRules(QStringLiteral("notify.trace.debug=false"));
 }
 
 void tst_Load::init()

@@ -8,6 +8,7 @@
 
 #include "IBasePlugin.h"
 #include "INotify.h"
+#include "INotifyInspector.h"
 #include "INotifyService.h"
 #include "TraceCapture.h"
 
@@ -167,6 +168,11 @@ void tst_Plugin::queryInterfaceHandsOutTheService()
     auto *object = static_cast<QObject *>(first);
     QCOMPARE(object->metaObject()->className(), "CNotifyUIService");
     QVERIFY(qobject_cast<INotifyService *>(object));
+    // Inspection beside it, reached from the same object.
+    auto *inspector = qobject_cast<INotifyInspector *>(object);
+    QVERIFY(inspector);
+    QVERIFY(static_cast<void *>(inspector) != static_cast<void *>(qobject_cast<INotifyService *>(object)));
+    QVERIFY(inspector->QueueState().workerRunning);
     QCOMPARE(m_trace->count(queryInterfaceLine()), 2);
     QCOMPARE(m_trace->count(Trace::serviceConstructed()), 1);
 }

@@ -2,7 +2,11 @@
 
 #include <climits>
 
+#include "EchoText.h"
 #include "ScenarioParser.h"
+#include "ScenarioReader.h"
+
+using namespace NotifyHost;
 
 Q_DECLARE_METATYPE(ScenarioCommand::Kind)
 
@@ -16,6 +20,11 @@ private slots:
     void rejectsLine_data();
     void rejectsLine();
     void reportsEveryBadLineWithItsNumber();
+    void keepsTheFirstErrorsCountsAll();
+    void readsLinesInBoundedMemory_data();
+    void readsLinesInBoundedMemory();
+    void echoToken_data();
+    void echoToken();
 };
 
 void tst_ScenarioParser::parsesCommand_data()
@@ -58,6 +67,20 @@ void tst_ScenarioParser::parsesCommand_data()
     QTest::newRow("32-bit limits") << "push -2147483648 2147483647 +1" << ScenarioCommand::Push
                                    << none << INT_MIN << INT_MAX << 1
                                    << "push -2147483648 2147483647 1";
+    QTest::newRow("hex") << "push 0x2011 -0x10 0X7fffFFFF" << ScenarioCommand::Push << none
+                         << 0x2011 << -16 << INT_MAX << "push 8209 -16 2147483647";
+    QTest::newRow("hex limit below") << "push -0x80000000 +0x0 0x00000001" << ScenarioCommand::Push
+                                     << none << INT_MIN << 0 << 1 << "push -2147483648 0 1";
+    QTest::newRow("a leading zero is decimal, not octal")
+        << "push 010 -09 0" << ScenarioCommand::Push << none << 10 << -9 << 0 << "push 10 -9 0";
+    QTest::newRow("control characters in a name are escaped in the echo")
+        << QString::fromUtf8("send \"a\x1b[0m\u0085\" 1 2 3") << ScenarioCommand::Send
+        << QString::fromUtf8("a\x1b[0m\u0085") << 1 << 2 << 3
+        << QStringLiteral("send \"a\\x1b[0m\\x85\" 1 2 3");
+    QTest::newRow("a long name is cut in the echo, kept whole in the command")
+        << "send " + QString(100, QLatin1Char('n')) + " 1 2 3" << ScenarioCommand::Send
+        << QString(100, QLatin1Char('n')) << 1 << 2 << 3
+        << "send " + QString(61, QLatin1Char('n')) + "... 1 2 3";
 }
 
 void tst_ScenarioParser::parsesCommand()
@@ -91,7 +114,17 @@ void tst_ScenarioParser::rejectsLine_data()
     QTest::newRow("no name for send")
         << "send 1 2 3" << "wrong number of arguments, expected 'send NAME EVENT P1 P2'";
     QTest::newRow("not a number") << "push seven 1 2" << "'seven' is not a 32-bit integer";
-    QTest::newRow("hex") << "push 0x10 1 2" << "'0x10' is not a 32-bit integer";
+    const char *const badHex[] = {"0x80000000", "-0x80000001", "0x", "0x-1", "0x0x1", "0x1g"};
+    for (const char *word : badHex) {
+        const QLatin1String shown(word);
+        QTest::newRow(word) << QStringLiteral("push %1 1 2").arg(shown)
+                            << QStringLiteral("'%1' is not a 32-bit integer").arg(shown);
+    }
+    QTest::newRow("escape bytes in an unknown command")
+        << "\x1b]0;title\x07 1" << "unknown command '\\x1b]0;title\\x07'";
+    QTest::newRow("a long number is cut")
+        << "push " + QString(200, QLatin1Char('9')) + " 1 2"
+        << "'" + QString(61, QLatin1Char('9')) + "...' is not a 32-bit integer";
     QTest::newRow("above int") << "push 1 2147483648 2" << "'2147483648' is not a 32-bit integer";
     QTest::newRow("below int") << "push 1 2 -2147483649" << "'-2147483649' is not a 32-bit integer";
     QTest::newRow("unterminated quote") << "post \"My plugin 1 2 3" << "unterminated quote";
@@ -134,6 +167,96 @@ void tst_ScenarioParser::reportsEveryBadLineWithItsNumber()
     QCOMPARE(commands.at(0).line, 2);
     QCOMPARE(commands.at(1).kind, ScenarioCommand::Wait);
     QCOMPARE(commands.at(1).line, 7);
+}
+
+// A scenario of any length is checked keeping only the errors it shows.
+void tst_ScenarioParser::keepsTheFirstErrorsCountsAll()
+{
+    QBuffer input;
+    input.setData(QByteArray("bad\n").repeated(10) + "wait\n");
+    QVERIFY(input.open(QIODevice::ReadOnly));
+    ScenarioReader reader(&input);
+    ScenarioParser parser(QStringLiteral("s.txt"), 3);
+    int commands = 0;
+    ScenarioCommand command;
+    while (reader.next())
+        commands += parser.parseLine(reader, &command) == ScenarioParser::Command;
+    QCOMPARE(commands, 1);
+    QCOMPARE(command.line, 11);
+    QCOMPARE(parser.errorCount(), 10);
+    QCOMPARE(parser.errors(), QStringList({QStringLiteral("s.txt:1: unknown command 'bad'"),
+                                           QStringLiteral("s.txt:2: unknown command 'bad'"),
+                                           QStringLiteral("s.txt:3: unknown command 'bad'")}));
+    QVERIFY(parser.commands().isEmpty());
+}
+
+// Lines of any length, line ends and bytes come through whole, or are
+// reported too long without being kept; the copy gets every byte.
+Q_DECLARE_METATYPE(ScenarioReader::Reading)
+
+void tst_ScenarioParser::readsLinesInBoundedMemory_data()
+{
+    QTest::addColumn<ScenarioReader::Reading>("reading");
+    QTest::newRow("in chunks") << ScenarioReader::InChunks;
+    QTest::newRow("byte by byte, as from a terminal") << ScenarioReader::ByteByByte;
+}
+
+void tst_ScenarioParser::readsLinesInBoundedMemory()
+{
+    QFETCH(ScenarioReader::Reading, reading);
+    const int max = ScenarioReader::MaxLineBytes;
+    const QByteArray data = "a\r\n\n" + QByteArray(max, 'k') + "\n" + QByteArray(max + 1, 'x')
+        + "\n" + QByteArray(3 * max, 'y') + QByteArray("\nn\0ul\nlast", 10);
+    QBuffer input;
+    input.setData(data);
+    QVERIFY(input.open(QIODevice::ReadOnly));
+    QBuffer copy;
+    QVERIFY(copy.open(QIODevice::WriteOnly));
+    ScenarioReader reader(&input, &copy, reading);
+    QStringList lines;
+    QList<int> tooLong;
+    while (reader.next()) {
+        lines.append(reader.line());
+        if (reader.isTooLong())
+            tooLong.append(reader.lineNumber());
+    }
+    QCOMPARE(reader.lineNumber(), 7);
+    QCOMPARE(lines, QStringList({QStringLiteral("a\r"), QString(), QString(max, QLatin1Char('k')),
+                                 QString(), QString(), QString::fromUtf8("n\0ul", 4),
+                                 QStringLiteral("last")}));
+    QCOMPARE(tooLong, QList<int>({4, 5}));
+    QCOMPARE(copy.data(), data);
+}
+
+void tst_ScenarioParser::echoToken_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    const int max = EchoText::MaxToken;
+    QTest::newRow("plain") << "Vault" << "Vault";
+    QTest::newRow("just fits") << QString(max, QLatin1Char('a')) << QString(max, QLatin1Char('a'));
+    QTest::newRow("one too many")
+        << QString(max + 1, QLatin1Char('a')) << QString(max - 3, QLatin1Char('a')) + "...";
+    QTest::newRow("C0, DEL and C1 controls")
+        << QString::fromUtf8("\t\x7f\u009b[") << "\\x09\\x7f\\x9b[";
+    QTest::newRow("zero") << QString(QChar(0)) << "\\x00";
+    QTest::newRow("escapes count toward the cut")
+        << QString(max - 4, QLatin1Char('a')) + QString(2, QChar(0x1b))
+        << QString(max - 4, QLatin1Char('a')) + "...";
+    QTest::newRow("a surrogate pair is never split")
+        << QString(max - 4, QLatin1Char('a')) + QString::fromUtf8("\U0001F600\U0001F600b")
+        << QString(max - 4, QLatin1Char('a')) + "...";
+    QTest::newRow("non-ASCII stays")
+        << QString::fromUtf8("Tresor \u00e4") << QString::fromUtf8("Tresor \u00e4");
+}
+
+void tst_ScenarioParser::echoToken()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(EchoText::token(text), shown);
+    QVERIFY(EchoText::token(text).size() <= EchoText::MaxToken);
 }
 
 QTEST_APPLESS_MAIN(tst_ScenarioParser)

@@ -252,7 +252,7 @@ void tst_Service::getInstanceIsTheOneService()
     QVERIFY(!service->parent());
 }
 
-enum class CastResult { Object, ServicePart, Null };
+enum class CastResult { Object, ServicePart, InspectorPart, Null };
 Q_DECLARE_METATYPE(CastResult)
 
 void tst_Service::metacast_data()
@@ -263,6 +263,9 @@ void tst_Service::metacast_data()
     QTest::newRow("short id") << QByteArray("INotifyService") << CastResult::ServicePart;
     QTest::newRow("full id") << QByteArray("com.telvor.skyvanterlink.plugin.INotifyService")
                              << CastResult::ServicePart;
+    QTest::newRow("inspector short id") << QByteArray("INotifyInspector") << CastResult::InspectorPart;
+    QTest::newRow("inspector id") << QByteArray("com.telvor.skyvanterlink.plugin.INotifyInspector")
+                                  << CastResult::InspectorPart;
     QTest::newRow("class") << QByteArray("CNotifyUIService") << CastResult::Object;
     QTest::newRow("QObject") << QByteArray("QObject") << CastResult::Object;
     QTest::newRow("receiver id") << QByteArray("com.telvor.skyvanterlink.plugin.INotify")
@@ -285,6 +288,8 @@ void tst_Service::metacast()
         expected = static_cast<QObject *>(service);
     else if (result == CastResult::ServicePart)
         expected = static_cast<INotifyService *>(service);
+    else if (result == CastResult::InspectorPart)
+        expected = static_cast<INotifyInspector *>(service);
     QCOMPARE(service->qt_metacast(name.isNull() ? nullptr : name.constData()), expected);
 }
 

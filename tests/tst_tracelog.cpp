@@ -177,14 +177,14 @@ void tst_TraceLog::stampedLineShape()
 
 void tst_TraceLog::nothingWrittenWhenDebugIsOff()
 {
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    QLoggingCategory::setFilterRules(QStringLiteral("notify.trace.debug=false"));
     QVERIFY(!TraceLog::isEnabled());
     TraceLog::stamped("path", "function", "message");
     TraceLog::called("path", "function");
     TraceLog::calledColon("path", "function");
     QVERIFY(m_trace->rawLines().isEmpty());
 
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=true"));
+    QLoggingCategory::setFilterRules(QStringLiteral("notify.trace.debug=true"));
     TraceLog::called("path", "function");
     QCOMPARE(m_trace->rawLines(), QStringList{QStringLiteral("path: function called")});
 }

@@ -80,7 +80,7 @@ void tst_Unload::init()
 {
     m_traced = qstrcmp(QTest::currentDataTag(), "trace off") != 0;
     if (!m_traced)
-        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+        QLoggingCategory::setFilterRules(QStringLiteral("notify.trace.debug=false"));
     m_trace.reset(new TraceCapture);
     m_container.reset(new PluginContainer);
     QVERIFY(m_container->AddPlugin(B, &m_receiver));

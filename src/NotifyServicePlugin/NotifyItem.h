@@ -10,6 +10,9 @@ struct NotifyItem
     int param1 = 0;
     int param2 = 0;
     QString pluginName;
+    // When it was accepted, in TrafficHub::monotonicUs; -1 when nobody was
+    // watching the traffic then.
+    qint64 acceptedUs = -1;
 };
 // QString may be moved in memory, so a growing queue can be moved as bytes.
 Q_DECLARE_TYPEINFO(NotifyItem, Q_RELOCATABLE_TYPE);
@@ -20,6 +23,7 @@ struct PushItem
     int eventId = 0;
     int param1 = 0;
     int param2 = 0;
+    qint64 acceptedUs = -1;
 };
 
 #endif // NOTIFYITEM_H

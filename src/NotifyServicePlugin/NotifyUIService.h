@@ -8,19 +8,22 @@
 #include <QStringList>
 
 #include "INotify.h"
+#include "INotifyInspector.h"
 #include "INotifyService.h"
 #include "NotifyItem.h"
+#include "TrafficHub.h"
 
 class PluginContainer;
 class ThreadNotify;
 
 // The process's one notification service. It belongs to the thread that first
 // asks for it, which must be the host's main thread and run an event loop:
-// deferred deliveries arrive there as queued slot calls.
-class CNotifyUIService : public QObject, public INotifyService
+// deferred deliveries arrive there as queued slot calls. Beside the service
+// it answers INotifyInspector, for tools that watch it.
+class CNotifyUIService : public QObject, public INotifyService, public INotifyInspector
 {
     Q_OBJECT
-    Q_INTERFACES(INotifyService)
+    Q_INTERFACES(INotifyService INotifyInspector)
 
 public:
     // Creates the service on first use; null when that failed. Never throws.
@@ -43,6 +46,11 @@ public:
     bool PushNotify(int eventId, int param1, int param2) override;
     void StopThread() override;
 
+    QList<NotifySubscription> Subscriptions() override;
+    NotifyQueueState QueueState() override;
+    void AddTrafficObserver(INotifyTrafficObserver *observer) override;
+    void RemoveTrafficObserver(INotifyTrafficObserver *observer) override;
+
     // The receiver for pluginName, asked of the container afresh on each call.
     // Like every operation but StopThread, refused (null, with a warning)
     // when called from a thread other than the service's.
@@ -56,20 +64,53 @@ private slots:
 private:
     Q_DISABLE_COPY(CNotifyUIService)
 
+    using Kind = NotifyTrafficEvent::Kind;
+
     CNotifyUIService();
     void Release();
 
     // False, with a warning, when the calling thread is not the service's.
     bool isOwnThread(const char *operation) const;
-    INotify *findReceiver(QString pluginName);
+
+    // The operations themselves. Where they refuse, *refusal (when given)
+    // says why in a few words, for the traffic.
+    bool subscribe(const QString &pluginName, int eventId, const char **refusal);
+    bool unSubscribe(const QString &pluginName, int eventId, const char **refusal);
+    int sendNotify(QString pluginName, int eventId, int param1, int param2, const char **refusal);
+    bool postNotify(QString pluginName, int eventId, int param1, int param2, qint64 acceptedUs,
+                    const char **refusal);
+    bool broadcastNotify(int eventId, int param1, int param2, qint64 acceptedUs);
+    bool pushNotify(int eventId, int param1, int param2, qint64 acceptedUs);
+    void stopThread();
+    INotify *lookUp(QString pluginName, const char **refusal);
+
+    // Runs operation (which takes the refusal slot) and publishes its
+    // outcome as one traffic event; an exception is published and passes on.
+    template <typename Operation>
+    auto observe(Kind kind, const QString &pluginName, int eventId, int param1, int param2,
+                 qint64 acceptedUs, Operation operation) -> decltype(operation(nullptr));
+    // A queued record that reached nobody. False when an observer destroyed
+    // the service.
+    template <typename Item>
+    bool dropped(Kind kind, const Item &item, const char *reason)
+    {
+        if (Q_LIKELY(!m_traffic.isActive()))
+            return true;
+        return publishDropped(kind, item.eventId, item.param1, item.param2, item.acceptedUs,
+                              NotifyTrafficEvent::Refused, QLatin1String(reason));
+    }
+    bool publishDropped(Kind kind, int eventId, int param1, int param2, qint64 acceptedUs,
+                        NotifyTrafficEvent::Outcome outcome, const QString &reason);
+    void publishDestroy();
 
     void drainPostQueue(const char *slotName);
     bool deliverPost(const char *slotName, NotifyItem item);
     bool deliverBroadcast(const char *slotName, const NotifyItem &item);
     QStringList subscribersOf(int eventId) const;
-    // False once the service has been destroyed by the receiver.
-    bool deliverGuarded(const char *slotName, QString pluginName,
-                        int eventId, int param1, int param2);
+    // False once the service has been destroyed by the receiver. kind and
+    // acceptedUs are for the traffic.
+    bool deliverGuarded(const char *slotName, Kind kind, QString pluginName,
+                        int eventId, int param1, int param2, qint64 acceptedUs);
 
     PluginContainer *m_pluginContainer = nullptr;
     ThreadNotify *m_threadNotify = nullptr;
@@ -78,6 +119,8 @@ private:
     // Posts and broadcasts together, in the order accepted.
     QList<NotifyItem> m_postQueue;
     QList<PushItem> m_pushQueue;
+    TrafficHub m_traffic;
+    bool m_destroying = false;
     // The service's thread while it has not been moved; null afterwards.
     Qt::HANDLE m_threadId = nullptr;
 };

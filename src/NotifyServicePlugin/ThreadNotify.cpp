@@ -1,6 +1,7 @@
 #include "ThreadNotify.h"
 
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <QMutexLocker>
 
 #include "TraceLog.h"
@@ -52,6 +53,40 @@ void ThreadNotify::WakeCloseApp()
     m_waitCondition.wakeAll();
 }
 
+ThreadNotify::Status ThreadNotify::CurrentStatus()
+{
+    QMutexLocker locker(&m_mutex);
+    Status status;
+    status.running = isRunning() && !mustEnd();
+    const bool pending = (m_postPending && connected(&ThreadNotify::PostSignal))
+                         || (m_pushPending && connected(&ThreadNotify::PushSignal))
+                         || (m_broadcastPending && connected(&ThreadNotify::BroadcastSignal));
+    status.runOnTheWay = m_runsOnTheWay > 0 || (status.running && pending);
+    return status;
+}
+
+void ThreadNotify::RunStarted()
+{
+    QMutexLocker locker(&m_mutex);
+    // A slot run that no emission started (invoked by hand) must not drive
+    // the count below zero.
+    if (m_runsOnTheWay > 0)
+        --m_runsOnTheWay;
+}
+
+bool ThreadNotify::connected(Signal signal) const
+{
+    return isSignalConnected(QMetaMethod::fromSignal(signal));
+}
+
+// Called with m_mutex held, right after an emission.
+void ThreadNotify::emitted(Signal signal)
+{
+    // An emission with nobody connected starts no run.
+    if (connected(signal))
+        ++m_runsOnTheWay;
+}
+
 void ThreadNotify::setPending(int &flag)
 {
     QMutexLocker locker(&m_mutex);
@@ -84,14 +119,17 @@ void ThreadNotify::run()
         }
         if (m_postPending) {
             emit PostSignal();
+            emitted(&ThreadNotify::PostSignal);
             m_postPending = 0;
         }
         if (m_pushPending) {
             emit PushSignal();
+            emitted(&ThreadNotify::PushSignal);
             m_pushPending = 0;
         }
         if (m_broadcastPending) {
             emit BroadcastSignal();
+            emitted(&ThreadNotify::BroadcastSignal);
             m_broadcastPending = 0;
         }
     }

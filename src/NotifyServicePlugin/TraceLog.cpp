@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+Q_LOGGING_CATEGORY(notifyTrace, "notify.trace")
+
 namespace {
 
 void putDigits(char *out, int value, int width)
@@ -89,17 +91,17 @@ void TraceLog::formatStamp(qint64 msecsSinceEpoch, char *buffer)
 
 void TraceLog::writeCalled(const char *path, const char *function)
 {
-    qDebug("%s: %s called", path, function);
+    qCDebug(notifyTrace, "%s: %s called", path, function);
 }
 
 void TraceLog::writeCalledColon(const char *path, const char *function)
 {
-    qDebug("%s: %s: called", path, function);
+    qCDebug(notifyTrace, "%s: %s: called", path, function);
 }
 
 void TraceLog::writeStamped(const char *path, const char *function, const char *message)
 {
     char stamp[StampSize];
     formatStamp(currentMSecsSinceEpoch(), stamp);
-    qDebug("%s: %s: %s: %s", stamp, path, function, message);
+    qCDebug(notifyTrace, "%s: %s: %s: %s", stamp, path, function, message);
 }

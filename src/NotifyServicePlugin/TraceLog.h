@@ -4,10 +4,14 @@
 #include <QLoggingCategory>
 #include <QtGlobal>
 
-// The service's trace lines, written through printf-style qDebug. Messages
-// and names are fixed texts of ours; nothing from outside ever becomes part
-// of a format. When debug output of the default category is off, nothing is
-// formatted at all.
+// Debug output of "notify.trace": the service's trace, on unless a host's
+// rules turn it off.
+Q_DECLARE_LOGGING_CATEGORY(notifyTrace)
+
+// The service's trace lines, written through printf-style qCDebug under
+// notifyTrace. Messages and names are fixed texts of ours; nothing from
+// outside ever becomes part of a format. When the category's debug output
+// is off, nothing is formatted at all.
 class TraceLog
 {
 public:
@@ -35,10 +39,9 @@ public:
 
     static bool isEnabled()
     {
-        // Asked for once: the default category is one object for the
-        // process's life, and asking costs a call through the PLT.
-        static QLoggingCategory *const category = QLoggingCategory::defaultCategory();
-        return category->isDebugEnabled();
+        // Asked for once: the category is one object for the process's life.
+        static const QLoggingCategory &category = notifyTrace();
+        return category.isDebugEnabled();
     }
 
     // The local time of msecsSinceEpoch as "hh:mm:ss:zzz", the text that

@@ -69,6 +69,10 @@ void TraceCapture::handler(QtMsgType type, const QMessageLogContext &context, co
     QtMessageHandler previous = nullptr;
     {
         QMutexLocker locker(&captureMutex());
+        if (s_current && type == QtDebugMsg && qstrcmp(context.category, "notify.traffic") == 0) {
+            s_current->m_traffic.append(message);
+            return;
+        }
         if (s_current && type == QtDebugMsg) {
             s_current->m_lines.append(message);
             s_current->m_writers.append(QThread::currentThread());
@@ -134,6 +138,12 @@ QStringList TraceCapture::linesContaining(const QString &needle) const
     return found;
 }
 
+QStringList TraceCapture::trafficLines() const
+{
+    QMutexLocker locker(&captureMutex());
+    return ownCopy(m_traffic);
+}
+
 int TraceCapture::count(const QString &line) const
 {
     return int(lines().count(line));
@@ -161,6 +171,7 @@ void TraceCapture::clear()
     m_lines.clear();
     m_writers.clear();
     m_warnings.clear();
+    m_traffic.clear();
 }
 
 void TraceCapture::holdAt(const QString &needle)

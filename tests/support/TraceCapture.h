@@ -8,7 +8,8 @@
 
 class QThread;
 
-// Captures debug lines and warnings while it lives, from any thread. Install one per test
+// Captures debug lines and warnings while it lives, from any thread: the
+// traffic category's lines apart from all others. Install one per test
 // fixture (after QtTest has installed its own handler) and let it go in
 // cleanup: while it is installed, QTest::ignoreMessage sees nothing. Other
 // message types pass on to the previous handler.
@@ -25,6 +26,8 @@ public:
     QStringList rawLines() const;
     // Only the masked lines that contain needle.
     QStringList linesContaining(const QString &needle) const;
+    // The lines of "notify.traffic", as written.
+    QStringList trafficLines() const;
     int count(const QString &line) const;
     // Warnings, as written; they still reach the previous handler too.
     QStringList warnings() const;
@@ -52,6 +55,7 @@ private:
     QStringList m_lines;
     QList<QThread *> m_writers;
     QStringList m_warnings;
+    QStringList m_traffic;
 };
 
 // Expected-line builders, in the shapes the service writes.

@@ -1,0 +1,51 @@
+#ifndef TRAFFICHUB_H
+#define TRAFFICHUB_H
+
+#include <QList>
+#include <QLoggingCategory>
+
+#include "NotifyTraffic.h"
+
+// Debug output of "notify.traffic", off unless a host's rules enable it: one
+// line per traffic event.
+Q_DECLARE_LOGGING_CATEGORY(notifyTraffic)
+
+// Where the service's traffic events go: the text line of "notify.traffic"
+// first, then every observer in the order added. Lives in the service's
+// thread; the service does not own the observers.
+class TrafficHub
+{
+public:
+    TrafficHub();
+    ~TrafficHub();
+
+    // The one test the service makes per operation and per delivery: with
+    // no observer and the category off it must cost next to nothing.
+    bool isActive() const { return m_observerCount != 0 || m_category.isDebugEnabled(); }
+
+    void addObserver(INotifyTrafficObserver *observer);
+    void removeObserver(INotifyTrafficObserver *observer);
+    // Stamps event.timeMs, then hands the event on. Observers may add and
+    // remove observers (themselves too) while they are called: one added is
+    // called from the next event on, one removed is not called again.
+    void publish(NotifyTrafficEvent &event);
+
+    // Microseconds on a monotonic clock, for how long a record waited.
+    static qint64 monotonicUs();
+
+private:
+    Q_DISABLE_COPY(TrafficHub)
+
+    void compact();
+
+    const QLoggingCategory &m_category;
+    // Removed observers are nulled while a publish runs and dropped after.
+    QList<INotifyTrafficObserver *> m_observers;
+    int m_observerCount = 0;
+    int m_publishing = 0;
+    // Set through when an observer destroys the service, and with it this
+    // hub, from inside publish.
+    bool *m_gone = nullptr;
+};
+
+#endif // TRAFFICHUB_H

@@ -1,0 +1,411 @@
+#include "TrafficLine.h"
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+
+namespace {
+
+using Kind = NotifyTrafficEvent::Kind;
+using Outcome = NotifyTrafficEvent::Outcome;
+
+struct KindText
+{
+    Kind kind;
+    const char *text;
+};
+
+const KindText kKinds[] = {
+    {NotifyTrafficEvent::Subscribe, "subscribe"},
+    {NotifyTrafficEvent::UnSubscribe, "unsubscribe"},
+    {NotifyTrafficEvent::Send, "send"},
+    {NotifyTrafficEvent::Post, "post"},
+    {NotifyTrafficEvent::Broadcast, "broadcast"},
+    {NotifyTrafficEvent::Push, "push"},
+    {NotifyTrafficEvent::Stop, "stop"},
+    {NotifyTrafficEvent::Destroy, "destroy"},
+    {NotifyTrafficEvent::DeliverPost, "deliver-post"},
+    {NotifyTrafficEvent::DeliverBroadcast, "deliver-broadcast"},
+    {NotifyTrafficEvent::DeliverPush, "deliver-push"},
+};
+
+struct OutcomeText
+{
+    Outcome outcome;
+    const char *text;
+};
+
+const OutcomeText kOutcomes[] = {
+    {NotifyTrafficEvent::Done, "done"},
+    {NotifyTrafficEvent::Refused, "refused"},
+    {NotifyTrafficEvent::Threw, "threw"},
+};
+
+bool carriesEvent(Kind kind)
+{
+    return kind != NotifyTrafficEvent::Stop && kind != NotifyTrafficEvent::Destroy;
+}
+
+bool carriesParams(Kind kind)
+{
+    return carriesEvent(kind) && kind != NotifyTrafficEvent::Subscribe
+           && kind != NotifyTrafficEvent::UnSubscribe;
+}
+
+// Whatever could break a line, hide or reorder text on a terminal, or is not
+// a character at all.
+bool mustEscape(uint codePoint)
+{
+    switch (QChar::category(codePoint)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_NotAssigned:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void appendUnitEscape(QString &out, ushort unit)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    out += QLatin1String("\\u");
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += QLatin1Char(digits[(unit >> shift) & 0xF]);
+}
+
+void appendField(QString &out, const char *key, qint64 value)
+{
+    out += QLatin1Char(' ');
+    out += QLatin1String(key);
+    out += QLatin1Char('=');
+    out += QString::number(value);
+}
+
+void appendQuotedField(QString &out, const char *key, const QString &value)
+{
+    out += QLatin1Char(' ');
+    out += QLatin1String(key);
+    out += QLatin1Char('=');
+    out += TrafficLine::quote(value);
+}
+
+// Reads the grammar's pieces from the front of a line.
+class Reader
+{
+public:
+    explicit Reader(const QString &text)
+        : m_text(text)
+    {
+    }
+
+    bool atEnd() const { return m_pos >= m_text.size(); }
+    QString error() const { return m_error; }
+
+    bool fail(const QString &what)
+    {
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("column %1: %2").arg(m_pos + 1).arg(what);
+        return false;
+    }
+
+    bool take(QChar c)
+    {
+        if (atEnd() || m_text.at(m_pos) != c)
+            return fail(QStringLiteral("expected '%1'").arg(c));
+        ++m_pos;
+        return true;
+    }
+
+    // Lower-case letters, '-' and '_'.
+    QString word()
+    {
+        const int start = m_pos;
+        while (!atEnd()) {
+            const QChar c = m_text.at(m_pos);
+            if (!(c >= QLatin1Char('a') && c <= QLatin1Char('z')) && c != QLatin1Char('-')
+                && c != QLatin1Char('_') && !(c >= QLatin1Char('0') && c <= QLatin1Char('9')))
+                break;
+            ++m_pos;
+        }
+        return m_text.mid(start, m_pos - start);
+    }
+
+    bool integer(qint64 min, qint64 max, qint64 *value)
+    {
+        const bool negative = !atEnd() && m_text.at(m_pos) == QLatin1Char('-');
+        if (negative)
+            ++m_pos;
+        const int start = m_pos;
+        quint64 magnitude = 0;
+        const quint64 limit = negative ? quint64(-(min + 1)) + 1 : quint64(max);
+        while (!atEnd() && m_text.at(m_pos).isDigit() && m_text.at(m_pos).unicode() < 128) {
+            const quint64 digit = quint64(m_text.at(m_pos).unicode() - '0');
+            if (magnitude > (limit - digit) / 10)
+                return fail(QStringLiteral("number out of range"));
+            magnitude = magnitude * 10 + digit;
+            ++m_pos;
+        }
+        if (m_pos == start)
+            return fail(QStringLiteral("expected a number"));
+        if ((m_text.at(start) == QLatin1Char('0') && m_pos - start > 1) || (negative && magnitude == 0))
+            return fail(QStringLiteral("number not in its shortest form"));
+        *value = negative ? qint64(0 - magnitude) : qint64(magnitude);
+        return true;
+    }
+
+    bool quoted(QString *value)
+    {
+        const int start = m_pos;
+        if (!take(QLatin1Char('"')))
+            return false;
+        QString text(QLatin1String("")); // "" is an empty name, not a null one
+        for (;;) {
+            if (atEnd())
+                return fail(QStringLiteral("unterminated quoted text"));
+            const QChar c = m_text.at(m_pos++);
+            if (c == QLatin1Char('"'))
+                break;
+            if (c != QLatin1Char('\\')) {
+                text += c;
+                continue;
+            }
+            if (!escape(&text))
+                return false;
+        }
+        // Only the one spelling that quote() writes is accepted.
+        if (TrafficLine::quote(text) != m_text.mid(start, m_pos - start)) {
+            m_pos = start;
+            return fail(QStringLiteral("quoted text not escaped as written"));
+        }
+        *value = text;
+        return true;
+    }
+
+private:
+    bool escape(QString *text)
+    {
+        if (atEnd())
+            return fail(QStringLiteral("unterminated escape"));
+        const QChar c = m_text.at(m_pos++);
+        switch (c.unicode()) {
+        case '"':
+        case '\\':
+            *text += c;
+            return true;
+        case 'n':
+            *text += QLatin1Char('\n');
+            return true;
+        case 'r':
+            *text += QLatin1Char('\r');
+            return true;
+        case 't':
+            *text += QLatin1Char('\t');
+            return true;
+        case 'u':
+            break;
+        default:
+            --m_pos;
+            return fail(QStringLiteral("unknown escape"));
+        }
+        if (m_pos + 4 > m_text.size())
+            return fail(QStringLiteral("short \\u escape"));
+        bool ok = false;
+        const uint unit = m_text.mid(m_pos, 4).toUInt(&ok, 16);
+        if (!ok)
+            return fail(QStringLiteral("bad \\u escape"));
+        m_pos += 4;
+        *text += QChar(ushort(unit));
+        return true;
+    }
+
+    const QString &m_text;
+    int m_pos = 0;
+    QString m_error;
+};
+
+// The optional fields, in the order a line holds them.
+enum Field { PluginField, EventField, Param1Field, Param2Field, ResultField, QueuedField,
+             ReasonField, TimeField, FieldCount };
+const char *const kFieldNames[FieldCount] = {"plugin", "event", "p1", "p2", "result",
+                                             "queued_us", "reason", "time"};
+
+bool readField(Reader &reader, Field field, NotifyTrafficEvent *event)
+{
+    const qint64 intMin = std::numeric_limits<int>::min();
+    const qint64 intMax = std::numeric_limits<int>::max();
+    const qint64 longMin = std::numeric_limits<qint64>::min();
+    const qint64 longMax = std::numeric_limits<qint64>::max();
+    qint64 value = 0;
+    switch (field) {
+    case PluginField:
+        return reader.quoted(&event->pluginName);
+    case ReasonField:
+        return reader.quoted(&event->reason);
+    case QueuedField:
+        return reader.integer(longMin, longMax, &event->queuedUs);
+    case TimeField:
+        return reader.integer(longMin, longMax, &event->timeMs);
+    case EventField:
+    case Param1Field:
+    case Param2Field:
+    case ResultField:
+    case FieldCount:
+        break;
+    }
+    if (!reader.integer(intMin, intMax, &value))
+        return false;
+    int *target = field == EventField    ? &event->eventId
+                  : field == Param1Field ? &event->param1
+                  : field == Param2Field ? &event->param2
+                                         : &event->result;
+    *target = int(value);
+    return true;
+}
+
+bool readLine(Reader &reader, NotifyTrafficEvent *event)
+{
+    const QString kind = reader.word();
+    const auto knownKind = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                        [&](const KindText &k) { return kind == QLatin1String(k.text); });
+    if (knownKind == std::end(kKinds))
+        return reader.fail(QStringLiteral("unknown kind"));
+    event->kind = knownKind->kind;
+    if (!reader.take(QLatin1Char(' ')))
+        return false;
+    const QString outcome = reader.word();
+    const auto knownOutcome = std::find_if(std::begin(kOutcomes), std::end(kOutcomes),
+                                           [&](const OutcomeText &o) { return outcome == QLatin1String(o.text); });
+    if (knownOutcome == std::end(kOutcomes))
+        return reader.fail(QStringLiteral("unknown outcome"));
+    event->outcome = knownOutcome->outcome;
+
+    int next = 0;
+    while (!reader.atEnd()) {
+        if (!reader.take(QLatin1Char(' ')))
+            return false;
+        const QString key = reader.word();
+        int field = next;
+        while (field < FieldCount && key != QLatin1String(kFieldNames[field]))
+            ++field;
+        if (field == FieldCount)
+            return reader.fail(QStringLiteral("unknown, repeated or misplaced field"));
+        if (!reader.take(QLatin1Char('=')) || !readField(reader, Field(field), event))
+            return false;
+        next = field + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+QString TrafficLine::kindName(NotifyTrafficEvent::Kind kind)
+{
+    for (const KindText &k : kKinds) {
+        if (k.kind == kind)
+            return QLatin1String(k.text);
+    }
+    return QStringLiteral("kind-%1").arg(int(kind));
+}
+
+QString TrafficLine::outcomeName(NotifyTrafficEvent::Outcome outcome)
+{
+    for (const OutcomeText &o : kOutcomes) {
+        if (o.outcome == outcome)
+            return QLatin1String(o.text);
+    }
+    return QStringLiteral("outcome-%1").arg(int(outcome));
+}
+
+QString TrafficLine::quote(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + 2);
+    out += QLatin1Char('"');
+    const int size = int(text.size());
+    for (int i = 0; i < size; ++i) {
+        const QChar c = text.at(i);
+        switch (c.unicode()) {
+        case '"':
+            out += QLatin1String("\\\"");
+            continue;
+        case '\\':
+            out += QLatin1String("\\\\");
+            continue;
+        case '\n':
+            out += QLatin1String("\\n");
+            continue;
+        case '\r':
+            out += QLatin1String("\\r");
+            continue;
+        case '\t':
+            out += QLatin1String("\\t");
+            continue;
+        default:
+            break;
+        }
+        if (c.isHighSurrogate() && i + 1 < size && text.at(i + 1).isLowSurrogate()) {
+            const QChar low = text.at(i + 1);
+            ++i;
+            if (mustEscape(QChar::surrogateToUcs4(c, low))) {
+                appendUnitEscape(out, c.unicode());
+                appendUnitEscape(out, low.unicode());
+            } else {
+                out += c;
+                out += low;
+            }
+            continue;
+        }
+        if (mustEscape(c.unicode()))
+            appendUnitEscape(out, c.unicode());
+        else
+            out += c;
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+QString TrafficLine::format(const NotifyTrafficEvent &event)
+{
+    QString line = kindName(event.kind);
+    line += QLatin1Char(' ');
+    line += outcomeName(event.outcome);
+    if (!event.pluginName.isNull())
+        appendQuotedField(line, "plugin", event.pluginName);
+    if (carriesEvent(event.kind) || event.eventId != 0)
+        appendField(line, "event", event.eventId);
+    if (carriesParams(event.kind) || event.param1 != 0 || event.param2 != 0) {
+        appendField(line, "p1", event.param1);
+        appendField(line, "p2", event.param2);
+    }
+    appendField(line, "result", event.result);
+    if (event.queuedUs != -1)
+        appendField(line, "queued_us", event.queuedUs);
+    if (!event.reason.isEmpty())
+        appendQuotedField(line, "reason", event.reason);
+    appendField(line, "time", event.timeMs);
+    return line;
+}
+
+bool TrafficLine::parse(const QString &line, NotifyTrafficEvent *event, QString *error)
+{
+    Reader reader(line);
+    NotifyTrafficEvent parsed;
+    // The fields a line leaves out are those format() leaves out: an absent
+    // plugin is a null name, an absent queued_us is -1.
+    parsed.pluginName = QString();
+    parsed.queuedUs = -1;
+    bool ok = readLine(reader, &parsed);
+    if (ok && format(parsed) != line)
+        ok = reader.fail(QStringLiteral("not as written: a field is missing or out of place"));
+    if (!ok) {
+        if (error)
+            *error = reader.error();
+        return false;
+    }
+    *event = parsed;
+    return true;
+}

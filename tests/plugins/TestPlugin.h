@@ -1,0 +1,37 @@
+#ifndef TESTPLUGIN_H
+#define TESTPLUGIN_H
+
+#include <QObject>
+
+#include "IBasePlugin.h"
+#include "INotify.h"
+
+// A plugin of the tests' own, built several times under other names and
+// Init() results (TEST_PLUGIN_NAME, TEST_PLUGIN_INIT_RESULT), so that what a
+// host test expects does not hang on the examples' story.
+class TestPlugin : public QObject, public IBasePlugin, public INotify
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID IBasePlugin_iid)
+    Q_INTERFACES(IBasePlugin INotify)
+
+public:
+    // OnNotify with this event id sleeps for param1 milliseconds: a long run.
+    static constexpr int SleepEvent = 99;
+
+    QString GetPluginName() override;
+    int Init() override;
+    // Prints "[NAME] got EVENT (P1, P2)" and answers param2.
+    int OnNotify(int eventId, int param1, int param2) override;
+
+    void BaseAction() override {}
+    int BaseQuery() override { return 0; }
+    int GetPluginType() override { return 0; }
+    QString GetCLSID() override { return QString(); }
+    int PluginQueryA() override { return 0; }
+    int PluginQueryB() override { return 0; }
+    bool QueryInterface(int, void **) override { return false; }
+    void OnDestroy() override {}
+};
+
+#endif // TESTPLUGIN_H
