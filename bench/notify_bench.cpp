@@ -19,6 +19,7 @@
 #include <malloc.h>
 
 #include "CountingReceiver.h"
+#include "NotifyItem.h"
 #include "NotifyUIService.h"
 #include "PluginContainer.h"
 #include "Startup.h"
@@ -221,6 +222,71 @@ void BM_QueuedCallBurst(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * count);
 }
 
+// The design's floor for a burst, by hand: per record one container lookup
+// to test the receiver and an append, then, drained in the main thread, one
+// lookup, one cast and one call; one wake per burst, through a second thread
+// and back, as the worker's.
+class FloorQueue : public QObject
+{
+public:
+    explicit FloorQueue(PluginContainer *container)
+        : m_container(container)
+    {
+        m_relay.moveToThread(&m_relayThread);
+        m_relayThread.start();
+    }
+    ~FloorQueue() override
+    {
+        m_relayThread.quit();
+        m_relayThread.wait();
+    }
+
+    void post(const QString &name, int eventId, int param1, int param2)
+    {
+        if (!qobject_cast<INotify *>(m_container->GetPluginObject(name, 0)))
+            return;
+        m_queue.append(NotifyItem{eventId, param1, param2, name});
+        if (m_woken)
+            return;
+        m_woken = true;
+        QMetaObject::invokeMethod(&m_relay, [this] {
+            QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+        }, Qt::QueuedConnection);
+    }
+
+private:
+    void drain()
+    {
+        m_woken = false;
+        for (int left = m_queue.size(); left > 0; --left) {
+            const NotifyItem item = m_queue.takeFirst();
+            if (INotify *receiver = qobject_cast<INotify *>(m_container->GetPluginObject(item.pluginName, 0)))
+                receiver->OnNotify(item.eventId, item.param1, item.param2);
+        }
+    }
+
+    PluginContainer *m_container;
+    QList<NotifyItem> m_queue;
+    bool m_woken = false;
+    QThread m_relayThread;
+    QObject m_relay;
+};
+
+void BM_PostFloor(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    ServiceFixture fixture;
+    FloorQueue floor(&fixture.container);
+    const QString name = fixture.name();
+    for (auto _ : state) {
+        const qint64 target = fixture.delivered + count;
+        for (int i = 0; i < count; ++i)
+            floor.post(name, kEvent, i, 0);
+        waitForDeliveries(fixture.delivered, target);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
 // 3. One record from the call until OnNotify runs.
 
 void BM_PostLatency(benchmark::State &state)
@@ -288,13 +354,16 @@ void BM_SameThreadQueuedLatency(benchmark::State &state)
     rounds.reportPercentiles();
 }
 
-// 4. A push to K subscribers among M registry entries; the other entries are
-// subscriptions to another event by names no receiver answers to.
+// 4. Pushes to K subscribers among M registry entries; the other entries are
+// subscriptions to another event by names no receiver answers to. A round is
+// a burst of pushes that makes 10,000 deliveries, so that the one hop
+// through the worker is shared and the figure is the cost of a delivery.
 
 void BM_PushFanout(benchmark::State &state)
 {
     const int subscribers = int(state.range(0));
     const int entries = int(state.range(1));
+    const int pushes = std::max(1, 10000 / subscribers);
     ServiceFixture fixture(subscribers);
     if (!serviceReady(state, fixture))
         return;
@@ -305,19 +374,67 @@ void BM_PushFanout(benchmark::State &state)
 
     Rounds rounds(state);
     for (auto _ : state) {
-        const qint64 target = fixture.delivered + subscribers;
+        const qint64 target = fixture.delivered + qint64(pushes) * subscribers;
         rounds.start();
-        fixture.service->PushNotify(kEvent, 1, 2);
+        for (int i = 0; i < pushes; ++i)
+            fixture.service->PushNotify(kEvent, i, 2);
         waitForDeliveries(fixture.delivered, target);
         rounds.stop();
     }
-    const double deliveries = double(state.iterations()) * subscribers;
+    const double deliveries = double(state.iterations()) * pushes * subscribers;
     if (deliveries > 0)
         state.counters["ns_per_delivery"] = rounds.totalMicros() * 1e3 / deliveries;
-    state.SetItemsProcessed(state.iterations() * subscribers);
+    state.SetItemsProcessed(int64_t(deliveries));
 }
 
-// 5. One stamped line, ours against the plain form, both to the dropping
+// 5. Subscribe and UnSubscribe: N pairs of one plugin against N plugins with
+// one pair each (all of one event id), each subscribed and then
+// unsubscribed once per round.
+
+void subscribeRounds(benchmark::State &state, const QStringList &names, const QList<int> &ids)
+{
+    ServiceFixture fixture;
+    if (!serviceReady(state, fixture))
+        return;
+    const int count = int(names.size());
+    for (auto _ : state) {
+        for (int i = 0; i < count; ++i)
+            fixture.service->Subscribe(names.at(i), ids.at(i));
+        for (int i = 0; i < count; ++i)
+            fixture.service->UnSubscribe(names.at(i), ids.at(i));
+    }
+    const double calls = 2.0 * double(state.iterations()) * count;
+    state.SetItemsProcessed(int64_t(calls));
+}
+
+void BM_SubscribeMany(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    // Held on the heap like the other case's names, so that copies cost the
+    // same.
+    const QString name = QStringLiteral("Plugin%1").arg(0);
+    QStringList names;
+    QList<int> ids;
+    for (int i = 0; i < count; ++i) {
+        names.append(name);
+        ids.append(i);
+    }
+    subscribeRounds(state, names, ids);
+}
+
+void BM_SubscribeSpread(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    QStringList names;
+    QList<int> ids;
+    for (int i = 0; i < count; ++i) {
+        names.append(QStringLiteral("Plugin%1").arg(i));
+        ids.append(kEvent);
+    }
+    subscribeRounds(state, names, ids);
+}
+
+// 6. One stamped line, ours against the plain form, both to the dropping
 // handler; and ours with the trace off.
 
 void BM_TraceLine(benchmark::State &state)
@@ -343,7 +460,8 @@ void BM_TraceLineOff(benchmark::State &state)
         TraceLog::stamped(kPath, "SendNotify", "called");
 }
 
-// 6. Heap held per queued record while the worker is stopped.
+// 7. Heap held per queued record: the records are posted while the event
+// loop does not turn, so that none is delivered until they are all counted.
 
 size_t heapInUse()
 {
@@ -353,18 +471,18 @@ size_t heapInUse()
 
 void BM_QueuedRecordBytes(benchmark::State &state)
 {
-    const int count = 1000000;
+    const int count = int(state.range(0));
     for (auto _ : state) {
         ServiceFixture fixture;
         if (!serviceReady(state, fixture))
             return;
-        fixture.service->StopThread();
         const QString name = fixture.name();
         const size_t before = heapInUse();
         for (int i = 0; i < count; ++i)
             fixture.service->PostNotify(name, kEvent, i, 0);
         const size_t after = heapInUse();
         state.counters["bytes_per_record"] = (double(after) - double(before)) / count;
+        waitForDeliveries(fixture.delivered, count);
     }
 }
 
@@ -373,16 +491,19 @@ void BM_QueuedRecordBytes(benchmark::State &state)
 BENCHMARK(BM_SendNotify);
 BENCHMARK(BM_SendNotifyFloor);
 BENCHMARK(BM_SendNotifyTraced);
-BENCHMARK(BM_PostBurst)->RangeMultiplier(100)->Range(1, 10000)->Arg(100000)->UseRealTime();
-BENCHMARK(BM_QueuedCallBurst)->RangeMultiplier(100)->Range(1, 10000)->Arg(100000)->UseRealTime();
+BENCHMARK(BM_PostBurst)->RangeMultiplier(10)->Range(1, 1000000)->UseRealTime();
+BENCHMARK(BM_PostFloor)->RangeMultiplier(10)->Range(1, 1000000)->UseRealTime();
+BENCHMARK(BM_QueuedCallBurst)->RangeMultiplier(10)->Range(1, 1000000)->UseRealTime();
 BENCHMARK(BM_PostLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CrossThreadQueuedLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SameThreadQueuedLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PushFanout)->ArgsProduct({{1, 10, 100}, {100, 10000}})->UseManualTime();
+BENCHMARK(BM_PushFanout)->ArgsProduct({{1, 10, 100}, {100, 1000, 10000, 100000}})->UseManualTime();
+BENCHMARK(BM_SubscribeMany)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_SubscribeSpread)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_TraceLine);
 BENCHMARK(BM_TraceLineNaive);
 BENCHMARK(BM_TraceLineOff);
-BENCHMARK(BM_QueuedRecordBytes)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueuedRecordBytes)->Arg(1000)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

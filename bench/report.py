@@ -55,15 +55,39 @@ def main():
         add("`BM_SendNotifyTraced`", f"{ns(traced):.0f} ns", f"trace off {ns(send):.1f} ns",
             ns(traced) / ns(send))
 
-    for n in (1, 100, 10000, 100000):
+    sizes = (1, 100, 1000, 10000, 100000, 1000000)
+    for n in sizes:
         post = find(runs, f"BM_PostBurst/{n}")
         queued = find(runs, f"BM_QueuedCallBurst/{n}")
-        if not (post and queued):
+        floor_run = find(runs, f"BM_PostFloor/{n}")
+        if not post:
             continue
-        r = post["items_per_second"] / queued["items_per_second"]
-        target = ">= 2x queued calls" if n == 10000 else None
-        add(f"`BM_PostBurst/{n}`", f"{post['items_per_second'] / 1e6:.2f} M/s",
-            f"queued calls {queued['items_per_second'] / 1e6:.2f} M/s", r, target, r >= 2)
+        rate = post["items_per_second"]
+        if queued:
+            r = rate / queued["items_per_second"]
+            target = ">= 8x queued calls" if n == 10000 else None
+            add(f"`BM_PostBurst/{n}`", f"{rate / 1e6:.2f} M/s",
+                f"queued calls {queued['items_per_second'] / 1e6:.2f} M/s", r, target, r >= 8)
+        if floor_run:
+            r = floor_run["items_per_second"] / rate
+            target = "<= 1.5x floor" if n == 10000 else None
+            add(f"`BM_PostBurst/{n}`", f"{1e9 / rate:.0f} ns per record",
+                f"floor {1e9 / floor_run['items_per_second']:.0f} ns", r, target, r <= 1.5)
+
+    # Per record beyond a burst's fixed cost (its one hop through the
+    # worker), from the same run: (T(N) - T(1)) / (N - 1).
+    one = find(runs, "BM_PostBurst/1")
+    marginal = {}
+    if one:
+        for n in sizes[1:]:
+            post = find(runs, f"BM_PostBurst/{n}")
+            if post:
+                marginal[n] = (ns(post) - ns(one)) / (n - 1)
+    if marginal:
+        spread = max(marginal.values()) / min(marginal.values())
+        figures = ", ".join(f"{v:.0f}" for v in marginal.values())
+        add("`BM_PostBurst` per record beyond the first, 1e2..1e6", f"{figures} ns",
+            "largest against smallest", spread, "<= 1.5x", spread <= 1.5)
 
     post, cross, same = (find(runs, n) for n in ("BM_PostLatency", "BM_CrossThreadQueuedLatency",
                                                 "BM_SameThreadQueuedLatency"))
@@ -77,10 +101,33 @@ def main():
             f"same-thread {same['median_us']:.1f} µs ({same['p99_us']:.1f})",
             post["median_us"] / same["median_us"])
 
+    fanout = {}
     for name, run in runs.items():
         if name.startswith("BM_PushFanout/"):
-            k, m = name.split("/")[1:3]
-            add(f"`BM_PushFanout/{k}/{m}`", f"{run['ns_per_delivery']:.0f} ns per delivery")
+            k, m = (int(part) for part in name.split("/")[1:3])
+            fanout[(k, m)] = run["ns_per_delivery"]
+    for (k, m), cost in sorted(fanout.items()):
+        small = fanout.get((k, 100))
+        if m == 100000 and small:
+            r = cost / small
+            add(f"`BM_PushFanout/{k}/{m}`", f"{cost:.0f} ns per delivery", f"M=100 {small:.0f} ns",
+                r, "<= 1.3x M=100", r <= 1.3)
+            if send:
+                r = cost / ns(send)
+                add(f"`BM_PushFanout/{k}/{m}`", f"{cost:.0f} ns per delivery",
+                    f"`BM_SendNotify` {ns(send):.1f} ns", r, "<= 2x SendNotify", r <= 2)
+        else:
+            add(f"`BM_PushFanout/{k}/{m}`", f"{cost:.0f} ns per delivery")
+
+    for n in (1000, 100000):
+        many = find(runs, f"BM_SubscribeMany/{n}")
+        spread_run = find(runs, f"BM_SubscribeSpread/{n}")
+        if many and spread_run:
+            per_many = 1e9 / many["items_per_second"]
+            per_spread = 1e9 / spread_run["items_per_second"]
+            r = per_many / per_spread
+            add(f"`BM_SubscribeMany/{n}`", f"{per_many:.0f} ns per call",
+                f"`BM_SubscribeSpread/{n}` {per_spread:.0f} ns", r, "<= 2x", r <= 2)
 
     line, naive, off = (find(runs, n) for n in ("BM_TraceLine", "BM_TraceLineNaive",
                                                "BM_TraceLineOff"))
@@ -91,9 +138,10 @@ def main():
     if off:
         add("`BM_TraceLineOff`", f"{ns(off):.2f} ns", "no formatting, no conversion")
 
-    record = find(runs, "BM_QueuedRecordBytes")
-    if record:
-        add("`BM_QueuedRecordBytes`", f"{record['bytes_per_record']:.1f} bytes per record")
+    for n in (1000, 100000, 1000000):
+        record = find(runs, f"BM_QueuedRecordBytes/{n}")
+        if record:
+            add(f"`BM_QueuedRecordBytes/{n}`", f"{record['bytes_per_record']:.1f} bytes per record")
 
     print("| case | figure | against | ratio | target |")
     print("|---|---|---|---|---|")

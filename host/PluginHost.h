@@ -17,8 +17,7 @@ class QPluginLoader;
 
 namespace NotifyHost {
 
-
-// Loads the plugins of one folder, registers them in the process's plugin
+// Loads the plugins of its folders, registers them in the process's plugin
 // container and obtains the notification service from the plugin that hands
 // it out, the way a host application does.
 class PluginHost

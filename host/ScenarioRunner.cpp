@@ -1,37 +1,22 @@
 #include "ScenarioRunner.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QStringList>
 #include <QTimer>
 
-#include "DeliveryMarker.h"
+#include "INotifyInspector.h"
 #include "INotifyService.h"
-#include "PluginContainer.h"
 #include "PluginHost.h"
 #include "ScenarioParser.h"
 
 namespace NotifyHost {
-
-using Internal::DeliveryMarker;
 
 namespace {
 
 QString boolText(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
-bool awaitMarker(DeliveryMarker &marker, const QDeadlineTimer &deadline)
-{
-    if (marker.hasArrived())
-        return true;
-    QEventLoop loop;
-    QObject::connect(&marker, &DeliveryMarker::arrived, &loop, &QEventLoop::quit);
-    QTimer::singleShot(int(deadline.remainingTime()), &loop, &QEventLoop::quit);
-    loop.exec();
-    return marker.hasArrived();
 }
 
 } // namespace
@@ -95,10 +80,9 @@ QString ScenarioRunner::callService(INotifyService *service, const ScenarioComma
     case ScenarioCommand::Push:
         return boolText(service->PushNotify(c.eventId, c.param1, c.param2));
     case ScenarioCommand::Wait:
-        return boolText(waitForDeliveries(service));
+        return boolText(waitForDeliveries());
     case ScenarioCommand::Stop:
         service->StopThread();
-        m_stoppedService = m_host.serviceObject();
         return boolText(true);
     case ScenarioCommand::Destroy:
     case ScenarioCommand::Plugins:
@@ -108,44 +92,30 @@ QString ScenarioRunner::callService(INotifyService *service, const ScenarioComma
 }
 
 // Deliveries reach this thread as queued slot calls set off by the worker.
-// The worker holds its lock through a whole pass of emitting, and every wake
-// takes that lock, so a PostNotify returns only when no pass is under way and
-// every pass so far has posted all it set off. Markers posted to the host's
-// own receiver use this to learn that everything queued so far has arrived.
-bool ScenarioRunner::waitForDeliveries(INotifyService *service)
+// The service tells through its inspector whether one is on its way (woken,
+// emitted, or put off behind a run); the loop runs until none is, and every
+// post and broadcast has gone. Pushes may wait while nobody subscribes: they
+// go with a later push, and no run is on its way for them.
+bool ScenarioRunner::waitForDeliveries()
 {
-    // The worker has ended and wakes nothing any more. Slot calls it set off
-    // earlier may still be pending, and each would drain whatever the queue
-    // holds when it runs, records queued after the stop included; so the
-    // loop is not run for them, which keeps the outcome free of that race.
-    if (m_stoppedService && m_stoppedService == m_host.serviceObject())
+    auto *inspector = qobject_cast<INotifyInspector *>(m_host.serviceObject());
+    if (!inspector)
         return false;
-    DeliveryMarker marker;
-    PluginContainer *container = m_host.container();
-    const QString markerName = QLatin1String(DeliveryMarker::PluginName);
-    if (!container->AddPlugin(markerName, &marker))
-        return false;
-    const QDeadlineTimer deadline(WaitTimeoutMs);
-    // Every pass begun so far has ended; run what they set off.
-    bool done = postMarker(service, marker);
-    QCoreApplication::sendPostedEvents();
-    // The next pass takes all wakes of the scenario. This marker arrives
-    // through that pass or a later one...
-    done = done && postMarker(service, marker) && awaitMarker(marker, deadline);
-    // ...so that pass has begun, and this wake waits for it to end.
-    done = done && postMarker(service, marker);
-    QCoreApplication::sendPostedEvents();
-    // Leave no marker of ours queued behind.
-    done = done && awaitMarker(marker, deadline);
-    container->RemovePlugin(markerName);
-    return done;
-}
-
-bool ScenarioRunner::postMarker(INotifyService *service, DeliveryMarker &marker)
-{
-    marker.expect(++m_markerSerial);
-    return service->PostNotify(QLatin1String(DeliveryMarker::PluginName),
-                               DeliveryMarker::EventId, m_markerSerial, 0);
+    // Wakes the loop at the deadline.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(WaitTimeoutMs);
+    for (;;) {
+        const NotifyQueueState state = inspector->QueueState();
+        // A stopped worker delivers nothing more.
+        if (!state.workerRunning)
+            return false;
+        if (!state.runScheduled)
+            return state.posts + state.broadcasts == 0;
+        if (!deadline.isActive())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
 }
 
 QString ScenarioRunner::pluginNames() const

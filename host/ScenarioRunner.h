@@ -2,7 +2,6 @@
 #define SCENARIORUNNER_H
 
 #include <QList>
-#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -10,13 +9,9 @@
 #include "ScenarioCommand.h"
 
 class INotifyService;
-class QObject;
 
 namespace NotifyHost {
 
-namespace Internal {
-class DeliveryMarker;
-}
 class PluginHost;
 
 // Runs parsed commands against the host's service. Each result goes to the
@@ -44,15 +39,11 @@ private:
 
     QString execute(const ScenarioCommand &command);
     QString callService(INotifyService *service, const ScenarioCommand &command);
-    bool waitForDeliveries(INotifyService *service);
-    bool postMarker(INotifyService *service, Internal::DeliveryMarker &marker);
+    bool waitForDeliveries();
     QString pluginNames() const;
 
     PluginHost &m_host;
     Output m_output;
-    // The service whose worker a stop has ended; null once it is destroyed.
-    QPointer<QObject> m_stoppedService;
-    int m_markerSerial = 0;
 };
 
 } // namespace NotifyHost

@@ -277,6 +277,9 @@ int main(int argc, char *argv[])
         Console::err(QLatin1String("notify-host: ") + EchoText::escaped(options.errorText()));
         return Failure;
     }
+    // Qt's own options too: QCommandLineParser prints that text itself.
+    if (options.isSet(QStringLiteral("help-all")))
+        options.process(app);
     if (options.isSet(helpOption)) {
         std::fputs(qPrintable(options.helpText() + helpEpilog()), stdout);
         return Success;

@@ -115,7 +115,7 @@ public:
         // StopThread straight after use, then the destroy event at once: the
         // worker may be emitting, ending, or ended.
         StoppedAtOnce,
-        // The worker thread ended before use: records queued, no slot call.
+        // The worker thread ended before use: records refused, no slot call.
         StoppedBeforeUse,
         // Some deliveries made first, then as SlotCallsQueued.
         AfterPartialTurn,
@@ -134,7 +134,9 @@ private slots:
 private:
     IBasePlugin *rootObject() const;
     INotifyService *createService(bool newRootObject);
-    void use(INotifyService *service, int round);
+    // With accepts false the worker has stopped and the deferred operations
+    // refuse.
+    void use(INotifyService *service, int round, bool accepts);
     int delivered() const { return int(m_a.deliveries.size() + m_b.deliveries.size()); }
 
     std::unique_ptr<QPluginLoader> m_loader;
@@ -223,15 +225,15 @@ void tst_Churn::rounds_data()
 
 // Every kind of record, several of each, so that wakes pile up; the
 // subscriptions stay for the destroy event to free. One direct delivery.
-void tst_Churn::use(INotifyService *service, int round)
+void tst_Churn::use(INotifyService *service, int round, bool accepts)
 {
     QVERIFY(service->Subscribe(QStringLiteral("A"), 3));
     QVERIFY(service->Subscribe(QStringLiteral("B"), 3));
     QVERIFY(service->Subscribe(QStringLiteral("B"), 4));
     for (int i = 0; i < 5; ++i) {
-        QVERIFY(service->PostNotify(QStringLiteral("A"), 1, round, i));
-        QVERIFY(service->BroadcastNotify(2, round, i));
-        QVERIFY(service->PushNotify(3, round, i));
+        QCOMPARE(service->PostNotify(QStringLiteral("A"), 1, round, i), accepts);
+        QCOMPARE(service->BroadcastNotify(2, round, i), accepts);
+        QCOMPARE(service->PushNotify(3, round, i), accepts);
     }
     QCOMPARE(service->SendNotify(QStringLiteral("B"), 4, round, 0), 0);
 }
@@ -273,7 +275,7 @@ void tst_Churn::rounds()
         }
 
         m_emissions.reset();
-        use(service, round);
+        use(service, round, mode != StoppedBeforeUse);
         if (QTest::currentTestFailed())
             return;
         ++due;

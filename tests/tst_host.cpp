@@ -247,8 +247,8 @@ void tst_Host::runsScenario_data()
                           "[Echo] got 1 (0, 0)\n"
                           "wait -> true\n"
                           "stop -> true\n"
-                          "post Echo 2 0 0 -> true\n"
-                          "broadcast 3 0 0 -> true\n"
+                          "post Echo 2 0 0 -> false\n"
+                          "broadcast 3 0 0 -> false\n"
                           "wait -> false\n");
     QTest::newRow("control characters in a name are escaped when echoed")
         << QByteArray("subscribe \"a\x1b[2Jb\tc\x7f\" 1\n")
@@ -491,6 +491,10 @@ void tst_Host::helpAndVersion()
                                                    QStringLiteral(" "));
         QVERIFY2(help.out.contains(part) || text.contains(flat), qPrintable(part));
     }
+
+    const Run helpAll = runHost({QStringLiteral("--help-all")});
+    QCOMPARE(helpAll.exitCode, 0);
+    QVERIFY2(helpAll.out.contains(QLatin1String("--qmljsdebugger")), qPrintable(helpAll.out));
 
     const Run version = runHost({QStringLiteral("--version")});
     QCOMPARE(version.exitCode, 0);

@@ -1,3 +1,4 @@
+#include <QEventLoop>
 #include <QMetaEnum>
 #include <QPointer>
 #include <QtTest>
@@ -68,6 +69,10 @@ private slots:
 
     void selfFeedingReceiverEnds_data();
     void selfFeedingReceiverEnds();
+    void selfFeedingReceiverLetsTheLoopTurn_data();
+    void selfFeedingReceiverLetsTheLoopTurn();
+    void nestedEventLoopKeepsOrder_data();
+    void nestedEventLoopKeepsOrder();
     void registryEditsAndStopFromOnNotify_data();
     void registryEditsAndStopFromOnNotify();
 
@@ -83,6 +88,9 @@ private:
     void actOnFirstDelivery(const std::function<void(const QString &actor)> &act);
     QStringList othersThan(const QString &name) const;
     void stillServes(const QString &name);
+    // Runs a nested event loop, as a modal dialog does, through everything
+    // posted to this thread before the call.
+    static void spinNestedLoop();
 
     // The subscribers of event 1, in the container's order.
     QStringList m_names;
@@ -160,6 +168,13 @@ void tst_Hostile::stillServes(const QString &name)
     QVERIFY(m_service->UnSubscribe(name, 99));
 }
 
+void tst_Hostile::spinNestedLoop()
+{
+    QEventLoop loop;
+    QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    loop.exec();
+}
+
 void tst_Hostile::throwAfterQueueing_data()
 {
     QTest::addColumn<Kind>("kind");
@@ -168,9 +183,9 @@ void tst_Hostile::throwAfterQueueing_data()
     QTest::addColumn<QStringList>("toC");
 
     // What A queues before throwing: a post of event 2 to B and a push of
-    // event 3 (B subscribed), with A's param1. A run takes what A adds to
-    // the queue it is draining; the other queue's run comes after it. Sent
-    // at once, all four are queued before either run, the posts first.
+    // event 3 (B subscribed), with A's param1. It waits for runs of its own
+    // after the run delivering to A, the posts' first, since their wake
+    // comes first. Sent at once, all four are queued before either run.
     const QStringList postsThenPushes = got({{2, 1}, {2, 2}, {3, 1}, {3, 2}});
     const QStringList broadcast = got({{1, 1}, {1, 2}});
     for (bool nested : {false, true}) {
@@ -181,8 +196,7 @@ void tst_Hostile::throwAfterQueueing_data()
         QTest::addRow("broadcast, %s", how)
                 << Broadcast << nested << broadcast + postsThenPushes
                 << (nested ? got({{4, 1}, {1, 1}, {4, 2}, {1, 2}}) : broadcast);
-        QTest::addRow("push, %s", how) << Push << nested << got({{3, 1}, {3, 2}, {2, 1}, {2, 2}})
-                                       << sentToC;
+        QTest::addRow("push, %s", how) << Push << nested << postsThenPushes << sentToC;
     }
 }
 
@@ -263,17 +277,17 @@ void tst_Hostile::selfFeedingReceiverEnds_data()
             QTest::addRow("%s from %s", nameOf(again), nameOf(first)) << first << again << false;
     }
     for (Kind kind : {Post, Broadcast, Push})
-        QTest::addRow("%s, running the event loop", nameOf(kind)) << kind << kind << true;
+        QTest::addRow("%s, running a nested event loop", nameOf(kind)) << kind << kind << true;
 }
 
 // A, subscribed to event 1, answers every event 1 it gets (the first one by
 // way of first) with another one through again, kRounds times over. A
 // queued answer reaches A after the OnNotify that queued it has returned,
-// never inside it; a sent one inside it. A receiver that spins runs the
-// event loop until its answer has arrived: the worker's signal then starts a
-// run of the slot inside the run that is delivering to A. Each record is
-// still taken once; B, behind A in the container, then gets the broadcasts
-// of the inner runs first.
+// never inside it; a sent one inside it. A receiver that spins runs a nested
+// event loop after queueing its answer, in which the slot call for the
+// answer may start: it must not deliver while the run that is delivering to
+// A still has B to go, so the answer comes later all the same, and B,
+// behind A in the container, gets the broadcasts in order.
 void tst_Hostile::selfFeedingReceiverEnds()
 {
     QFETCH(Kind, first);
@@ -289,7 +303,7 @@ void tst_Hostile::selfFeedingReceiverEnds()
         if (param1 < kRounds) {
             deliver(again, A, 1, param1 + 1);
             if (spins)
-                QTRY_VERIFY_WITH_TIMEOUT(received(A).size() > param1 + 1, kTimeout);
+                spinNestedLoop();
         }
         --m_depth;
     };
@@ -297,19 +311,93 @@ void tst_Hostile::selfFeedingReceiverEnds()
     deliver(first, A, 1, 0);
     const QStringList toA = run(1, 0, kRounds);
     QStringList toB;
-    if (spins && again == Broadcast)
-        toB = run(1, kRounds, 0);
-    if (!spins && first == Broadcast)
+    if (first == Broadcast)
         toB += entry(1, 0);
-    if (!spins && again == Broadcast)
+    if (again == Broadcast)
         toB += run(1, 1, kRounds);
     QTRY_COMPARE_WITH_TIMEOUT(received(A), toA, kTimeout);
     // Any run still to come finds nothing.
     processPostedEvents();
     QCOMPARE(received(A), toA);
     QCOMPARE(received(B), toB);
-    QCOMPARE(m_deepest, again == Send || spins ? kRounds + 1 : 1);
+    QCOMPARE(m_deepest, again == Send ? kRounds + 1 : 1);
     QCOMPARE(m_trace->count(line("SendNotify", "SendNotify Success")), int(m_log.size()));
+}
+
+void tst_Hostile::selfFeedingReceiverLetsTheLoopTurn_data()
+{
+    QTest::addColumn<Kind>("kind");
+
+    for (Kind kind : {Post, Broadcast, Push})
+        QTest::newRow(nameOf(kind)) << kind;
+}
+
+// A answers every event 1 with another through kind, kRounds times over; on
+// its first one it makes a queued call to this thread before its answer. A
+// run delivers only what was queued when it began, so the event loop turns
+// between runs and the call runs before the answer is delivered, however
+// long A goes on feeding itself.
+void tst_Hostile::selfFeedingReceiverLetsTheLoopTurn()
+{
+    QFETCH(Kind, kind);
+    addReceiver(A);
+    QVERIFY(m_service->Subscribe(A, 1));
+    int seenByTheCall = -1;
+    m_hooks[A] = [this, kind, &seenByTheCall](int eventId, int param1) {
+        if (eventId != 1)
+            return;
+        if (param1 == 0) {
+            QMetaObject::invokeMethod(
+                    this, [this, &seenByTheCall] { seenByTheCall = int(received(A).size()); },
+                    Qt::QueuedConnection);
+        }
+        if (param1 < kRounds)
+            deliver(kind, A, 1, param1 + 1);
+    };
+
+    deliver(kind, A, 1, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(received(A), run(1, 0, kRounds), kTimeout);
+    QCOMPARE(seenByTheCall, 1);
+}
+
+void tst_Hostile::nestedEventLoopKeepsOrder_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("extraSlot");
+
+    QTest::newRow("broadcast, onBroadcastSignal") << Broadcast << QStringLiteral("onBroadcastSignal");
+    // Posts and broadcasts share a queue, and either slot takes both.
+    QTest::newRow("broadcast, onPostSignal") << Broadcast << QStringLiteral("onPostSignal");
+    QTest::newRow("push, onPushSignal") << Push << QStringLiteral("onPushSignal");
+}
+
+// A and B subscribed to event 1, A first in the container and in the
+// registry. Five records of kind, and one more slot call on its way, as the
+// worker's timing may leave one. On the first record A queues a sixth and
+// runs a nested event loop, as a modal dialog does, in which the other slot
+// calls may start. They must not deliver ahead of the run that still has
+// record 1 for B, nor leave anything behind: each receiver gets all six, in
+// the order accepted.
+void tst_Hostile::nestedEventLoopKeepsOrder()
+{
+    QFETCH(Kind, kind);
+    QFETCH(QString, extraSlot);
+    addSubscribers(QStringList{A, B});
+    m_hooks[A] = [this, kind](int eventId, int param1) {
+        if (eventId != 1 || param1 != 1)
+            return;
+        deliver(kind, QString(), 1, 6);
+        spinNestedLoop();
+    };
+
+    for (int param1 = 1; param1 <= 5; ++param1)
+        deliver(kind, QString(), 1, param1);
+    QVERIFY(QMetaObject::invokeMethod(m_service, extraSlot.toLatin1().constData(), Qt::QueuedConnection));
+
+    QTRY_COMPARE_WITH_TIMEOUT(received(B), run(1, 1, 6), kTimeout);
+    processPostedEvents();
+    QCOMPARE(received(A), run(1, 1, 6));
+    QCOMPARE(received(B), run(1, 1, 6));
 }
 
 void tst_Hostile::registryEditsAndStopFromOnNotify_data()
@@ -335,15 +423,14 @@ void tst_Hostile::registryEditsAndStopFromOnNotify_data()
     QTest::newRow("UnSubscribe from Broadcast") << Broadcast << unsubscribe << run(1, 1, 2);
     QTest::newRow("UnSubscribe from Push") << Push << unsubscribe << got({{1, 1}});
 
-    // Having stopped the worker, A posts event 2 to B and pushes event 2 (B
-    // subscribed). The run under way goes on while its queue holds records;
-    // the other queue is never drained again.
+    // Having stopped the worker, A tries to post event 2 to B and to push
+    // event 2 (B subscribed): both refused. The run under way goes on with
+    // the records it holds.
     const QString stop = QStringLiteral("StopThread");
     QTest::newRow("StopThread from Send") << Send << stop << got({{9, 0}});
-    QTest::newRow("StopThread from Post") << Post << stop << got({{2, 0}, {9, 0}});
-    QTest::newRow("StopThread from Broadcast")
-            << Broadcast << stop << got({{1, 1}, {1, 2}, {2, 0}, {9, 0}});
-    QTest::newRow("StopThread from Push") << Push << stop << got({{2, 0}, {9, 0}});
+    QTest::newRow("StopThread from Post") << Post << stop << got({{9, 0}});
+    QTest::newRow("StopThread from Broadcast") << Broadcast << stop << got({{1, 1}, {1, 2}, {9, 0}});
+    QTest::newRow("StopThread from Push") << Push << stop << got({{9, 0}});
 }
 
 void tst_Hostile::registryEditsAndStopFromOnNotify()
@@ -367,20 +454,20 @@ void tst_Hostile::registryEditsAndStopFromOnNotify()
             QVERIFY(m_service->UnSubscribe(B, 1));
         } else if (stops) {
             m_service->StopThread();
-            deliver(Post, B, 2, 0);
-            deliver(Push, QString(), 2, 0);
+            QVERIFY(!m_service->PostNotify(B, 2, 0, 0));
+            QVERIFY(!m_service->PushNotify(2, 0, 0));
         }
     };
 
     deliver(kind, A, 1, 1);
     deliver(kind, A, 1, 2);
-    // One run takes both records and what A queued on the same queue.
+    // One run takes both records.
     QTRY_COMPARE_WITH_TIMEOUT(received(A), got({{1, 1}, {1, 2}}), kTimeout);
     if (stops) {
         QTRY_VERIFY_WITH_TIMEOUT(m_trace->lines().contains(Trace::workerClosing()), kTimeout);
-        // Accepted, and never delivered; direct delivery needs no worker.
-        deliver(Push, QString(), 1, 3);
-        deliver(Post, A, 1, 4);
+        // Refused; direct delivery needs no worker.
+        QVERIFY(!m_service->PushNotify(1, 3, 0));
+        QVERIFY(!m_service->PostNotify(A, 1, 4, 0));
         processPostedEvents();
         deliver(Send, B, 9, 0);
         QCOMPARE(received(A), got({{1, 1}, {1, 2}}));

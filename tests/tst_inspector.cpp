@@ -222,18 +222,17 @@ void tst_Inspector::workerStateAfterStop()
     QVERIFY(!inspector()->QueueState().workerRunning);
 }
 
-// Without a container the service connects nothing, so nothing it queues
-// is ever on its way.
+// Without a container the service connects nothing: it refuses to queue,
+// and no run is ever on its way.
 void tst_Inspector::noContainerNoRunScheduled()
 {
     Startup::SetPluginContainer(nullptr);
     createService();
-    QVERIFY(m_service->BroadcastNotify(1, 0, 0));
-    QVERIFY(m_service->PushNotify(1, 0, 0));
+    QVERIFY(!m_service->BroadcastNotify(1, 0, 0));
+    QVERIFY(!m_service->PushNotify(1, 0, 0));
     processPostedEvents();
     const NotifyQueueState state = inspector()->QueueState();
-    QCOMPARE(state.broadcasts, 1);
-    QCOMPARE(state.pushes, 1);
+    QCOMPARE(state.broadcasts + state.pushes, 0);
     QVERIFY(!state.runScheduled);
 }
 

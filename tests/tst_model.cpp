@@ -119,6 +119,8 @@ private:
     void note(const QString &what) { m_log.append(QStringLiteral("%1: %2").arg(m_step).arg(what)); }
 
     void createService(bool withContainer);
+    // Whether a broadcast or a push is accepted: something could deliver it.
+    bool accepts() const { return m_hasContainer && !m_stopped; }
     bool canReceive(const QString &name);
     // The model's delivery; true when the receiver gets it.
     bool deliver(const QString &name, const Record &record, Source source);
@@ -388,17 +390,16 @@ bool ModelRun::postNotify()
              .arg(record.eventId)
              .arg(record.param1)
              .arg(record.param2));
-    const bool expected = canReceive(name);
+    // Once the worker has stopped nothing could deliver it: refused.
+    const bool expected = !m_stopped && canReceive(name);
     const bool result = m_service->PostNotify(name, record.eventId, record.param1, record.param2);
     if (result != expected)
         return fail(QStringLiteral("PostNotify returned %1").arg(result));
     if (!result)
         return true;
     m_postQueue.append(QueuedRecord{name, record});
-    if (m_hasContainer && !m_stopped) {
-        ++m_wakes[PostSlot];
-        m_wokenSinceTurn[PostSlot] = true;
-    }
+    ++m_wakes[PostSlot];
+    m_wokenSinceTurn[PostSlot] = true;
     return true;
 }
 
@@ -406,13 +407,14 @@ bool ModelRun::broadcastNotify()
 {
     const Record record = newRecord(Queued);
     note(QStringLiteral("BroadcastNotify(%1, %2, %3)").arg(record.eventId).arg(record.param1).arg(record.param2));
-    if (!m_service->BroadcastNotify(record.eventId, record.param1, record.param2))
-        return fail(QStringLiteral("BroadcastNotify returned false"));
+    const bool result = m_service->BroadcastNotify(record.eventId, record.param1, record.param2);
+    if (result != accepts())
+        return fail(QStringLiteral("BroadcastNotify returned %1").arg(result));
+    if (!result)
+        return true;
     m_postQueue.append(QueuedRecord{QString(), record});
-    if (m_hasContainer && !m_stopped) {
-        ++m_wakes[BroadcastSlot];
-        m_wokenSinceTurn[BroadcastSlot] = true;
-    }
+    ++m_wakes[BroadcastSlot];
+    m_wokenSinceTurn[BroadcastSlot] = true;
     return true;
 }
 
@@ -420,13 +422,14 @@ bool ModelRun::pushNotify()
 {
     const Record record = newRecord(Pushed);
     note(QStringLiteral("PushNotify(%1, %2, %3)").arg(record.eventId).arg(record.param1).arg(record.param2));
-    if (!m_service->PushNotify(record.eventId, record.param1, record.param2))
-        return fail(QStringLiteral("PushNotify returned false"));
+    const bool result = m_service->PushNotify(record.eventId, record.param1, record.param2);
+    if (result != accepts())
+        return fail(QStringLiteral("PushNotify returned %1").arg(result));
+    if (!result)
+        return true;
     m_pushQueue.append(record);
-    if (m_hasContainer && !m_stopped) {
-        ++m_wakes[PushSlot];
-        m_wokenSinceTurn[PushSlot] = true;
-    }
+    ++m_wakes[PushSlot];
+    m_wokenSinceTurn[PushSlot] = true;
     return true;
 }
 

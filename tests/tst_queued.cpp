@@ -7,6 +7,7 @@
 #include "ServiceFixture.h"
 #include "Startup.h"
 #include "TestReceiver.h"
+#include "ThreadNotify.h"
 #include "TraceCapture.h"
 
 class tst_Queued : public ServiceFixture
@@ -25,17 +26,21 @@ private slots:
 
     void broadcastReachesEveryPluginInOrder();
     void broadcastAsksForNamesAnewPerRecord();
-    void broadcastRunStopsEarly_data();
     void broadcastRunStopsEarly();
     void mixedRecordsDeliveredByKind_data();
     void mixedRecordsDeliveredByKind();
 
     void pushWaitsForSubscribers();
     void pushNobodySubscribedToIsDropped();
+    void pushReachesSubscribersInSubscriptionOrder_data();
+    void pushReachesSubscribersInSubscriptionOrder();
     void pushUsesRegistryAsDeliveryBegan_data();
     void pushUsesRegistryAsDeliveryBegan();
 
-    void acceptedAfterStopThreadNeverDelivered();
+    void refusedWhenNothingCanDeliver_data();
+    void refusedWhenNothingCanDeliver();
+    void slotCallPendingAtStopDeliversOnlyEarlierRecords_data();
+    void slotCallPendingAtStopDeliversOnlyEarlierRecords();
 
     void throwingReceiverStopsNothing_data();
     void throwingReceiverStopsNothing();
@@ -184,44 +189,25 @@ void tst_Queued::broadcastAsksForNamesAnewPerRecord()
              (QStringList{QStringLiteral("1 0 0"), QStringLiteral("2 0 0")}));
 }
 
-void tst_Queued::broadcastRunStopsEarly_data()
-{
-    QTest::addColumn<bool>("withContainer");
-    QTest::addColumn<QStringList>("secondRun");
-    QTest::addColumn<QStringList>("delivered");
-
-    const QStringList taken{line("onBroadcastSignal", "called"),
-                            line("onBroadcastSignal", "BraodNotify")};
-    QTest::newRow("no container") << false << taken << QStringList();
-    QTest::newRow("empty name list") << true << taken + Trace::sendDelivered()
-                                     << QStringList{QStringLiteral("A 2 0 0")};
-}
-
+// With no plugin in the container a broadcast run drops the record it took
+// and ends; the one behind it waits for the next run.
 void tst_Queued::broadcastRunStopsEarly()
 {
-    QFETCH(bool, withContainer);
-    QFETCH(QStringList, secondRun);
-    QFETCH(QStringList, delivered);
-    if (!withContainer) {
-        Startup::SetPluginContainer(nullptr);
-        createService();
-    }
-    stopWorker();
-
+    detachSlots();
     QVERIFY(m_service->BroadcastNotify(1, 0, 0));
     QVERIFY(m_service->BroadcastNotify(2, 0, 0));
     m_trace->clear();
 
+    const QStringList taken{line("onBroadcastSignal", "called"),
+                            line("onBroadcastSignal", "BraodNotify")};
     runSlot("onBroadcastSignal");
-    QCOMPARE(serviceLines(), (QStringList{line("onBroadcastSignal", "called"),
-                                          line("onBroadcastSignal", "BraodNotify")}));
+    QCOMPARE(serviceLines(), taken);
 
-    // The record behind the dropped one waited for this run.
     addReceiver(QStringLiteral("A"));
     m_trace->clear();
     runSlot("onBroadcastSignal");
-    QCOMPARE(serviceLines(), secondRun);
-    QCOMPARE(m_log, delivered);
+    QCOMPARE(serviceLines(), taken + Trace::sendDelivered());
+    QCOMPARE(m_log, QStringList{QStringLiteral("A 2 0 0")});
 
     m_trace->clear();
     runSlot("onBroadcastSignal");
@@ -243,7 +229,7 @@ void tst_Queued::mixedRecordsDeliveredByKind()
     addReceiver(QStringLiteral("A"));
     addReceiver(QStringLiteral("B"));
     if (!slot.isNull())
-        stopWorker();
+        detachSlots();
 
     QVERIFY(m_service->BroadcastNotify(1, 0, 0));
     QVERIFY(m_service->PostNotify(QStringLiteral("A"), 2, 0, 0));
@@ -318,6 +304,53 @@ void tst_Queued::pushNobodySubscribedToIsDropped()
     QCOMPARE(m_log, QStringList{QStringLiteral("A 5 2 0")});
 }
 
+void tst_Queued::pushReachesSubscribersInSubscriptionOrder_data()
+{
+    // Registry edits in order, "+name" subscribing and "-name" unsubscribing
+    // to event 1 ("+name:2" to event 2); then the names a push of event 1
+    // reaches, in delivery order.
+    QTest::addColumn<QStringList>("edits");
+    QTest::addColumn<QStringList>("reached");
+
+    const QStringList eight{"H", "C", "F", "A", "G", "D", "B", "E"};
+    QStringList subscribeEight;
+    for (const QString &name : eight)
+        subscribeEight.append(QLatin1Char('+') + name);
+    QTest::newRow("oldest first") << subscribeEight << eight;
+    QTest::newRow("again keeps its place")
+            << subscribeEight + QStringList{"+C", "+H"} << eight;
+    QTest::newRow("leaving and joining again moves to the end")
+            << subscribeEight + QStringList{"-C", "+C", "-H", "+H"}
+            << QStringList{"F", "A", "G", "D", "B", "E", "C", "H"};
+    QTest::newRow("other events between")
+            << QStringList{"+D:2", "+B", "+A:2", "+D", "+C:2", "+A", "+B:2"}
+            << QStringList{"B", "D", "A"};
+}
+
+// A push reaches its subscribers in the order they subscribed, the same in
+// every run, whatever the container's order or the names' hashes.
+void tst_Queued::pushReachesSubscribersInSubscriptionOrder()
+{
+    QFETCH(QStringList, edits);
+    QFETCH(QStringList, reached);
+    for (const char *name : {"A", "B", "C", "D", "E", "F", "G", "H"})
+        addReceiver(QLatin1String(name));
+    for (const QString &edit : std::as_const(edits)) {
+        const QString name = edit.mid(1).section(QLatin1Char(':'), 0, 0);
+        const int eventId = edit.contains(QLatin1Char(':')) ? edit.section(QLatin1Char(':'), 1).toInt() : 1;
+        if (edit.startsWith(QLatin1Char('+')))
+            QVERIFY(m_service->Subscribe(name, eventId));
+        else
+            QVERIFY(m_service->UnSubscribe(name, eventId));
+    }
+
+    QVERIFY(m_service->PushNotify(1, 0, 0));
+    QStringList expected;
+    for (const QString &name : reached)
+        expected.append(name + QStringLiteral(" 1 0 0"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_log, expected, kTimeout);
+}
+
 void tst_Queued::pushUsesRegistryAsDeliveryBegan_data()
 {
     QTest::addColumn<QStringList>("leavers");
@@ -373,26 +406,105 @@ void tst_Queued::pushUsesRegistryAsDeliveryBegan()
     }
 }
 
-void tst_Queued::acceptedAfterStopThreadNeverDelivered()
+void tst_Queued::refusedWhenNothingCanDeliver_data()
 {
-    addReceiver(QStringLiteral("A"));
-    QVERIFY(m_service->Subscribe(QStringLiteral("A"), 3));
-    stopWorker();
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QStringList>("lines");
 
-    QVERIFY(m_service->PostNotify(QStringLiteral("A"), 1, 0, 0));
-    QVERIFY(m_service->BroadcastNotify(2, 0, 0));
-    QVERIFY(m_service->PushNotify(3, 0, 0));
-    // The worker is woken as always, but has ended and emits nothing.
-    for (const char *wake : {"WakePostWait", "WakeBroadcastWait", "WakePushWait"})
-        QVERIFY(m_trace->lines().contains(Trace::worker(QLatin1String(wake), QStringLiteral("called"))));
+    const char *names[] = {"post", "broadcast", "push"};
+    const QString stopped = QStringLiteral("Refused because the worker thread has stopped");
+    for (Kind kind : {Post, Broadcast, Push}) {
+        const QByteArray function = kind == Post ? "PostNotify" : kind == Broadcast ? "BroadcastNotify" : "PushNotify";
+        const QStringList refused{line(function.constData(), "called"),
+                                  Trace::service(QString::fromLatin1(function), stopped)};
+        QTest::addRow("%s, told to stop", names[kind]) << kind << QStringLiteral("told to stop") << refused;
+        QTest::addRow("%s, worker ended", names[kind]) << kind << QStringLiteral("worker ended") << refused;
+    }
+    const QString noContainer = QStringLiteral("Refused because there is no plugin container to deliver through");
+    // PostNotify asks for its receiver, and refuses as it always did.
+    QTest::newRow("post, no container")
+            << Post << QStringLiteral("no container")
+            << QStringList{line("PostNotify", "called"), line("getNotifyPlugin", "called"),
+                           line("getNotifyPlugin", "getNotifyPlugin error "),
+                           line("PostNotify", "Plugin Name doesn't exist")};
+    QTest::newRow("broadcast, no container")
+            << Broadcast << QStringLiteral("no container")
+            << QStringList{line("BroadcastNotify", "called"),
+                           Trace::service(QStringLiteral("BroadcastNotify"), noContainer)};
+    QTest::newRow("push, no container")
+            << Push << QStringLiteral("no container")
+            << QStringList{line("PushNotify", "called"),
+                           Trace::service(QStringLiteral("PushNotify"), noContainer)};
+}
+
+// Once the worker has been told to stop, has ended, or was never connected
+// (no container), a deferred operation refuses: nothing could deliver the
+// record. Nothing is queued, and a run set off by hand finds nothing.
+void tst_Queued::refusedWhenNothingCanDeliver()
+{
+    QFETCH(Kind, kind);
+    QFETCH(QString, situation);
+    QFETCH(QStringList, lines);
+    if (situation == QLatin1String("no container")) {
+        Startup::SetPluginContainer(nullptr);
+        createService();
+    }
+    addReceiver(QStringLiteral("A"));
+    QVERIFY(m_service->Subscribe(QStringLiteral("A"), 1));
+    if (situation != QLatin1String("no container"))
+        m_service->StopThread();
+    if (situation == QLatin1String("worker ended"))
+        QTRY_VERIFY_WITH_TIMEOUT(m_worker->isFinished(), kTimeout);
+    m_trace->clear();
+
+    const bool accepted = kind == Post ? m_service->PostNotify(QStringLiteral("A"), 1, 0, 0)
+                          : kind == Broadcast ? m_service->BroadcastNotify(1, 0, 0)
+                                              : m_service->PushNotify(1, 0, 0);
+    QVERIFY(!accepted);
+    QCOMPARE(serviceLines(), lines);
+    // The worker is not woken.
+    QVERIFY(m_trace->linesContaining(QStringLiteral(": Wake")).isEmpty());
+
+    m_trace->clear();
+    runSlot(slotOf(kind));
+    QStringList ran{line(slotOf(kind), "called")};
+    if (kind == Push)
+        ran.append(line("onPushSignal", "Queue is empty"));
+    QCOMPARE(serviceLines(), ran);
+    QVERIFY(m_log.isEmpty());
+}
+
+// A slot call already on its way when StopThread runs delivers what was
+// accepted before the stop, and nothing after it: that is refused.
+void tst_Queued::slotCallPendingAtStopDeliversOnlyEarlierRecords_data()
+{
+    QTest::addColumn<Kind>("kind");
+
+    QTest::newRow("post") << Post;
+    QTest::newRow("broadcast") << Broadcast;
+    QTest::newRow("push") << Push;
+}
+
+void tst_Queued::slotCallPendingAtStopDeliversOnlyEarlierRecords()
+{
+    QFETCH(Kind, kind);
+    addReceiver(QStringLiteral("A"));
+    QVERIFY(m_service->Subscribe(QStringLiteral("A"), 1));
+
+    deliver(kind, QStringLiteral("A"), 1, 1);
+    // On its way as the worker's own call would be, whatever the worker does.
+    QVERIFY(QMetaObject::invokeMethod(m_service, slotOf(kind), Qt::QueuedConnection));
+    m_service->StopThread();
+    const bool late = kind == Post ? m_service->PostNotify(QStringLiteral("A"), 1, 2, 0)
+                      : kind == Broadcast ? m_service->BroadcastNotify(1, 2, 0)
+                                          : m_service->PushNotify(1, 2, 0);
+    QVERIFY(!late);
 
     processPostedEvents();
-    CNotifyUIService::DestroyInstance();
-    m_service = nullptr;
-
-    QVERIFY(m_log.isEmpty());
-    for (Kind kind : {Post, Broadcast, Push})
-        QVERIFY(m_trace->linesContaining(QLatin1String(slotOf(kind))).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(m_worker->isFinished(), kTimeout);
+    processPostedEvents();
+    QCOMPARE(m_log, QStringList{QStringLiteral("A 1 1 0")});
 }
 
 void tst_Queued::throwingReceiverStopsNothing_data()
@@ -471,8 +583,8 @@ void tst_Queued::receiverCallsBack_data()
 
 // A, on event 1 (posted to it, broadcast, or pushed to it as subscriber of
 // 1), queues event 2: posted to B, broadcast, or pushed to B as subscriber
-// of 2. A record on the queue being drained goes out in the same run; one on
-// the other queue in that queue's run, after this one.
+// of 2. Whichever queue it is on, it goes out in a run of its own slot after
+// this one, even on the queue being drained.
 void tst_Queued::receiverCallsBack()
 {
     QFETCH(Kind, outer);
@@ -503,17 +615,10 @@ void tst_Queued::receiverCallsBack()
     const char *outerSlot = slotOf(outer);
     QStringList expected = enqueueLines(outer) + QStringList{line(outerSlot, "called")}
             + recordOf(outer, outerSlot, Trace::sendDelivered(0, enqueueLines(inner)));
-    // The inner record goes to B (and, broadcast, to A first).
-    if (sameQueue(outer, inner)) {
-        expected += recordOf(inner, outerSlot, Trace::sendDelivered());
-        // Its wake still starts a run, which finds nothing.
-        expected += line(slotOf(inner), "called");
-        if (inner == Push)
-            expected += line("onPushSignal", "Queue is empty");
-    } else {
-        expected += line(slotOf(inner), "called");
-        expected += recordOf(inner, slotOf(inner), Trace::sendDelivered());
-    }
+    // The inner record goes to B (and, broadcast, to A first), in the run
+    // its own wake sets off: a run takes only what was queued when it began.
+    expected += line(slotOf(inner), "called");
+    expected += recordOf(inner, slotOf(inner), Trace::sendDelivered());
 
     deliver(outer, QStringLiteral("A"), 1);
     QTRY_COMPARE_WITH_TIMEOUT(serviceLines(), expected, kTimeout);

@@ -30,6 +30,7 @@ private slots:
     void outcomes();
     void pairsAreIndependent();
     void namesAreCaseSensitive();
+    void oneNameWithManyIds();
 
 private:
     QStringList linesOf(const char *function) const;
@@ -86,8 +87,8 @@ int tst_Registry::removeAndCount(const QString &name, int eventId)
     return int(linesOf("UnSubscribe").count(QLatin1String(kRemoved)));
 }
 
-// The names a push of eventId was delivered to, once per delivery, sorted:
-// the order across names is the hash's and varies between runs.
+// The names a push of eventId was delivered to, once per delivery, sorted
+// (tst_queued checks the order).
 QStringList tst_Registry::pushReaches(int eventId)
 {
     m_a.deliveries.clear();
@@ -232,6 +233,29 @@ void tst_Registry::namesAreCaseSensitive()
 
     QCOMPARE(removeAndCount(lower, 1), 1);
     QCOMPARE(pushReaches(1), QStringList{upper});
+}
+
+// The index by event id and the one by pair stay in step when one name holds
+// many ids and gives up some of them.
+void tst_Registry::oneNameWithManyIds()
+{
+    const QString a = QStringLiteral("A");
+    const QString b = QStringLiteral("B");
+    const int count = 2000;
+    for (int id = 0; id < count; ++id)
+        QVERIFY(m_service->Subscribe(a, id));
+    QVERIFY(m_service->Subscribe(b, 7));
+    for (int id = 0; id < count; id += 2)
+        QCOMPARE(removeAndCount(a, id), 1);
+
+    m_trace->clear();
+    QVERIFY(m_service->Subscribe(a, 3));
+    QCOMPARE(linesOf("Subscribe").last(), QStringLiteral("Event has already been subscribed"));
+    QCOMPARE(pushReaches(4), QStringList());
+    QCOMPARE(pushReaches(7), (QStringList{a, b}));
+    QCOMPARE(pushReaches(count - 1), QStringList{a});
+    QCOMPARE(removeAndCount(a, 7), 1);
+    QCOMPARE(pushReaches(7), QStringList{b});
 }
 
 QTEST_GUILESS_MAIN(tst_Registry)

@@ -326,8 +326,20 @@ void tst_Service::slotsConnectedOnlyWithContainer()
     connect(worker, &ThreadNotify::PushSignal, &listener, [&] { ++emissions; });
     connect(worker, &ThreadNotify::BroadcastSignal, &listener, [&] { ++emissions; });
 
-    QVERIFY(service->PushNotify(1, 2, 3));
-    QVERIFY(service->BroadcastNotify(4, 5, 6));
+    // Without a container nothing could deliver them: refused, and so the
+    // worker is woken by hand.
+    QCOMPARE(service->PushNotify(1, 2, 3), withContainer);
+    QCOMPARE(service->BroadcastNotify(4, 5, 6), withContainer);
+    if (!withContainer) {
+        const QString refused = QStringLiteral("Refused because there is no plugin container to deliver through");
+        QCOMPARE(m_trace->linesContaining(Trace::ServicePath).mid(serviceLines.size()),
+                 (QStringList{Trace::service(QStringLiteral("PushNotify"), QStringLiteral("called")),
+                              Trace::service(QStringLiteral("PushNotify"), refused),
+                              Trace::service(QStringLiteral("BroadcastNotify"), QStringLiteral("called")),
+                              Trace::service(QStringLiteral("BroadcastNotify"), refused)}));
+        worker->WakePushWait();
+        worker->WakeBroadcastWait();
+    }
     QTRY_COMPARE_WITH_TIMEOUT(emissions, 2, timeoutMs);
     const int slotRuns = withContainer ? 1 : 0;
     QCOMPARE(m_trace->count(Trace::service(QStringLiteral("onPushSignal"), QStringLiteral("called"))), slotRuns);

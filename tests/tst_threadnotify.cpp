@@ -1,3 +1,4 @@
+#include <QSemaphore>
 #include <QtTest>
 
 #include <memory>
@@ -14,6 +15,7 @@ class SignalRecorder : public QObject
 public:
     void listenTo(ThreadNotify *worker)
     {
+        m_worker = worker;
         connect(worker, &ThreadNotify::PostSignal, this, &SignalRecorder::onPost);
         connect(worker, &ThreadNotify::PushSignal, this, &SignalRecorder::onPush);
         connect(worker, &ThreadNotify::BroadcastSignal, this, &SignalRecorder::onBroadcast);
@@ -22,12 +24,33 @@ public:
     QStringList received;
     bool allInMainThread = true;
 
+    // Like the service's slots, each tells the worker it has begun, so that
+    // the next wake of its kind is answered again; off, the flags stay set.
+    bool beginsRuns = true;
+
 private slots:
-    void onPost() { record(QStringLiteral("post")); }
-    void onPush() { record(QStringLiteral("push")); }
-    void onBroadcast() { record(QStringLiteral("broadcast")); }
+    void onPost()
+    {
+        if (beginsRuns)
+            m_worker->PostRunBegun();
+        record(QStringLiteral("post"));
+    }
+    void onPush()
+    {
+        if (beginsRuns)
+            m_worker->PushRunBegun();
+        record(QStringLiteral("push"));
+    }
+    void onBroadcast()
+    {
+        if (beginsRuns)
+            m_worker->BroadcastRunBegun();
+        record(QStringLiteral("broadcast"));
+    }
 
 private:
+    ThreadNotify *m_worker = nullptr;
+
     void record(const QString &kind)
     {
         received.append(kind);
@@ -45,6 +68,9 @@ private slots:
 
     void wakesBeforeFirstWaitComeInOnePass_data();
     void wakesBeforeFirstWaitComeInOnePass();
+    void wakesBeforeTheRunBeginsAreAnsweredByIt_data();
+    void wakesBeforeTheRunBeginsAreAnsweredByIt();
+    void wakeDuringAnEmissionTakesNoLock();
     void closingWithFlagsPendingEmitsNothing();
     void deletingAtOnceWritesLinesInOrder();
 
@@ -138,6 +164,76 @@ void tst_ThreadNotify::wakesBeforeFirstWaitComeInOnePass()
     m_worker->WakePushWait();
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder.received, emitted + QStringList{"push"}, timeoutMs);
     QVERIFY(m_recorder.allInMainThread);
+}
+
+void tst_ThreadNotify::wakesBeforeTheRunBeginsAreAnsweredByIt_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("post") << QStringLiteral("post");
+    QTest::newRow("push") << QStringLiteral("push");
+    QTest::newRow("broadcast") << QStringLiteral("broadcast");
+}
+
+// Once a kind's signal is emitted, its flag stays set until the slot tells
+// the worker its run has begun: wakes until then are answered by that run
+// and emit nothing more; the first wake after it emits again.
+void tst_ThreadNotify::wakesBeforeTheRunBeginsAreAnsweredByIt()
+{
+    QFETCH(QString, kind);
+    // Another kind, to learn that a pass has ended: a pass emits in the order
+    // post, push, broadcast, so a second signal of kind would come first.
+    const QString probe = kind == QLatin1String("broadcast") ? QStringLiteral("post")
+                                                             : QStringLiteral("broadcast");
+    m_recorder.beginsRuns = false;
+    m_worker.reset(new ThreadNotify);
+    m_recorder.listenTo(m_worker.get());
+
+    wake(kind);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder.received, QStringList{kind}, timeoutMs);
+    wake(kind);
+    wake(kind);
+    QVERIFY(m_worker->CurrentStatus().runOnTheWay);
+    wake(probe);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder.received, (QStringList{kind, probe}), timeoutMs);
+
+    // The run begins; from now on a wake wakes the worker again.
+    if (kind == QLatin1String("post"))
+        m_worker->PostRunBegun();
+    else if (kind == QLatin1String("push"))
+        m_worker->PushRunBegun();
+    else
+        m_worker->BroadcastRunBegun();
+    wake(kind);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder.received, (QStringList{kind, probe, kind}), timeoutMs);
+}
+
+// The worker emits while it holds its mutex. A wake of a kind whose run is
+// on its way must not wait for it: here the emission is held, in the worker
+// thread, until the main thread's wake has returned. Were the wake to take
+// the mutex, the hold would time out.
+void tst_ThreadNotify::wakeDuringAnEmissionTakesNoLock()
+{
+    QSemaphore emitting;
+    QSemaphore wakeReturned;
+    QSemaphore holdEnded;
+    bool timedOut = false; // written before holdEnded is released
+    m_worker.reset(new ThreadNotify);
+    // Direct, so that it runs inside the emission; nothing else may be.
+    connect(m_worker.get(), &ThreadNotify::PostSignal, m_worker.get(), [&] {
+        emitting.release();
+        timedOut = !wakeReturned.tryAcquire(1, timeoutMs);
+        holdEnded.release();
+    }, Qt::DirectConnection);
+
+    m_worker->WakePostWait();
+    QVERIFY(emitting.tryAcquire(1, timeoutMs));
+    m_worker->WakePostWait();
+    wakeReturned.release();
+    QVERIFY(holdEnded.tryAcquire(1, 2 * timeoutMs));
+    QVERIFY(!timedOut);
+    // Before the locals the connection refers to go.
+    m_worker.reset();
 }
 
 void tst_ThreadNotify::closingWithFlagsPendingEmitsNothing()

@@ -341,10 +341,17 @@ void tst_Traffic::throwsArePublished()
         m_trace->clear();
     }
     if (kind == Send) {
-        if (standard)
-            QVERIFY_EXCEPTION_THROWN(m_service->SendNotify(A, 1, 2, 0), std::runtime_error);
-        else
-            QVERIFY_EXCEPTION_THROWN(m_service->SendNotify(A, 1, 2, 0), Boom);
+        // By hand: Qt 6.3 deprecates QVERIFY_EXCEPTION_THROWN, which clang
+        // then warns of, and Qt 5 lacks its successor.
+        bool threwIt = false;
+        try {
+            m_service->SendNotify(A, 1, 2, 0);
+        } catch (const std::runtime_error &) {
+            threwIt = standard;
+        } catch (const Boom &) {
+            threwIt = !standard;
+        }
+        QVERIFY(threwIt);
     } else {
         deliver(kind, A, 1, 2);
     }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QEvent>
+#include <QMetaObject>
 #include <QPointer>
 #include <QThread>
 
@@ -12,6 +13,7 @@
 #include "ModuleReference.h"
 #include "PluginContainer.h"
 #include "Startup.h"
+#include "SubscriptionRegistry.h"
 #include "ThreadNotify.h"
 #include "TraceLog.h"
 
@@ -25,6 +27,10 @@ void trace(const char *function, const char *message)
 }
 
 CNotifyUIService *s_instance = nullptr;
+
+// Why a deferred operation refused a record that nothing could deliver.
+const char kWorkerStopped[] = "Refused because the worker thread has stopped";
+const char kNoContainer[] = "Refused because there is no plugin container to deliver through";
 
 void refuse(const char **refusal, const char *why)
 {
@@ -94,7 +100,7 @@ CNotifyUIService::CNotifyUIService()
     // Held by smart pointers until construction can no longer fail, so that
     // an exception stops and joins the worker instead of orphaning it.
     std::unique_ptr<ThreadNotify> worker(new ThreadNotify);
-    std::unique_ptr<QMultiHash<QString, int>> registry(new QMultiHash<QString, int>);
+    std::unique_ptr<SubscriptionRegistry> registry(new SubscriptionRegistry);
 
     if (!m_pluginContainer || !worker) {
         trace("CNotifyUIService", "plugincontainer or threadNotify or SubscribeItem hash is null");
@@ -247,10 +253,11 @@ bool CNotifyUIService::BroadcastNotify(int eventId, int param1, int param2)
     if (!isOwnThread("BroadcastNotify"))
         return false;
     if (Q_LIKELY(!m_traffic.isActive()))
-        return broadcastNotify(eventId, param1, param2, -1);
+        return broadcastNotify(eventId, param1, param2, -1, nullptr);
     return observe(NotifyTrafficEvent::Broadcast, QString(), eventId, param1, param2, -1,
-                   [&](const char **) {
-                       return broadcastNotify(eventId, param1, param2, TrafficHub::monotonicUs());
+                   [&](const char **refusal) {
+                       return broadcastNotify(eventId, param1, param2, TrafficHub::monotonicUs(),
+                                              refusal);
                    });
 }
 
@@ -259,10 +266,11 @@ bool CNotifyUIService::PushNotify(int eventId, int param1, int param2)
     if (!isOwnThread("PushNotify"))
         return false;
     if (Q_LIKELY(!m_traffic.isActive()))
-        return pushNotify(eventId, param1, param2, -1);
+        return pushNotify(eventId, param1, param2, -1, nullptr);
     return observe(NotifyTrafficEvent::Push, QString(), eventId, param1, param2, -1,
-                   [&](const char **) {
-                       return pushNotify(eventId, param1, param2, TrafficHub::monotonicUs());
+                   [&](const char **refusal) {
+                       return pushNotify(eventId, param1, param2, TrafficHub::monotonicUs(),
+                                         refusal);
                    });
 }
 
@@ -353,9 +361,10 @@ QList<NotifySubscription> CNotifyUIService::Subscriptions()
         return all;
     if (!m_subscribeItems)
         return all;
-    // The order subscribersOf walks, so the order a push delivers in.
-    for (auto it = m_subscribeItems->cbegin(), end = m_subscribeItems->cend(); it != end; ++it)
-        all.append(NotifySubscription{it.key(), it.value()});
+    // Oldest first, so each event's subscribers in the order a push delivers.
+    const QList<QPair<QString, int>> entries = m_subscribeItems->entries();
+    for (const QPair<QString, int> &entry : entries)
+        all.append(NotifySubscription{entry.first, entry.second});
     return all;
 }
 
@@ -364,18 +373,16 @@ NotifyQueueState CNotifyUIService::QueueState()
     NotifyQueueState state;
     if (!isOwnThread("QueueState"))
         return state;
-    for (const NotifyItem &item : std::as_const(m_postQueue)) {
-        if (item.pluginName.isNull())
-            ++state.broadcasts;
-        else
-            ++state.posts;
-    }
+    state.broadcasts = m_queuedBroadcasts;
+    state.posts = int(m_postQueue.size()) - m_queuedBroadcasts;
     state.pushes = int(m_pushQueue.size());
     if (m_threadNotify) {
         const ThreadNotify::Status worker = m_threadNotify->CurrentStatus();
         state.workerRunning = worker.running;
         state.runScheduled = worker.runOnTheWay;
     }
+    // A slot call put off by a run under way is called again when it ends.
+    state.runScheduled = state.runScheduled || m_deferredSlots != 0;
     return state;
 }
 
@@ -422,12 +429,12 @@ bool CNotifyUIService::subscribe(const QString &pluginName, int eventId, const c
         refuse(refusal, pluginName.isNull() ? "null name" : "no registry");
         return false;
     }
-    if (m_subscribeItems->contains(pluginName, eventId)) {
+    // After every subscriber the event has now: a push reaches them in the
+    // order they subscribed.
+    if (!m_subscribeItems->insert(pluginName, eventId)) {
         trace("Subscribe", "Event has already been subscribed");
         return true;
     }
-    // Placed ahead of the name's older entries: the newest comes first.
-    m_subscribeItems->insert(pluginName, eventId);
     trace("Subscribe", "Event has been subscribed successfully");
     return true;
 }
@@ -440,15 +447,39 @@ bool CNotifyUIService::unSubscribe(const QString &pluginName, int eventId, const
         refuse(refusal, pluginName.isNull() ? "null name" : "no registry");
         return false;
     }
-    for (auto removed = m_subscribeItems->remove(pluginName, eventId); removed > 0; --removed)
+    // A pair is held at most once.
+    if (m_subscribeItems->remove(pluginName, eventId))
         trace("UnSubscribe", "Event has been unsubscribed succeefully");
     return true;
+}
+
+// Once the worker has been told to stop or has ended, or when the service has
+// no container (and so made no connections), nothing would ever deliver a
+// record queued now: it is refused rather than left to wait, undelivered,
+// for the teardown that frees it. PostNotify's receiver lookup refuses
+// without a container by itself, as it always did.
+bool CNotifyUIService::refusedForDelivery(const char *function, bool needsContainer,
+                                          const char **refusal)
+{
+    if (!m_threadNotify || m_threadNotify->IsStopping()) {
+        trace(function, kWorkerStopped);
+        refuse(refusal, "worker stopped");
+        return true;
+    }
+    if (needsContainer && !m_pluginContainer) {
+        trace(function, kNoContainer);
+        refuse(refusal, "no plugin container");
+        return true;
+    }
+    return false;
 }
 
 bool CNotifyUIService::postNotify(QString pluginName, int eventId, int param1, int param2,
                                   qint64 acceptedUs, const char **refusal)
 {
     trace("PostNotify", "called");
+    if (refusedForDelivery("PostNotify", false, refusal))
+        return false;
     if (pluginName.isNull()) {
         trace("PostNotify", "Plugin Name is null");
         refuse(refusal, "null name");
@@ -460,26 +491,30 @@ bool CNotifyUIService::postNotify(QString pluginName, int eventId, int param1, i
         return false;
     }
     m_postQueue.append(NotifyItem{eventId, param1, param2, std::move(pluginName), acceptedUs});
-    if (m_threadNotify)
-        m_threadNotify->WakePostWait();
+    m_threadNotify->WakePostWait();
     return true;
 }
 
-bool CNotifyUIService::broadcastNotify(int eventId, int param1, int param2, qint64 acceptedUs)
+bool CNotifyUIService::broadcastNotify(int eventId, int param1, int param2, qint64 acceptedUs,
+                                       const char **refusal)
 {
     trace("BroadcastNotify", "called");
+    if (refusedForDelivery("BroadcastNotify", true, refusal))
+        return false;
     m_postQueue.append(NotifyItem{eventId, param1, param2, QString(), acceptedUs});
-    if (m_threadNotify)
-        m_threadNotify->WakeBroadcastWait();
+    ++m_queuedBroadcasts;
+    m_threadNotify->WakeBroadcastWait();
     return true;
 }
 
-bool CNotifyUIService::pushNotify(int eventId, int param1, int param2, qint64 acceptedUs)
+bool CNotifyUIService::pushNotify(int eventId, int param1, int param2, qint64 acceptedUs,
+                                  const char **refusal)
 {
     trace("PushNotify", "called");
+    if (refusedForDelivery("PushNotify", true, refusal))
+        return false;
     m_pushQueue.append(PushItem{eventId, param1, param2, acceptedUs});
-    if (m_threadNotify)
-        m_threadNotify->WakePushWait();
+    m_threadNotify->WakePushWait();
     return true;
 }
 
@@ -492,49 +527,109 @@ void CNotifyUIService::stopThread()
 
 void CNotifyUIService::onPostSignal()
 {
-    if (m_threadNotify)
-        m_threadNotify->RunStarted();
     trace("onPostSignal", "called");
-    drainPostQueue("onPostSignal");
+    runPostQueue(PostSlot, "onPostSignal");
 }
 
 void CNotifyUIService::onBroadcastSignal()
 {
-    if (m_threadNotify)
-        m_threadNotify->RunStarted();
     trace("onBroadcastSignal", "called");
-    drainPostQueue("onBroadcastSignal");
+    runPostQueue(BroadcastSlot, "onBroadcastSignal");
+}
+
+void CNotifyUIService::onPushSignal()
+{
+    trace("onPushSignal", "called");
+    runPushQueue();
+}
+
+// False when a run of the same queue is under way, which a receiver's nested
+// event loop has let this slot call into: the call is put off until that run
+// ends, and the worker's flag stays set, so that the records queued since
+// wait for it rather than overtake the ones the run still holds.
+bool CNotifyUIService::beginRun(Slot slot, bool &queueRunning)
+{
+    if (queueRunning) {
+        m_deferredSlots |= slot;
+        return false;
+    }
+    queueRunning = true;
+    if (!m_threadNotify)
+        return true;
+    // From here on a record queued wakes the worker again: this run will not
+    // take it.
+    switch (slot) {
+    case PostSlot:
+        m_threadNotify->PostRunBegun();
+        break;
+    case PushSlot:
+        m_threadNotify->PushRunBegun();
+        break;
+    case BroadcastSlot:
+        m_threadNotify->BroadcastRunBegun();
+        break;
+    }
+    return true;
+}
+
+void CNotifyUIService::endRun(bool &queueRunning)
+{
+    queueRunning = false;
+    const int ofQueue = &queueRunning == &m_pushRunning ? PushSlot : PostSlot | BroadcastSlot;
+    const int due = m_deferredSlots & ofQueue;
+    m_deferredSlots &= ~ofQueue;
+    // Through the event loop, like the worker's signals, so that it turns
+    // between the runs.
+    if (due & PostSlot)
+        QMetaObject::invokeMethod(this, "onPostSignal", Qt::QueuedConnection);
+    if (due & PushSlot)
+        QMetaObject::invokeMethod(this, "onPushSignal", Qt::QueuedConnection);
+    if (due & BroadcastSlot)
+        QMetaObject::invokeMethod(this, "onBroadcastSignal", Qt::QueuedConnection);
 }
 
 // Posts and broadcasts share one queue and either slot may find both kinds in
 // it, so each record is delivered by its own kind, whichever slot takes it.
-void CNotifyUIService::drainPostQueue(const char *slotName)
+// A run takes only the records queued when it began: what receivers queue
+// meanwhile has a wake, and so a run, of its own, and the event loop turns in
+// between, so that a receiver that posts to itself cannot hold it up.
+void CNotifyUIService::runPostQueue(Slot slot, const char *slotName)
 {
-    while (!m_postQueue.isEmpty()) {
+    if (!beginRun(slot, m_postRunning))
+        return;
+    const Alive alive(this);
+    for (int left = int(m_postQueue.size()); left > 0 && !m_postQueue.isEmpty(); --left) {
         NotifyItem item = m_postQueue.takeFirst();
+        bool goOn;
         if (!item.pluginName.isNull()) {
-            if (!deliverPost(slotName, std::move(item)))
-                return;
-            continue;
+            goOn = deliverPost(slotName, std::move(item), alive);
+        } else {
+            --m_queuedBroadcasts;
+            goOn = deliverBroadcast(slotName, item, alive);
         }
-        if (!deliverBroadcast(slotName, item))
+        if (alive.isNull())
             return;
+        if (!goOn)
+            break;
     }
     // A burst leaves a large allocation behind; give it back once drained.
-    m_postQueue = QList<NotifyItem>();
+    if (m_postQueue.isEmpty())
+        m_postQueue = QList<NotifyItem>();
+    endRun(m_postRunning);
 }
 
-bool CNotifyUIService::deliverPost(const char *slotName, NotifyItem item)
+bool CNotifyUIService::deliverPost(const char *slotName, NotifyItem item, const Alive &alive)
 {
     trace(slotName, "PostNotify");
     return deliverGuarded(slotName, NotifyTrafficEvent::DeliverPost, std::move(item.pluginName),
-                          item.eventId, item.param1, item.param2, item.acceptedUs);
+                          item.eventId, item.param1, item.param2, item.acceptedUs, alive);
 }
 
 // False when the run must stop: no container, or nobody to broadcast to. The
 // record is then dropped and those behind it wait for the next run. False as
 // well once a receiver has destroyed the service.
-bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &item)
+bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &item,
+                                        const Alive &alive)
 {
     trace(slotName, "BraodNotify");
     const Kind kind = NotifyTrafficEvent::DeliverBroadcast;
@@ -558,47 +653,40 @@ bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &
     }
     for (const QString &name : std::as_const(names)) {
         if (!deliverGuarded(slotName, kind, name, item.eventId, item.param1, item.param2,
-                            item.acceptedUs))
+                            item.acceptedUs, alive))
             return false;
     }
     return true;
 }
 
-void CNotifyUIService::onPushSignal()
+void CNotifyUIService::runPushQueue()
 {
-    if (m_threadNotify)
-        m_threadNotify->RunStarted();
-    trace("onPushSignal", "called");
+    if (!beginRun(PushSlot, m_pushRunning))
+        return;
     if (!m_subscribeItems || m_pushQueue.isEmpty() || m_subscribeItems->isEmpty()) {
         trace("onPushSignal", "Queue is empty");
+        endRun(m_pushRunning);
         return;
     }
-    while (!m_pushQueue.isEmpty()) {
+    const Alive alive(this);
+    // Collected before the first call of each record, so that receivers
+    // editing their subscriptions affect only the records after it. One
+    // buffer for the run: its room is reused from record to record.
+    QStringList receivers;
+    for (int left = int(m_pushQueue.size()); left > 0 && !m_pushQueue.isEmpty(); --left) {
         const PushItem item = m_pushQueue.takeFirst();
-        // Collected before the first call, so that receivers editing their
-        // subscriptions affect only the records after this one.
-        const QStringList receivers = subscribersOf(item.eventId);
+        m_subscribeItems->subscribersOf(item.eventId, receivers);
         if (receivers.isEmpty() && !dropped(NotifyTrafficEvent::DeliverPush, item, "no subscribers"))
             return;
-        for (const QString &name : receivers) {
-            if (!deliverGuarded("onPushSignal", NotifyTrafficEvent::DeliverPush, name, item.eventId,
-                                item.param1, item.param2, item.acceptedUs))
+        for (QString &name : receivers) {
+            if (!deliverGuarded("onPushSignal", NotifyTrafficEvent::DeliverPush, std::move(name),
+                                item.eventId, item.param1, item.param2, item.acceptedUs, alive))
                 return;
         }
     }
-    m_pushQueue = QList<PushItem>();
-}
-
-QStringList CNotifyUIService::subscribersOf(int eventId) const
-{
-    QStringList names;
-    if (!m_subscribeItems)
-        return names;
-    for (auto it = m_subscribeItems->cbegin(), end = m_subscribeItems->cend(); it != end; ++it) {
-        if (it.value() == eventId)
-            names.append(it.key());
-    }
-    return names;
+    if (m_pushQueue.isEmpty())
+        m_pushQueue = QList<PushItem>();
+    endRun(m_pushRunning);
 }
 
 // An exception must not unwind through the event loop, which would end the
@@ -607,9 +695,9 @@ QStringList CNotifyUIService::subscribersOf(int eventId) const
 // the run must end at once without touching it, and what it still held goes
 // undelivered, as at any teardown.
 bool CNotifyUIService::deliverGuarded(const char *slotName, Kind kind, QString pluginName,
-                                      int eventId, int param1, int param2, qint64 acceptedUs)
+                                      int eventId, int param1, int param2, qint64 acceptedUs,
+                                      const Alive &alive)
 {
-    const QPointer<CNotifyUIService> alive(this);
     try {
         if (Q_LIKELY(!m_traffic.isActive())) {
             sendNotify(std::move(pluginName), eventId, param1, param2, nullptr);

@@ -2,8 +2,8 @@
 #define NOTIFYUISERVICE_H
 
 #include <QList>
-#include <QMultiHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +14,7 @@
 #include "TrafficHub.h"
 
 class PluginContainer;
+class SubscriptionRegistry;
 class ThreadNotify;
 
 // The process's one notification service. It belongs to the thread that first
@@ -79,8 +80,10 @@ private:
     int sendNotify(QString pluginName, int eventId, int param1, int param2, const char **refusal);
     bool postNotify(QString pluginName, int eventId, int param1, int param2, qint64 acceptedUs,
                     const char **refusal);
-    bool broadcastNotify(int eventId, int param1, int param2, qint64 acceptedUs);
-    bool pushNotify(int eventId, int param1, int param2, qint64 acceptedUs);
+    bool broadcastNotify(int eventId, int param1, int param2, qint64 acceptedUs,
+                         const char **refusal);
+    bool pushNotify(int eventId, int param1, int param2, qint64 acceptedUs, const char **refusal);
+    bool refusedForDelivery(const char *function, bool needsContainer, const char **refusal);
     void stopThread();
     INotify *lookUp(QString pluginName, const char **refusal);
 
@@ -103,22 +106,38 @@ private:
                         NotifyTrafficEvent::Outcome outcome, const QString &reason);
     void publishDestroy();
 
-    void drainPostQueue(const char *slotName);
-    bool deliverPost(const char *slotName, NotifyItem item);
-    bool deliverBroadcast(const char *slotName, const NotifyItem &item);
-    QStringList subscribersOf(int eventId) const;
-    // False once the service has been destroyed by the receiver. kind and
-    // acceptedUs are for the traffic.
-    bool deliverGuarded(const char *slotName, Kind kind, QString pluginName,
-                        int eventId, int param1, int param2, qint64 acceptedUs);
+    // The slots, as a bit each.
+    enum Slot { PostSlot = 1, PushSlot = 2, BroadcastSlot = 4 };
+    using Alive = QPointer<CNotifyUIService>;
+
+    bool beginRun(Slot slot, bool &queueRunning);
+    void endRun(bool &queueRunning);
+    void runPostQueue(Slot slot, const char *slotName);
+    void runPushQueue();
+    // Each false once a receiver has destroyed the service, or when the
+    // run must stop early. kind and acceptedUs are for the traffic.
+    bool deliverPost(const char *slotName, NotifyItem item, const Alive &alive);
+    bool deliverBroadcast(const char *slotName, const NotifyItem &item, const Alive &alive);
+    bool deliverGuarded(const char *slotName, Kind kind, QString pluginName, int eventId,
+                        int param1, int param2, qint64 acceptedUs, const Alive &alive);
 
     PluginContainer *m_pluginContainer = nullptr;
     ThreadNotify *m_threadNotify = nullptr;
-    // Plugin name to event id, several ids per name, each pair held once.
-    QMultiHash<QString, int> *m_subscribeItems = nullptr;
+    // Each pair of plugin name and event id held once; a push reaches an
+    // event's subscribers in the order they subscribed.
+    SubscriptionRegistry *m_subscribeItems = nullptr;
     // Posts and broadcasts together, in the order accepted.
     QList<NotifyItem> m_postQueue;
     QList<PushItem> m_pushQueue;
+    // Records of m_postQueue that are broadcasts.
+    int m_queuedBroadcasts = 0;
+    // A run of the queue is under way (a receiver may run a nested event
+    // loop inside it); slot calls that start meanwhile are put off until
+    // it ends, so that nothing overtakes the records it still holds.
+    bool m_postRunning = false;
+    bool m_pushRunning = false;
+    // The slots put off so; each is called again once the run ends.
+    int m_deferredSlots = 0;
     TrafficHub m_traffic;
     bool m_destroying = false;
     // The service's thread while it has not been moved; null afterwards.

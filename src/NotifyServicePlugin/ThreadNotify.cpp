@@ -20,7 +20,7 @@ ThreadNotify::~ThreadNotify()
 {
     {
         QMutexLocker locker(&m_mutex);
-        m_closing = true;
+        m_closing.storeRelaxed(1);
         m_waitCondition.wakeAll();
     }
     wait();
@@ -49,29 +49,42 @@ void ThreadNotify::WakeCloseApp()
 {
     TraceLog::stamped(kPath, "WakeCloseApp", "Entered");
     QMutexLocker locker(&m_mutex);
-    m_closing = true;
+    m_closing.storeRelaxed(1);
     m_waitCondition.wakeAll();
+}
+
+void ThreadNotify::PostRunBegun()
+{
+    runBegun(m_postPending);
+}
+
+void ThreadNotify::PushRunBegun()
+{
+    runBegun(m_pushPending);
+}
+
+void ThreadNotify::BroadcastRunBegun()
+{
+    runBegun(m_broadcastPending);
+}
+
+bool ThreadNotify::IsStopping() const
+{
+    return m_closing.loadRelaxed() || m_ended.loadRelaxed() || QCoreApplication::closingDown();
 }
 
 ThreadNotify::Status ThreadNotify::CurrentStatus()
 {
     QMutexLocker locker(&m_mutex);
     Status status;
-    status.running = isRunning() && !mustEnd();
-    const bool pending = (m_postPending && connected(&ThreadNotify::PostSignal))
-                         || (m_pushPending && connected(&ThreadNotify::PushSignal))
-                         || (m_broadcastPending && connected(&ThreadNotify::BroadcastSignal));
-    status.runOnTheWay = m_runsOnTheWay > 0 || (status.running && pending);
+    status.running = isRunning() && !mustEnd() && !m_ended.loadRelaxed();
+    // An emission with nobody connected starts no run.
+    const bool emitted = (m_postPending.loadRelaxed() == Emitted && connected(&ThreadNotify::PostSignal))
+                         || (m_pushPending.loadRelaxed() == Emitted && connected(&ThreadNotify::PushSignal))
+                         || (m_broadcastPending.loadRelaxed() == Emitted
+                             && connected(&ThreadNotify::BroadcastSignal));
+    status.runOnTheWay = emitted || (status.running && anyWoken());
     return status;
-}
-
-void ThreadNotify::RunStarted()
-{
-    QMutexLocker locker(&m_mutex);
-    // A slot run that no emission started (invoked by hand) must not drive
-    // the count below zero.
-    if (m_runsOnTheWay > 0)
-        --m_runsOnTheWay;
 }
 
 bool ThreadNotify::connected(Signal signal) const
@@ -79,30 +92,52 @@ bool ThreadNotify::connected(Signal signal) const
     return isSignalConnected(QMetaMethod::fromSignal(signal));
 }
 
-// Called with m_mutex held, right after an emission.
-void ThreadNotify::emitted(Signal signal)
+// The test before the lock is sound because a flag leaves Idle only here and
+// returns to Idle only in runBegun, and both run in the one thread that calls
+// this; the worker only ever turns Woken into Emitted. A flag this thread
+// reads as not Idle therefore is not Idle, whatever the worker does
+// meanwhile: a slot call of this kind is still to be emitted or still to
+// begin, and when it begins it takes the record queued before this wake. A
+// flag read as Idle stays Idle until this thread changes it, so the wake
+// below is never skipped when it is needed. (The worker's own write needs
+// the atomic, not any ordering: the record lives in this thread's queue.)
+void ThreadNotify::setPending(QAtomicInt &flag)
 {
-    // An emission with nobody connected starts no run.
-    if (connected(signal))
-        ++m_runsOnTheWay;
+    if (flag.loadRelaxed() != Idle)
+        return;
+    QMutexLocker locker(&m_mutex);
+    flag.storeRelaxed(Woken);
+    m_waitCondition.wakeAll();
 }
 
-void ThreadNotify::setPending(int &flag)
+// Also clears a flag still Woken: the run beginning now takes everything
+// queued, so the worker has nothing left to emit for it.
+void ThreadNotify::runBegun(QAtomicInt &flag)
 {
     QMutexLocker locker(&m_mutex);
-    // A set flag means the worker was woken for it and has not looked yet; it
-    // only waits with every flag clear. Waking it again would cost a system
-    // call per record in a burst and wake it for nothing.
-    if (flag)
+    flag.storeRelaxed(Idle);
+}
+
+// Called with m_mutex held.
+void ThreadNotify::emitIfWoken(QAtomicInt &flag, Signal signal)
+{
+    if (flag.loadRelaxed() != Woken)
         return;
-    flag = 1;
-    m_waitCondition.wakeAll();
+    flag.storeRelaxed(Emitted);
+    emit(this->*signal)();
+}
+
+// Called with m_mutex held.
+bool ThreadNotify::anyWoken() const
+{
+    return m_postPending.loadRelaxed() == Woken || m_pushPending.loadRelaxed() == Woken
+           || m_broadcastPending.loadRelaxed() == Woken;
 }
 
 // Called with m_mutex held.
 bool ThreadNotify::mustEnd() const
 {
-    return m_closing || QCoreApplication::closingDown();
+    return m_closing.loadRelaxed() || QCoreApplication::closingDown();
 }
 
 void ThreadNotify::run()
@@ -110,27 +145,16 @@ void ThreadNotify::run()
     TraceLog::stamped(kPath, "run", "called");
     for (;;) {
         QMutexLocker locker(&m_mutex);
-        while (!mustEnd() && !m_postPending && !m_pushPending && !m_broadcastPending)
+        while (!mustEnd() && !anyWoken())
             m_waitCondition.wait(&m_mutex);
         if (mustEnd()) {
             // Ending takes precedence over pending work.
+            m_ended.storeRelaxed(1);
             TraceLog::stamped(kPath, "run", "Application is closing");
             return;
         }
-        if (m_postPending) {
-            emit PostSignal();
-            emitted(&ThreadNotify::PostSignal);
-            m_postPending = 0;
-        }
-        if (m_pushPending) {
-            emit PushSignal();
-            emitted(&ThreadNotify::PushSignal);
-            m_pushPending = 0;
-        }
-        if (m_broadcastPending) {
-            emit BroadcastSignal();
-            emitted(&ThreadNotify::BroadcastSignal);
-            m_broadcastPending = 0;
-        }
+        emitIfWoken(m_postPending, &ThreadNotify::PostSignal);
+        emitIfWoken(m_pushPending, &ThreadNotify::PushSignal);
+        emitIfWoken(m_broadcastPending, &ThreadNotify::BroadcastSignal);
     }
 }

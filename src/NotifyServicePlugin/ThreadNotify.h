@@ -1,6 +1,7 @@
 #ifndef THREADNOTIFY_H
 #define THREADNOTIFY_H
 
+#include <QAtomicInt>
 #include <QMutex>
 #include <QThread>
 #include <QWaitCondition>
@@ -11,6 +12,14 @@
 // holding its mutex. It is not started by its constructor: connect to it
 // first, then start() it, so that no connection is made while the new thread
 // already reads them.
+//
+// A kind's flag stays set from the wake through the emission until the slot
+// that the emission set off tells the worker it has begun (PostRunBegun and
+// the others): until then that slot is still to run and takes whatever is
+// queued by then, so further wakes of that kind need not wake the worker. A
+// burst of records thus costs one wake, one emission and one slot run.
+// The wakes and the Run-begun calls must all be made in one thread, the
+// service's.
 class ThreadNotify : public QThread
 {
     Q_OBJECT
@@ -22,21 +31,32 @@ public:
     void WakePostWait();
     void WakePushWait();
     void WakeBroadcastWait();
-    // Ends the run loop at its next test; does not wait for it.
+    // Ends the run loop at its next test; does not wait for it. Callable from
+    // any thread.
     void WakeCloseApp();
+
+    // The slot connected to PostSignal (PushSignal, BroadcastSignal) has
+    // begun a run: the next wake of that kind wakes the worker again.
+    void PostRunBegun();
+    void PushRunBegun();
+    void BroadcastRunBegun();
+
+    // Told to stop, ended, or about to end because the application is
+    // closing down: nothing will be emitted any more. Callable from any
+    // thread.
+    bool IsStopping() const;
 
     // For inspection, from the service's thread.
     struct Status
     {
         // Neither told to end nor ended.
         bool running = false;
-        // A signal is pending that the run loop will emit, or was emitted and
-        // its slot has not begun.
+        // A slot call is on its way: woken and still to be emitted by a
+        // worker that goes on, or emitted to a connected slot that has not
+        // begun yet.
         bool runOnTheWay = false;
     };
     Status CurrentStatus();
-    // Each slot connected to the signals calls this as it begins.
-    void RunStarted();
 
 signals:
     void PostSignal();
@@ -49,19 +69,30 @@ protected:
 private:
     Q_DISABLE_COPY(ThreadNotify)
 
-    void setPending(int &flag);
-    bool mustEnd() const;
+    // What a kind's flag holds.
+    enum Pending {
+        Idle = 0,     // nothing to do for this kind
+        Woken = 1,    // woken; the worker is to emit
+        Emitted = 2,  // emitted; its slot has not begun yet
+    };
+
+    void setPending(QAtomicInt &flag);
+    void runBegun(QAtomicInt &flag);
     using Signal = void (ThreadNotify::*)();
+    void emitIfWoken(QAtomicInt &flag, Signal signal);
     bool connected(Signal signal) const;
-    void emitted(Signal signal);
+    bool anyWoken() const;
+    bool mustEnd() const;
 
     // Flags, not counters: wakes of one kind coalesce into one emission.
-    int m_pushPending = 0;
-    int m_broadcastPending = 0;
-    int m_postPending = 0;
-    bool m_closing = false;
-    // Signals emitted to a receiver whose slot has not begun yet.
-    int m_runsOnTheWay = 0;
+    // Written under m_mutex; atomic only for the lock-free test in
+    // setPending.
+    QAtomicInt m_pushPending = Idle;
+    QAtomicInt m_broadcastPending = Idle;
+    QAtomicInt m_postPending = Idle;
+    // Set under m_mutex, read without it by IsStopping.
+    QAtomicInt m_closing = 0;
+    QAtomicInt m_ended = 0;
     QMutex m_mutex;
     QWaitCondition m_waitCondition;
 };

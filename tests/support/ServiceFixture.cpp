@@ -7,6 +7,8 @@
 #include "NotifyUIService.h"
 #include "Startup.h"
 #include "TestReceiver.h"
+#include "ThreadNotify.h"
+#include "WaitFor.h"
 
 QString ServiceFixture::line(const char *function, const char *message)
 {
@@ -26,11 +28,6 @@ const char *ServiceFixture::slotOf(Kind kind)
         break;
     }
     return nullptr;
-}
-
-bool ServiceFixture::sameQueue(Kind a, Kind b)
-{
-    return (a == Push) == (b == Push);
 }
 
 QStringList ServiceFixture::enqueueLines(Kind kind)
@@ -61,6 +58,7 @@ void ServiceFixture::cleanupService()
     // Discards records and slot calls still queued before the plugins go.
     CNotifyUIService::DestroyInstance();
     m_service = nullptr;
+    m_worker = nullptr;
     Startup::ResetPluginContainer();
     // Plugins handed to deleteLater go now rather than leak.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -74,8 +72,12 @@ void ServiceFixture::cleanupService()
 void ServiceFixture::createService()
 {
     CNotifyUIService::DestroyInstance();
+    m_trace->clear();
     m_service = CNotifyUIService::GetInstance();
     QVERIFY(m_service);
+    QVERIFY(pollFor([this] { return m_trace->writerOf(Trace::workerRunEntered()) != nullptr; }, kTimeout));
+    m_worker = qobject_cast<ThreadNotify *>(m_trace->writerOf(Trace::workerRunEntered()));
+    QVERIFY(m_worker);
     m_trace->clear();
 }
 
@@ -159,11 +161,9 @@ QStringList ServiceFixture::recordLines() const
     return lines;
 }
 
-void ServiceFixture::stopWorker()
+void ServiceFixture::detachSlots()
 {
-    m_service->StopThread();
-    QTRY_VERIFY_WITH_TIMEOUT(m_trace->lines().contains(Trace::workerClosing()), kTimeout);
-    m_trace->clear();
+    QVERIFY(QObject::disconnect(m_worker, nullptr, m_service, nullptr));
 }
 
 void ServiceFixture::runSlot(const char *slot)

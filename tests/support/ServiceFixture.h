@@ -15,6 +15,7 @@
 
 class CNotifyUIService;
 class TestReceiver;
+class ThreadNotify;
 
 // A fresh service per test, over a counting container that holds named
 // receivers which log every delivery. A test class derives from it and calls
@@ -35,8 +36,6 @@ public:
     static QString line(const char *function, const char *message);
     // The slot that drains the queue of kind; null for Send.
     static const char *slotOf(Kind kind);
-    // Posts and broadcasts share one queue; pushes have their own.
-    static bool sameQueue(Kind a, Kind b);
     // The lines of an accepted enqueue of kind.
     static QStringList enqueueLines(Kind kind);
 
@@ -58,8 +57,9 @@ protected:
     // The service's lines without the slots' entry lines, whose number
     // depends on how the worker's wakes coalesced.
     QStringList recordLines() const;
-    // Afterwards only the runs that runSlot starts take records.
-    void stopWorker();
+    // Afterwards only the runs that runSlot starts take records: the worker
+    // goes on, but its signals no longer reach the service.
+    void detachSlots();
     // A run of a slot from the event loop, as the worker's signal would
     // start it.
     void runSlot(const char *slot);
@@ -74,6 +74,8 @@ protected:
     // Every delivery as "<name> <eventId> <param1> <param2>", in call order.
     QStringList m_log;
     CNotifyUIService *m_service = nullptr;
+    // The service's worker, known by the thread that writes its lines.
+    ThreadNotify *m_worker = nullptr;
 
 private:
     int m_markersRun = 0;

@@ -1,0 +1,78 @@
+#include "SubscriptionRegistry.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <vector>
+
+SubscriptionRegistry::SubscriptionRegistry() = default;
+
+SubscriptionRegistry::~SubscriptionRegistry() = default;
+
+size_t SubscriptionRegistry::PairHash::operator()(const Pair &pair) const
+{
+    return size_t(qHash(pair.pluginName, uint(pair.eventId)));
+}
+
+bool SubscriptionRegistry::contains(const QString &pluginName, int eventId) const
+{
+    return m_byPair.find(Pair{pluginName, eventId}) != m_byPair.end();
+}
+
+bool SubscriptionRegistry::insert(const QString &pluginName, int eventId)
+{
+    Pair pair{pluginName, eventId};
+    if (m_byPair.find(pair) != m_byPair.end())
+        return false;
+    Subscribers &subscribers = m_byEvent[eventId];
+    subscribers.push_back(Entry{pluginName, m_nextSerial++});
+    m_byPair.emplace(std::move(pair), std::prev(subscribers.end()));
+    return true;
+}
+
+bool SubscriptionRegistry::remove(const QString &pluginName, int eventId)
+{
+    const auto held = m_byPair.find(Pair{pluginName, eventId});
+    if (held == m_byPair.end())
+        return false;
+    const auto event = m_byEvent.find(eventId);
+    event->second.erase(held->second);
+    m_byPair.erase(held);
+    // An event nobody subscribes to any more takes no room.
+    if (event->second.empty())
+        m_byEvent.erase(event);
+    return true;
+}
+
+void SubscriptionRegistry::subscribersOf(int eventId, QStringList &names) const
+{
+    names.clear();
+    const auto event = m_byEvent.find(eventId);
+    if (event == m_byEvent.end())
+        return;
+    names.reserve(int(event->second.size()));
+    for (const Entry &entry : event->second)
+        names.append(entry.pluginName);
+}
+
+QList<QPair<QString, int>> SubscriptionRegistry::entries() const
+{
+    struct Held
+    {
+        quint64 serial;
+        QPair<QString, int> pair;
+    };
+    std::vector<Held> held;
+    held.reserve(m_byPair.size());
+    for (const auto &event : m_byEvent) {
+        for (const Entry &entry : event.second)
+            held.push_back(Held{entry.serial, qMakePair(entry.pluginName, event.first)});
+    }
+    std::sort(held.begin(), held.end(),
+              [](const Held &a, const Held &b) { return a.serial < b.serial; });
+    QList<QPair<QString, int>> pairs;
+    pairs.reserve(int(held.size()));
+    for (Held &entry : held)
+        pairs.append(std::move(entry.pair));
+    return pairs;
+}

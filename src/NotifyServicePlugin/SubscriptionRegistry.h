@@ -1,0 +1,72 @@
+#ifndef SUBSCRIPTIONREGISTRY_H
+#define SUBSCRIPTIONREGISTRY_H
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <cstddef>
+#include <list>
+#include <unordered_map>
+
+// Which plugin wants which event ids: each pair of plugin name and event id
+// held at most once. Kept by event id, each event's subscribers in the order
+// they subscribed, with an index by pair beside it, so that testing, adding
+// and removing a pair cost the same however many ids one plugin holds, and
+// finding an event's K subscribers costs K.
+class SubscriptionRegistry
+{
+public:
+    SubscriptionRegistry();
+    ~SubscriptionRegistry();
+
+    bool contains(const QString &pluginName, int eventId) const;
+    // Places the pair after every subscriber of eventId held now; false,
+    // and nothing changed, when the pair is held already.
+    bool insert(const QString &pluginName, int eventId);
+    // False when the pair was not held.
+    bool remove(const QString &pluginName, int eventId);
+
+    bool isEmpty() const { return m_byPair.empty(); }
+    int size() const { return int(m_byPair.size()); }
+
+    // The subscribers of eventId, oldest first, replacing what names held.
+    void subscribersOf(int eventId, QStringList &names) const;
+    // Every pair, oldest first.
+    QList<QPair<QString, int>> entries() const;
+
+private:
+    Q_DISABLE_COPY(SubscriptionRegistry)
+
+    struct Entry
+    {
+        QString pluginName;
+        quint64 serial; // orders entries across event ids
+    };
+    using Subscribers = std::list<Entry>;
+
+    struct Pair
+    {
+        QString pluginName;
+        int eventId;
+
+        bool operator==(const Pair &other) const
+        {
+            return eventId == other.eventId && pluginName == other.pluginName;
+        }
+    };
+    struct PairHash
+    {
+        size_t operator()(const Pair &pair) const;
+    };
+
+    // Both keep their elements in place as they grow, so the iterators in
+    // m_byPair stay valid.
+    std::unordered_map<int, Subscribers> m_byEvent;
+    std::unordered_map<Pair, Subscribers::iterator, PairHash> m_byPair;
+    quint64 m_nextSerial = 0;
+};
+
+#endif // SUBSCRIPTIONREGISTRY_H
