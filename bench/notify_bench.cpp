@@ -1,6 +1,8 @@
 // The service's costs against a hand-made floor and against plain Qt, in one
-// run. Every case runs with the trace silenced, except the traced ones,
-// which turn it on and hand each line to a handler that drops it.
+// run. Every case runs with the trace and the traffic silenced, except the
+// traced ones and the *Traffic ones, which turn one on and hand each line to
+// a handler that drops it, and the *Observed ones, which give the service an
+// observer that does nothing.
 
 #include <benchmark/benchmark.h>
 
@@ -58,6 +60,27 @@ private:
     Q_DISABLE_COPY(TraceOn)
 };
 
+// The traffic's lines on, the trace off.
+class TrafficOn
+{
+public:
+    TrafficOn()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("notify.trace.debug=false\n"
+                                                        "notify.traffic.debug=true"));
+    }
+    ~TrafficOn() { setTrace(false); }
+
+private:
+    Q_DISABLE_COPY(TrafficOn)
+};
+
+class NullObserver : public INotifyTrafficObserver
+{
+public:
+    void OnTraffic(const NotifyTrafficEvent &event) override { benchmark::DoNotOptimize(&event); }
+};
+
 // Runs the main thread's event loop until the count is reached.
 void waitForDeliveries(const qint64 &delivered, qint64 count)
 {
@@ -82,6 +105,8 @@ public:
     }
     ~ServiceFixture()
     {
+        if (service)
+            service->RemoveTrafficObserver(&observer);
         CNotifyUIService::DestroyInstance();
         Startup::ResetPluginContainer();
     }
@@ -90,7 +115,14 @@ public:
     QObject *receiverObject() const { return receivers.front().get(); }
     const QString &name() const { return names.front(); }
 
+    void observe()
+    {
+        if (service)
+            service->AddTrafficObserver(&observer);
+    }
+
     qint64 delivered = 0;
+    NullObserver observer;
     PluginContainer container;
     std::vector<std::unique_ptr<CountingReceiver>> receivers;
     QStringList names;
@@ -170,10 +202,27 @@ void BM_SendNotify(benchmark::State &state)
     sendNotifyLoop(state);
 }
 
+void BM_SendNotifyTraffic(benchmark::State &state)
+{
+    TrafficOn traffic;
+    sendNotifyLoop(state);
+}
+
 void BM_SendNotifyTraced(benchmark::State &state)
 {
     TraceOn trace;
     sendNotifyLoop(state);
+}
+
+void BM_SendNotifyObserved(benchmark::State &state)
+{
+    ServiceFixture fixture;
+    if (!serviceReady(state, fixture))
+        return;
+    fixture.observe();
+    const QString name = fixture.name();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fixture.service->SendNotify(name, kEvent, 1, 2));
 }
 
 void BM_SendNotifyFloor(benchmark::State &state)
@@ -189,7 +238,7 @@ void BM_SendNotifyFloor(benchmark::State &state)
 
 // 2. Bursts until the last record is delivered.
 
-void BM_PostBurst(benchmark::State &state)
+void postBurst(benchmark::State &state)
 {
     const int count = int(state.range(0));
     ServiceFixture fixture;
@@ -203,6 +252,18 @@ void BM_PostBurst(benchmark::State &state)
         waitForDeliveries(fixture.delivered, target);
     }
     state.SetItemsProcessed(state.iterations() * count);
+}
+
+void BM_PostBurst(benchmark::State &state)
+{
+    postBurst(state);
+}
+
+// Two lines per record: its acceptance and its delivery.
+void BM_PostBurstTraffic(benchmark::State &state)
+{
+    TrafficOn traffic;
+    postBurst(state);
 }
 
 void BM_QueuedCallBurst(benchmark::State &state)
@@ -225,12 +286,14 @@ void BM_QueuedCallBurst(benchmark::State &state)
 // The design's floor for a burst, by hand: per record one container lookup
 // to test the receiver and an append, then, drained in the main thread, one
 // lookup, one cast and one call; one wake per burst, through a second thread
-// and back, as the worker's.
+// and back, as the worker's. With askExists, each lookup first asks
+// IsPluginExist, as the service's lookup must.
 class FloorQueue : public QObject
 {
 public:
-    explicit FloorQueue(PluginContainer *container)
+    FloorQueue(PluginContainer *container, bool askExists)
         : m_container(container)
+        , m_askExists(askExists)
     {
         m_relay.moveToThread(&m_relayThread);
         m_relayThread.start();
@@ -243,7 +306,7 @@ public:
 
     void post(const QString &name, int eventId, int param1, int param2)
     {
-        if (!qobject_cast<INotify *>(m_container->GetPluginObject(name, 0)))
+        if (!lookUp(name))
             return;
         m_queue.append(NotifyItem{eventId, param1, param2, name});
         if (m_woken)
@@ -260,23 +323,30 @@ private:
         m_woken = false;
         for (int left = m_queue.size(); left > 0; --left) {
             const NotifyItem item = m_queue.takeFirst();
-            if (INotify *receiver = qobject_cast<INotify *>(m_container->GetPluginObject(item.pluginName, 0)))
+            if (INotify *receiver = lookUp(item.pluginName))
                 receiver->OnNotify(item.eventId, item.param1, item.param2);
         }
     }
+    INotify *lookUp(const QString &name)
+    {
+        if (m_askExists && !m_container->IsPluginExist(name))
+            return nullptr;
+        return qobject_cast<INotify *>(m_container->GetPluginObject(name, 0));
+    }
 
     PluginContainer *m_container;
+    bool m_askExists;
     QList<NotifyItem> m_queue;
     bool m_woken = false;
     QThread m_relayThread;
     QObject m_relay;
 };
 
-void BM_PostFloor(benchmark::State &state)
+void postFloor(benchmark::State &state, bool askExists)
 {
     const int count = int(state.range(0));
     ServiceFixture fixture;
-    FloorQueue floor(&fixture.container);
+    FloorQueue floor(&fixture.container, askExists);
     const QString name = fixture.name();
     for (auto _ : state) {
         const qint64 target = fixture.delivered + count;
@@ -285,6 +355,16 @@ void BM_PostFloor(benchmark::State &state)
         waitForDeliveries(fixture.delivered, target);
     }
     state.SetItemsProcessed(state.iterations() * count);
+}
+
+void BM_PostFloor(benchmark::State &state)
+{
+    postFloor(state, false);
+}
+
+void BM_PostFloorWithExists(benchmark::State &state)
+{
+    postFloor(state, true);
 }
 
 // 3. One record from the call until OnNotify runs.
@@ -359,7 +439,7 @@ void BM_SameThreadQueuedLatency(benchmark::State &state)
 // a burst of pushes that makes 10,000 deliveries, so that the one hop
 // through the worker is shared and the figure is the cost of a delivery.
 
-void BM_PushFanout(benchmark::State &state)
+void pushFanout(benchmark::State &state)
 {
     const int subscribers = int(state.range(0));
     const int entries = int(state.range(1));
@@ -385,6 +465,17 @@ void BM_PushFanout(benchmark::State &state)
     if (deliveries > 0)
         state.counters["ns_per_delivery"] = rounds.totalMicros() * 1e3 / deliveries;
     state.SetItemsProcessed(int64_t(deliveries));
+}
+
+void BM_PushFanout(benchmark::State &state)
+{
+    pushFanout(state);
+}
+
+void BM_PushFanoutTraffic(benchmark::State &state)
+{
+    TrafficOn traffic;
+    pushFanout(state);
 }
 
 // 5. Subscribe and UnSubscribe: N pairs of one plugin against N plugins with
@@ -491,13 +582,18 @@ void BM_QueuedRecordBytes(benchmark::State &state)
 BENCHMARK(BM_SendNotify);
 BENCHMARK(BM_SendNotifyFloor);
 BENCHMARK(BM_SendNotifyTraced);
+BENCHMARK(BM_SendNotifyTraffic);
+BENCHMARK(BM_SendNotifyObserved);
 BENCHMARK(BM_PostBurst)->RangeMultiplier(10)->Range(1, 1000000)->UseRealTime();
+BENCHMARK(BM_PostBurstTraffic)->Arg(10000)->UseRealTime();
 BENCHMARK(BM_PostFloor)->RangeMultiplier(10)->Range(1, 1000000)->UseRealTime();
+BENCHMARK(BM_PostFloorWithExists)->Arg(10000)->UseRealTime();
 BENCHMARK(BM_QueuedCallBurst)->RangeMultiplier(10)->Range(1, 1000000)->UseRealTime();
 BENCHMARK(BM_PostLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CrossThreadQueuedLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SameThreadQueuedLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PushFanout)->ArgsProduct({{1, 10, 100}, {100, 1000, 10000, 100000}})->UseManualTime();
+BENCHMARK(BM_PushFanoutTraffic)->Args({100, 100})->UseManualTime();
 BENCHMARK(BM_SubscribeMany)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_SubscribeSpread)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_TraceLine);

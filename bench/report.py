@@ -55,6 +55,22 @@ def main():
         add("`BM_SendNotifyTraced`", f"{ns(traced):.0f} ns", f"trace off {ns(send):.1f} ns",
             ns(traced) / ns(send))
 
+    # The traffic: its lines on (dropped by the handler), or one observer.
+    for name in ("BM_SendNotifyTraffic", "BM_SendNotifyObserved"):
+        run = find(runs, name)
+        if send and run:
+            add(f"`{name}`", f"{ns(run):.0f} ns", f"traffic off {ns(send):.1f} ns", ns(run) / ns(send))
+    post, post_traffic = find(runs, "BM_PostBurst/10000"), find(runs, "BM_PostBurstTraffic/10000")
+    if post and post_traffic:
+        off, on = 1e9 / post["items_per_second"], 1e9 / post_traffic["items_per_second"]
+        add("`BM_PostBurstTraffic/10000`", f"{on:.0f} ns per record", f"traffic off {off:.0f} ns",
+            on / off)
+    push, push_traffic = find(runs, "BM_PushFanout/100/100"), find(runs, "BM_PushFanoutTraffic/100/100")
+    if push and push_traffic:
+        off, on = push["ns_per_delivery"], push_traffic["ns_per_delivery"]
+        add("`BM_PushFanoutTraffic/100/100`", f"{on:.0f} ns per delivery",
+            f"traffic off {off:.0f} ns", on / off)
+
     sizes = (1, 100, 1000, 10000, 100000, 1000000)
     for n in sizes:
         post = find(runs, f"BM_PostBurst/{n}")
@@ -73,6 +89,13 @@ def main():
             target = "<= 1.5x floor" if n == 10000 else None
             add(f"`BM_PostBurst/{n}`", f"{1e9 / rate:.0f} ns per record",
                 f"floor {1e9 / floor_run['items_per_second']:.0f} ns", r, target, r <= 1.5)
+
+    post = find(runs, "BM_PostBurst/10000")
+    exists = find(runs, "BM_PostFloorWithExists/10000")
+    if post and exists:
+        r = exists["items_per_second"] / post["items_per_second"]
+        add("`BM_PostBurst/10000`", f"{1e9 / post['items_per_second']:.0f} ns per record",
+            f"floor asking IsPluginExist too {1e9 / exists['items_per_second']:.0f} ns", r)
 
     # Per record beyond a burst's fixed cost (its one hop through the
     # worker), from the same run: (T(N) - T(1)) / (N - 1).

@@ -9,9 +9,11 @@ namespace NotifyHost {
 // their defaults.
 struct ScenarioCommand
 {
-    enum Kind { Subscribe, UnSubscribe, Send, Post, Broadcast, Push, Wait, Stop, Destroy, Plugins };
+    enum Kind { Subscribe, UnSubscribe, Send, Post, Broadcast, Push, Wait, Stop, Destroy, Plugins,
+                Subscriptions, Pending };
 
     Kind kind = Wait;
+    // Null when a command whose name is optional is given none.
     QString pluginName;
     int eventId = 0;
     int param1 = 0;

@@ -16,30 +16,36 @@ struct Syntax
     ScenarioCommand::Kind kind;
     bool takesName;
     int numberCount;
+    // The name may be left out.
+    bool nameOptional;
     const char *usage;
     const char *summary;
 };
 
 const Syntax kSyntax[] = {
-    {"subscribe", ScenarioCommand::Subscribe, true, 1, "subscribe NAME EVENT",
+    {"subscribe", ScenarioCommand::Subscribe, true, 1, false, "subscribe NAME EVENT",
      "Subscribe: pushes of EVENT reach NAME"},
-    {"unsubscribe", ScenarioCommand::UnSubscribe, true, 1, "unsubscribe NAME EVENT",
+    {"unsubscribe", ScenarioCommand::UnSubscribe, true, 1, false, "unsubscribe NAME EVENT",
      "UnSubscribe"},
-    {"send", ScenarioCommand::Send, true, 3, "send NAME EVENT P1 P2",
+    {"send", ScenarioCommand::Send, true, 3, false, "send NAME EVENT P1 P2",
      "SendNotify at once: the receiver's result, -1 if none"},
-    {"post", ScenarioCommand::Post, true, 3, "post NAME EVENT P1 P2",
+    {"post", ScenarioCommand::Post, true, 3, false, "post NAME EVENT P1 P2",
      "PostNotify, queued for NAME"},
-    {"broadcast", ScenarioCommand::Broadcast, false, 3, "broadcast EVENT P1 P2",
+    {"broadcast", ScenarioCommand::Broadcast, false, 3, false, "broadcast EVENT P1 P2",
      "BroadcastNotify, queued for every plugin"},
-    {"push", ScenarioCommand::Push, false, 3, "push EVENT P1 P2",
+    {"push", ScenarioCommand::Push, false, 3, false, "push EVENT P1 P2",
      "PushNotify, queued for the subscribers of EVENT"},
-    {"wait", ScenarioCommand::Wait, false, 0, "wait",
+    {"wait", ScenarioCommand::Wait, false, 0, false, "wait",
      "deliver everything queued so far (gives up after 5 s)"},
-    {"stop", ScenarioCommand::Stop, false, 0, "stop",
+    {"stop", ScenarioCommand::Stop, false, 0, false, "stop",
      "StopThread: nothing queued afterwards is delivered"},
-    {"destroy", ScenarioCommand::Destroy, false, 0, "destroy",
+    {"destroy", ScenarioCommand::Destroy, false, 0, false, "destroy",
      "OnDestroy: the service and every subscription go"},
-    {"plugins", ScenarioCommand::Plugins, false, 0, "plugins", "the registered plugin names"},
+    {"plugins", ScenarioCommand::Plugins, false, 0, false, "plugins", "the registered plugin names"},
+    {"subscriptions", ScenarioCommand::Subscriptions, true, 0, true, "subscriptions [NAME]",
+     "every NAME:EVENT subscribed, in push order, or those of NAME"},
+    {"pending", ScenarioCommand::Pending, false, 0, false, "pending",
+     "what waits in each queue, the worker's state, whether a run is on its way"},
 };
 
 const Syntax *findSyntax(const QString &keyword)
@@ -210,7 +216,9 @@ ScenarioParser::LineKind ScenarioParser::parseLine(const QString &line, Scenario
         *error = QStringLiteral("unknown command '%1'").arg(EchoText::token(words.first()));
         return Bad;
     }
-    if (words.size() != 1 + int(syntax->takesName) + syntax->numberCount) {
+    const bool nameGiven = syntax->takesName
+        && !(syntax->nameOptional && words.size() == 1 + syntax->numberCount);
+    if (words.size() != 1 + int(nameGiven) + syntax->numberCount) {
         *error = QStringLiteral("wrong number of arguments, expected '%1'")
                      .arg(QLatin1String(syntax->usage));
         return Bad;
@@ -220,7 +228,7 @@ ScenarioParser::LineKind ScenarioParser::parseLine(const QString &line, Scenario
     parsed.kind = syntax->kind;
     parsed.text = words.first();
     int next = 1;
-    if (syntax->takesName) {
+    if (nameGiven) {
         parsed.pluginName = words.at(next++);
         parsed.text += QLatin1Char(' ') + quoted(parsed.pluginName);
     }

@@ -84,11 +84,45 @@ QString ScenarioRunner::callService(INotifyService *service, const ScenarioComma
     case ScenarioCommand::Stop:
         service->StopThread();
         return boolText(true);
+    case ScenarioCommand::Subscriptions:
+    case ScenarioCommand::Pending: {
+        auto *inspector = qobject_cast<INotifyInspector *>(m_host.serviceObject());
+        if (!inspector)
+            return QStringLiteral("no inspector");
+        return c.kind == ScenarioCommand::Pending ? pending(inspector)
+                                                  : subscriptions(inspector, c.pluginName);
+    }
     case ScenarioCommand::Destroy:
     case ScenarioCommand::Plugins:
         break;
     }
     return QString();
+}
+
+// "NAME:EVENT ...", in push order; those of pluginName only unless it is
+// null; "none" when there are none.
+QString ScenarioRunner::subscriptions(INotifyInspector *inspector, const QString &pluginName) const
+{
+    QStringList pairs;
+    const QList<NotifySubscription> all = inspector->Subscriptions();
+    for (const NotifySubscription &subscription : all) {
+        if (!pluginName.isNull() && subscription.pluginName != pluginName)
+            continue;
+        pairs.append(ScenarioParser::quoted(subscription.pluginName) + QLatin1Char(':')
+                     + QString::number(subscription.eventId));
+    }
+    return pairs.isEmpty() ? QStringLiteral("none") : pairs.join(QLatin1Char(' '));
+}
+
+QString ScenarioRunner::pending(INotifyInspector *inspector)
+{
+    const NotifyQueueState state = inspector->QueueState();
+    return QStringLiteral("posts=%1 broadcasts=%2 pushes=%3 worker=%4 scheduled=%5")
+        .arg(state.posts)
+        .arg(state.broadcasts)
+        .arg(state.pushes)
+        .arg(state.workerRunning ? QLatin1String("running") : QLatin1String("stopped"))
+        .arg(boolText(state.runScheduled));
 }
 
 // Deliveries reach this thread as queued slot calls set off by the worker.

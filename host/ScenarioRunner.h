@@ -8,6 +8,7 @@
 
 #include "ScenarioCommand.h"
 
+class INotifyInspector;
 class INotifyService;
 
 namespace NotifyHost {
@@ -41,6 +42,8 @@ private:
     QString callService(INotifyService *service, const ScenarioCommand &command);
     bool waitForDeliveries();
     QString pluginNames() const;
+    QString subscriptions(INotifyInspector *inspector, const QString &pluginName) const;
+    static QString pending(INotifyInspector *inspector);
 
     PluginHost &m_host;
     Output m_output;

@@ -11,6 +11,7 @@
 
 #include "Console.h"
 #include "EchoText.h"
+#include "HostOutput.h"
 #include "PluginHost.h"
 #include "Progress.h"
 #include "ScenarioParser.h"
@@ -18,6 +19,7 @@
 #include "ScenarioRunner.h"
 
 using namespace NotifyHost;
+using Internal::HostOutput;
 
 namespace {
 
@@ -34,18 +36,6 @@ const char kExitStatuses[] =
     "  2  the scenario has a bad line: nothing ran\n"
     "  3  with --strict: a plugin file did not load, or a plugin's Init() failed\n"
     "     (the scenario still ran)\n";
-
-// Plugins tell their story through qInfo: it belongs on standard output with
-// the host's own lines. Everything else, the service's trace included, goes
-// to standard error.
-void routeMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    const QString line = qFormatLogMessage(type, context, message);
-    if (type == QtInfoMsg)
-        Console::out(line);
-    else
-        Console::err(line);
-}
 
 // The plugins folder of a build tree, beside bin/, or of an installation.
 QString defaultPluginDir()
@@ -77,8 +67,10 @@ QString helpEpilog()
     text += QLatin1String(kExitStatuses);
     text += QStringLiteral(
         "\nEnvironment:\n"
-        "  QT_LOGGING_RULES  overrides --trace: \"notify.trace.debug=true\" shows the\n"
-        "                    service's trace, \"notify.trace.debug=false\" hides it\n");
+        "  QT_LOGGING_RULES  overrides --trace, --monitor and --json:\n"
+        "                    \"notify.trace.debug=true\" shows the service's trace,\n"
+        "                    \"notify.trace.debug=false\" hides it;\n"
+        "                    \"notify.traffic.debug=true\" writes its traffic lines\n");
     return text;
 }
 
@@ -151,9 +143,7 @@ public:
         , m_host([](const QString &problem) {
             Console::err(QLatin1String("notify-host: ") + problem);
         })
-        , m_runner(m_host, [](const ScenarioCommand &command, const QString &result) {
-            Console::out(ScenarioRunner::resultLine(command, result));
-        })
+        , m_runner(m_host, &HostOutput::commandRan)
     {
     }
 
@@ -246,7 +236,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("notify-host"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NOTIFY_HOST_VERSION));
-    qInstallMessageHandler(routeMessage);
+    qInstallMessageHandler(&HostOutput::message);
 
     QCommandLineParser options;
     options.setApplicationDescription(QStringLiteral(
@@ -266,9 +256,19 @@ int main(int argc, char *argv[])
         QStringLiteral("strict"),
         QStringLiteral("Exit with status 3 when a plugin file did not load or a plugin's Init() "
                        "failed."));
+    const QCommandLineOption monitorOption(
+        QStringLiteral("monitor"),
+        QStringLiteral("Print the service's traffic (one line per operation and delivery) on "
+                       "standard output, in order with the scenario's own lines."));
+    const QCommandLineOption jsonOption(
+        QStringLiteral("json"),
+        QStringLiteral("Print the traffic, each command with its result and the plugins' output "
+                       "as one JSON object per line instead."));
     options.addOption(pluginsOption);
     options.addOption(traceOption);
     options.addOption(strictOption);
+    options.addOption(monitorOption);
+    options.addOption(jsonOption);
     options.addPositionalArgument(QStringLiteral("scenario"),
                                   QStringLiteral("The scenario to run, - for standard input "
                                                  "(default: the example scenario)."),
@@ -294,9 +294,17 @@ int main(int argc, char *argv[])
         return Failure;
     }
 
-    // QT_LOGGING_RULES still overrides this.
+    // QT_LOGGING_RULES still overrides these.
+    QStringList rules;
     if (!options.isSet(traceOption))
-        QLoggingCategory::setFilterRules(QStringLiteral("notify.trace.debug=false"));
+        rules.append(QStringLiteral("notify.trace.debug=false"));
+    if (options.isSet(jsonOption))
+        HostOutput::setMode(HostOutput::Json);
+    else if (options.isSet(monitorOption))
+        HostOutput::setMode(HostOutput::Monitor);
+    if (HostOutput::mode() != HostOutput::Story)
+        rules.append(QStringLiteral("notify.traffic.debug=true"));
+    QLoggingCategory::setFilterRules(rules.join(QLatin1Char('\n')));
 
     Scenario scenario;
     if (!openScenario(arguments.value(0), &scenario))

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any is missing.
 set -euo pipefail
-packages=(cmake g++ clang make qt6-base-dev qtbase5-dev libbenchmark-dev valgrind)
+packages=(cmake g++ clang make qt6-base-dev qtbase5-dev libbenchmark-dev valgrind jq)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \

@@ -1,5 +1,9 @@
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -77,6 +81,8 @@ private slots:
     void runsScenario_data();
     void runsScenario();
     void waitRunsEveryQueue();
+    void monitorInterleavesTraffic();
+    void jsonLineByLine();
     void pluginProblems_data();
     void pluginProblems();
     void badScenario_data();
@@ -253,6 +259,49 @@ void tst_Host::runsScenario_data()
     QTest::newRow("control characters in a name are escaped when echoed")
         << QByteArray("subscribe \"a\x1b[2Jb\tc\x7f\" 1\n")
         << QStringLiteral("subscribe \"a\\x1b[2Jb\\x09c\\x7f\" 1 -> true\n");
+    // Subscriptions in push order: oldest first.
+    QTest::newRow("subscriptions and pending")
+        << QByteArray("subscriptions\n"
+                      "subscribe Echo 9\n"
+                      "subscribe Echo 6\n"
+                      "subscriptions\n"
+                      "subscriptions Nobody\n"
+                      "pending\n"
+                      "post Echo 1 0 0\n"
+                      "broadcast 5 0 0\n"
+                      "push 6 0 0\n"
+                      "pending\n"
+                      "wait\n"
+                      "pending\n"
+                      "unsubscribe Echo 9\n"
+                      "subscriptions Echo\n"
+                      "destroy\n"
+                      "subscriptions\n"
+                      "pending\n"
+                      "stop\n"
+                      "pending\n")
+        << QStringLiteral("subscriptions -> none\n"
+                          "subscribe Echo 9 -> true\n"
+                          "subscribe Echo 6 -> true\n"
+                          "subscriptions -> Echo:9 Echo:6\n"
+                          "subscriptions Nobody -> none\n"
+                          "pending -> posts=0 broadcasts=0 pushes=0 worker=running scheduled=false\n"
+                          "post Echo 1 0 0 -> true\n"
+                          "broadcast 5 0 0 -> true\n"
+                          "push 6 0 0 -> true\n"
+                          "pending -> posts=1 broadcasts=1 pushes=1 worker=running scheduled=true\n"
+                          "[Echo] got 1 (0, 0)\n"
+                          "[Echo] got 5 (0, 0)\n"
+                          "[Echo] got 6 (0, 0)\n"
+                          "wait -> true\n"
+                          "pending -> posts=0 broadcasts=0 pushes=0 worker=running scheduled=false\n"
+                          "unsubscribe Echo 9 -> true\n"
+                          "subscriptions Echo -> Echo:6\n"
+                          "destroy -> true\n"
+                          "subscriptions -> none\n"
+                          "pending -> posts=0 broadcasts=0 pushes=0 worker=running scheduled=false\n"
+                          "stop -> true\n"
+                          "pending -> posts=0 broadcasts=0 pushes=0 worker=stopped scheduled=false\n");
 }
 
 // Scenarios from standard input (a pipe) and from a file give the same.
@@ -304,6 +353,101 @@ void tst_Host::waitRunsEveryQueue()
         expected.sort();
         QCOMPARE(got, expected);
     }
+}
+
+// Each traffic line where it happened: an operation's before its command's
+// result, a delivery's after what the receiver printed. The host's own
+// waiting leaves no traffic.
+void tst_Host::monitorInterleavesTraffic()
+{
+    const QByteArray scenario = "subscribe Echo 9\n"
+                                "push 9 1 2\n"
+                                "wait\n"
+                                "post NotifyPlugin 3 10 20\n"
+                                "send \"No Such\" 1 0 0\n"
+                                "send Echo 2 1111 403\n";
+    Run run = runHost(echoPlugins() << QStringLiteral("--monitor") << QStringLiteral("-"), scenario);
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    run.out.replace(QRegularExpression(QStringLiteral(" time=\\d+\n")), QStringLiteral(" time=T\n"));
+    run.out.replace(QRegularExpression(QStringLiteral(" queued_us=\\d+ ")), QStringLiteral(" queued_us=Q "));
+    QCOMPARE(run.out,
+             QStringLiteral(
+                 "subscribe done plugin=\"Echo\" event=9 result=1 time=T\n"
+                 "subscribe Echo 9 -> true\n"
+                 "push done event=9 p1=1 p2=2 result=1 time=T\n"
+                 "push 9 1 2 -> true\n"
+                 "[Echo] got 9 (1, 2)\n"
+                 "deliver-push done plugin=\"Echo\" event=9 p1=1 p2=2 result=2 queued_us=Q time=T\n"
+                 "wait -> true\n"
+                 "post refused plugin=\"NotifyPlugin\" event=3 p1=10 p2=20 result=0 "
+                 "reason=\"not a receiver\" time=T\n"
+                 "post NotifyPlugin 3 10 20 -> false\n"
+                 "send refused plugin=\"No Such\" event=1 p1=0 p2=0 result=-1 reason=\"unknown plugin\" time=T\n"
+                 "send \"No Such\" 1 0 0 -> -1\n"
+                 "[Echo] got 2 (1111, 403)\n"
+                 "send done plugin=\"Echo\" event=2 p1=1111 p2=403 result=403 time=T\n"
+                 "send Echo 2 1111 403 -> 403\n"
+                 "destroy done result=1 time=T\n"));
+}
+
+// Every line of --json is one JSON object that a strict parser reads on its
+// own, jq included, with an awkward name intact; and it tells the same story
+// as the text.
+void tst_Host::jsonLineByLine()
+{
+    const QString name = QStringLiteral("tab\there \\ Gr\u00f6\u00dfe \U0001F642 \u202e{x}");
+    const QByteArray scenario = "send \"" + name.toUtf8() + "\" 1 2 3\n"
+                                "post Echo 3 10 20\n"
+                                "wait\n"
+                                "subscribe Echo 7\n"
+                                "push 7 0 0\n"
+                                "wait\n";
+    const Run json = runHost(echoPlugins() << QStringLiteral("--json") << QStringLiteral("-"), scenario);
+    const Run text = runHost(echoPlugins() << QStringLiteral("-"), scenario);
+    QCOMPARE(json.err, QString());
+    QCOMPARE(json.exitCode, 0);
+
+    QStringList story;
+    QStringList kinds;
+    const QStringList lines = json.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(),
+                 qPrintable(error.errorString() + QStringLiteral(": ") + line));
+        const QJsonObject object = document.object();
+        const QString type = object.value(QStringLiteral("type")).toString();
+        if (type == QLatin1String("command")) {
+            story.append(object.value(QStringLiteral("command")).toString() + QStringLiteral(" -> ")
+                         + object.value(QStringLiteral("result")).toString());
+        } else if (type == QLatin1String("output")) {
+            story.append(object.value(QStringLiteral("text")).toString());
+        } else {
+            QCOMPARE(type, QStringLiteral("traffic"));
+            QCOMPARE(object.size(), 11);
+            kinds.append(object.value(QStringLiteral("kind")).toString());
+            if (kinds.last() == QLatin1String("send")) {
+                QCOMPARE(object.value(QStringLiteral("plugin")).toString(), name);
+                QCOMPARE(object.value(QStringLiteral("reason")).toString(), QStringLiteral("unknown plugin"));
+                QCOMPARE(object.value(QStringLiteral("p2")).toInt(), 3);
+            }
+        }
+    }
+    QCOMPARE(story.join(QLatin1Char('\n')) + QLatin1Char('\n'), text.out);
+    QCOMPARE(kinds, (QStringList{"send", "post", "deliver-post", "subscribe", "push", "deliver-push",
+                                 "destroy"}));
+
+    const QString jq = QStandardPaths::findExecutable(QStringLiteral("jq"));
+    QVERIFY2(!jq.isEmpty(), "jq not found (scripts/install-deps.sh installs it)");
+    QProcess reader;
+    reader.start(jq, {QStringLiteral("-c"), QStringLiteral(".type")});
+    QVERIFY(reader.waitForStarted(30000));
+    reader.write(json.out.toUtf8());
+    reader.closeWriteChannel();
+    QVERIFY(reader.waitForFinished(30000));
+    QCOMPARE(reader.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(reader.readAllStandardOutput()).count(QLatin1Char('\n')), lines.size());
 }
 
 // A plugin that does not load, or fails its Init(), is reported (%1 is the

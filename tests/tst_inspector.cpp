@@ -173,12 +173,13 @@ void tst_Inspector::queuesCountedByKind()
     QVERIFY(state.runScheduled);
 
     // The shared queue is delivered; pushes wait while nobody is subscribed.
+    // The worker emits in its own time: a run may still be on its way after
+    // the posts have arrived, but it comes.
     QTRY_COMPARE_WITH_TIMEOUT(received(B).size(), 2, kTimeout);
-    processPostedEvents();
+    QTRY_VERIFY_WITH_TIMEOUT(!inspector()->QueueState().runScheduled, kTimeout);
     state = inspector()->QueueState();
     QCOMPARE(state.posts + state.broadcasts, 0);
     QCOMPARE(state.pushes, 3);
-    QVERIFY(!state.runScheduled);
 }
 
 void tst_Inspector::runScheduledUntilTheSlotBegins_data()

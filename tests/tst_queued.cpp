@@ -458,10 +458,7 @@ void tst_Queued::refusedWhenNothingCanDeliver()
         QTRY_VERIFY_WITH_TIMEOUT(m_worker->isFinished(), kTimeout);
     m_trace->clear();
 
-    const bool accepted = kind == Post ? m_service->PostNotify(QStringLiteral("A"), 1, 0, 0)
-                          : kind == Broadcast ? m_service->BroadcastNotify(1, 0, 0)
-                                              : m_service->PushNotify(1, 0, 0);
-    QVERIFY(!accepted);
+    QVERIFY(!enqueue(kind, QStringLiteral("A"), 1));
     QCOMPARE(serviceLines(), lines);
     // The worker is not woken.
     QVERIFY(m_trace->linesContaining(QStringLiteral(": Wake")).isEmpty());
@@ -496,10 +493,7 @@ void tst_Queued::slotCallPendingAtStopDeliversOnlyEarlierRecords()
     // On its way as the worker's own call would be, whatever the worker does.
     QVERIFY(QMetaObject::invokeMethod(m_service, slotOf(kind), Qt::QueuedConnection));
     m_service->StopThread();
-    const bool late = kind == Post ? m_service->PostNotify(QStringLiteral("A"), 1, 2, 0)
-                      : kind == Broadcast ? m_service->BroadcastNotify(1, 2, 0)
-                                          : m_service->PushNotify(1, 2, 0);
-    QVERIFY(!late);
+    QVERIFY(!enqueue(kind, QStringLiteral("A"), 1, 2));
 
     processPostedEvents();
     QTRY_VERIFY_WITH_TIMEOUT(m_worker->isFinished(), kTimeout);

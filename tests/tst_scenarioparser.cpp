@@ -56,6 +56,15 @@ void tst_ScenarioParser::parsesCommand_data()
                              << "destroy";
     QTest::newRow("plugins") << "plugins" << ScenarioCommand::Plugins << none << 0 << 0 << 0
                              << "plugins";
+    QTest::newRow("subscriptions") << "subscriptions" << ScenarioCommand::Subscriptions << none << 0
+                                   << 0 << 0 << "subscriptions";
+    QTest::newRow("subscriptions of one") << "subscriptions Vault" << ScenarioCommand::Subscriptions
+                                          << "Vault" << 0 << 0 << 0 << "subscriptions Vault";
+    QTest::newRow("subscriptions of the empty name")
+        << "subscriptions \"\"" << ScenarioCommand::Subscriptions << QStringLiteral("") << 0 << 0 << 0
+        << "subscriptions \"\"";
+    QTest::newRow("pending") << "pending" << ScenarioCommand::Pending << none << 0 << 0 << 0
+                             << "pending";
     QTest::newRow("spaces, tabs, comment")
         << "\t send   Vault 1\t2 3   # comment \r" << ScenarioCommand::Send << "Vault" << 1 << 2
         << 3 << "send Vault 1 2 3";
@@ -92,6 +101,9 @@ void tst_ScenarioParser::parsesCommand()
     const ScenarioCommand command = parser.commands().first();
     QTEST(command.kind, "kind");
     QTEST(command.pluginName, "pluginName");
+    // A name left out is null, "" is the empty name.
+    QFETCH(QString, pluginName);
+    QCOMPARE(command.pluginName.isNull(), pluginName.isNull());
     QTEST(command.eventId, "eventId");
     QTEST(command.param1, "param1");
     QTEST(command.param2, "param2");
@@ -111,6 +123,9 @@ void tst_ScenarioParser::rejectsLine_data()
     QTest::newRow("too many arguments")
         << "subscribe Vault 1 2" << "wrong number of arguments, expected 'subscribe NAME EVENT'";
     QTest::newRow("argument to wait") << "wait 5" << "wrong number of arguments, expected 'wait'";
+    QTest::newRow("two names to subscriptions")
+        << "subscriptions A B" << "wrong number of arguments, expected 'subscriptions [NAME]'";
+    QTest::newRow("argument to pending") << "pending 1" << "wrong number of arguments, expected 'pending'";
     QTest::newRow("no name for send")
         << "send 1 2 3" << "wrong number of arguments, expected 'send NAME EVENT P1 P2'";
     QTest::newRow("not a number") << "push seven 1 2" << "'seven' is not a 32-bit integer";

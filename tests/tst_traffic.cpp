@@ -17,6 +17,20 @@ Q_DECLARE_METATYPE(Action)
 
 namespace {
 
+// By hand: Qt 6.3 deprecates QVERIFY_EXCEPTION_THROWN (and clang then warns
+// of every use), while Qt 5 lacks its successor.
+template <typename Exception, typename Call>
+bool throws(Call call)
+{
+    try {
+        call();
+    } catch (const Exception &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
 const QString A = QStringLiteral("A");
 const QString Seven = QStringLiteral("Seven");
 const QString Plain = QStringLiteral("Plain");
@@ -91,6 +105,7 @@ private slots:
     void hostileNamesRoundTrip_data();
     void hostileNamesRoundTrip();
 
+    void oneEventPerDeliveryWhileReceiversReenter();
     void observersAddedAndRemovedWhileCalled();
     void observerGetsEventsWithTheCategoryOff();
     void observerThatThrowsChangesNothing();
@@ -306,30 +321,45 @@ void tst_Traffic::throwsArePublished_data()
 {
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<bool>("standard");
+    // The container operation that throws instead of the receiver.
+    QTest::addColumn<QString>("containerThrowsIn");
     QTest::addColumn<QStringList>("expected");
 
-    QTest::newRow("send, std::exception") << Send << true
+    QTest::newRow("send, std::exception") << Send << true << QString()
                                           << QStringList{"send threw plugin=\"A\" event=1 p1=2 p2=0 result=-1 "
                                                          "reason=\"receiver says \\\"no\\\"\\n\" time=T"};
-    QTest::newRow("send, other") << Send << false
+    QTest::newRow("send, other") << Send << false << QString()
                                  << QStringList{"send threw plugin=\"A\" event=1 p1=2 p2=0 result=-1 "
                                                 "reason=\"exception of unknown type\" time=T"};
-    QTest::newRow("post") << Post << true
+    QTest::newRow("post") << Post << true << QString()
                           << QStringList{"post done plugin=\"A\" event=1 p1=2 p2=0 result=1 time=T",
                                          "deliver-post threw plugin=\"A\" event=1 p1=2 p2=0 result=-1 queued_us=Q "
                                          "reason=\"receiver says \\\"no\\\"\\n\" time=T"};
-    QTest::newRow("push, other") << Push << false
+    QTest::newRow("push, other") << Push << false << QString()
                                  << QStringList{"push done event=1 p1=2 p2=0 result=1 time=T",
                                                 "deliver-push threw plugin=\"A\" event=1 p1=2 p2=0 result=-1 "
                                                 "queued_us=Q reason=\"exception of unknown type\" time=T"};
+    QTest::newRow("send, container") << Send << true << QStringLiteral("GetPluginObject")
+                                     << QStringList{"send threw plugin=\"A\" event=1 p1=2 p2=0 result=-1 "
+                                                    "reason=\"GetPluginObject\" time=T"};
+    QTest::newRow("post, container") << Post << true << QStringLiteral("IsPluginExist")
+                                     << QStringList{"post threw plugin=\"A\" event=1 p1=2 p2=0 result=-1 "
+                                                    "reason=\"IsPluginExist\" time=T"};
+    QTest::newRow("broadcast, container's name list")
+        << Broadcast << true << QStringLiteral("GetPluginNameList")
+        << QStringList{"broadcast done event=1 p1=2 p2=0 result=1 time=T",
+                       "deliver-broadcast threw event=1 p1=2 p2=0 result=-1 queued_us=Q "
+                       "reason=\"GetPluginNameList\" time=T"};
 }
 
 void tst_Traffic::throwsArePublished()
 {
     QFETCH(Kind, kind);
     QFETCH(bool, standard);
+    QFETCH(QString, containerThrowsIn);
     QFETCH(QStringList, expected);
 
+    m_container->throwIn = containerThrowsIn;
     m_hooks[A] = [standard](int, int) {
         if (standard)
             throw std::runtime_error("receiver says \"no\"\n");
@@ -340,18 +370,12 @@ void tst_Traffic::throwsArePublished()
         m_observer.events.clear();
         m_trace->clear();
     }
-    if (kind == Send) {
-        // By hand: Qt 6.3 deprecates QVERIFY_EXCEPTION_THROWN, which clang
-        // then warns of, and Qt 5 lacks its successor.
-        bool threwIt = false;
-        try {
-            m_service->SendNotify(A, 1, 2, 0);
-        } catch (const std::runtime_error &) {
-            threwIt = standard;
-        } catch (const Boom &) {
-            threwIt = !standard;
-        }
-        QVERIFY(threwIt);
+    if (kind == Send && standard) {
+        QVERIFY(throws<std::runtime_error>([&] { m_service->SendNotify(A, 1, 2, 0); }));
+    } else if (kind == Send) {
+        QVERIFY(throws<Boom>([&] { m_service->SendNotify(A, 1, 2, 0); }));
+    } else if (!containerThrowsIn.isNull() && kind == Post) {
+        QVERIFY(throws<ContainerError>([&] { m_service->PostNotify(A, 1, 2, 0); }));
     } else {
         deliver(kind, A, 1, 2);
     }
@@ -422,6 +446,65 @@ void tst_Traffic::hostileNamesRoundTrip()
         QCOMPARE(parsed.reason, seen.reason);
         QCOMPARE(TrafficLine::format(parsed), line);
     }
+}
+
+// Receivers that call back into every operation from OnNotify: each
+// delivery a receiver got has its one delivery event, and each operation its
+// one event. An event is published once its delivery has returned, so a
+// delivery made inside another comes first; B, which makes none, sees its
+// own in order.
+void tst_Traffic::oneEventPerDeliveryWhileReceiversReenter()
+{
+    const QString B = QStringLiteral("B");
+    addReceiver(B);
+    m_hooks[A] = [this, B](int eventId, int param1) {
+        if (eventId != 1 || param1 > 3)
+            return;
+        m_service->PostNotify(B, 2, param1, 0);
+        m_service->PushNotify(3, param1, 0);
+        m_service->SendNotify(B, 4, param1, 0);
+        m_service->PostNotify(A, 1, param1 + 1, 0);
+        if (param1 == 2)
+            m_service->BroadcastNotify(5, param1, 0);
+    };
+    QVERIFY(m_service->Subscribe(A, 3));
+    QVERIFY(m_service->Subscribe(B, 3));
+    QVERIFY(m_service->PostNotify(A, 1, 1, 0));
+    // A gets 1 with param1 1 to 4, and the broadcast, the pushes and B's
+    // posts and sends follow from it.
+    QTRY_COMPARE_WITH_TIMEOUT(received(A).filter(QRegularExpression(QStringLiteral("^1 "))).size(), 4,
+                              kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(received(B).size(), 3 * 3 + 1, kTimeout);
+    processPostedEvents();
+
+    QStringList delivered;
+    int operations = 0;
+    for (const NotifyTrafficEvent &event : std::as_const(m_observer.events)) {
+        const bool delivery = event.kind >= NotifyTrafficEvent::DeliverPost || event.kind == NotifyTrafficEvent::Send;
+        if (!delivery) {
+            ++operations;
+            continue;
+        }
+        // A refused one reached nobody: the broadcast's to Plain.
+        if (event.outcome == NotifyTrafficEvent::Refused)
+            continue;
+        delivered.append(QStringLiteral("%1 %2 %3 %4")
+                             .arg(event.pluginName)
+                             .arg(event.eventId)
+                             .arg(event.param1)
+                             .arg(event.param2));
+    }
+    const QRegularExpression toB(QStringLiteral("^B "));
+    QCOMPARE(delivered.filter(toB), m_log.filter(toB));
+    QStringList got = m_log;
+    got.sort();
+    delivered.sort();
+    QCOMPARE(delivered, got);
+    // 2 subscribes and the first post, then per round of A's hook (3 rounds)
+    // a post, a push and a post to itself, and one broadcast; the sends are
+    // deliveries.
+    QCOMPARE(operations, 3 + 3 * 3 + 1);
+    QCOMPARE(m_trace->trafficLines(), m_observer.lines());
 }
 
 // An observer may add and remove observers, itself included, while it is

@@ -55,6 +55,19 @@ qint64 waitedUs(qint64 acceptedUs)
     return acceptedUs < 0 ? -1 : TrafficHub::monotonicUs() - acceptedUs;
 }
 
+NotifyTrafficEvent trafficEvent(NotifyTrafficEvent::Kind kind, const QString &pluginName,
+                                int eventId, int param1, int param2, qint64 acceptedUs)
+{
+    NotifyTrafficEvent event;
+    event.kind = kind;
+    event.pluginName = pluginName;
+    event.eventId = eventId;
+    event.param1 = param1;
+    event.param2 = param2;
+    event.queuedUs = waitedUs(acceptedUs);
+    return event;
+}
+
 } // namespace
 
 CNotifyUIService *CNotifyUIService::GetInstance()
@@ -292,13 +305,7 @@ auto CNotifyUIService::observe(Kind kind, const QString &pluginName, int eventId
                                int param2, qint64 acceptedUs, Operation operation)
         -> decltype(operation(nullptr))
 {
-    NotifyTrafficEvent event;
-    event.kind = kind;
-    event.pluginName = pluginName;
-    event.eventId = eventId;
-    event.param1 = param1;
-    event.param2 = param2;
-    event.queuedUs = waitedUs(acceptedUs);
+    NotifyTrafficEvent event = trafficEvent(kind, pluginName, eventId, param1, param2, acceptedUs);
     // A receiver may destroy the service inside the operation.
     const QPointer<CNotifyUIService> alive(this);
     const char *refusal = nullptr;
@@ -329,14 +336,9 @@ bool CNotifyUIService::publishDropped(Kind kind, int eventId, int param1, int pa
                                       qint64 acceptedUs, NotifyTrafficEvent::Outcome outcome,
                                       const QString &reason)
 {
-    NotifyTrafficEvent event;
-    event.kind = kind;
+    NotifyTrafficEvent event = trafficEvent(kind, QString(), eventId, param1, param2, acceptedUs);
     event.outcome = outcome;
-    event.eventId = eventId;
-    event.param1 = param1;
-    event.param2 = param2;
     event.result = -1;
-    event.queuedUs = waitedUs(acceptedUs);
     event.reason = reason;
     const QPointer<CNotifyUIService> alive(this);
     m_traffic.publish(event);
@@ -348,8 +350,7 @@ void CNotifyUIService::publishDestroy()
     if (m_destroying || Q_LIKELY(!m_traffic.isActive()))
         return;
     m_destroying = true;
-    NotifyTrafficEvent event;
-    event.kind = NotifyTrafficEvent::Destroy;
+    NotifyTrafficEvent event = trafficEvent(NotifyTrafficEvent::Destroy, QString(), 0, 0, 0, -1);
     event.result = 1;
     m_traffic.publish(event);
 }

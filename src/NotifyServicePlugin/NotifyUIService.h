@@ -74,24 +74,30 @@ private:
     bool isOwnThread(const char *operation) const;
 
     // The operations themselves. Where they refuse, *refusal (when given)
-    // says why in a few words, for the traffic.
+    // says why in a few words, for the traffic. The busiest are inlined into
+    // their callers, so that the test for traffic adds no call.
     bool subscribe(const QString &pluginName, int eventId, const char **refusal);
     bool unSubscribe(const QString &pluginName, int eventId, const char **refusal);
-    int sendNotify(QString pluginName, int eventId, int param1, int param2, const char **refusal);
-    bool postNotify(QString pluginName, int eventId, int param1, int param2, qint64 acceptedUs,
-                    const char **refusal);
-    bool broadcastNotify(int eventId, int param1, int param2, qint64 acceptedUs,
-                         const char **refusal);
-    bool pushNotify(int eventId, int param1, int param2, qint64 acceptedUs, const char **refusal);
+    Q_ALWAYS_INLINE int sendNotify(QString pluginName, int eventId, int param1, int param2,
+                                   const char **refusal);
+    Q_ALWAYS_INLINE bool postNotify(QString pluginName, int eventId, int param1, int param2,
+                                    qint64 acceptedUs, const char **refusal);
+    Q_ALWAYS_INLINE bool broadcastNotify(int eventId, int param1, int param2, qint64 acceptedUs,
+                                         const char **refusal);
+    Q_ALWAYS_INLINE bool pushNotify(int eventId, int param1, int param2, qint64 acceptedUs,
+                                    const char **refusal);
     bool refusedForDelivery(const char *function, bool needsContainer, const char **refusal);
     void stopThread();
     INotify *lookUp(QString pluginName, const char **refusal);
 
     // Runs operation (which takes the refusal slot) and publishes its
     // outcome as one traffic event; an exception is published and passes on.
+    // Never inlined, so that the operations' own path stays as lean as it
+    // was without traffic.
     template <typename Operation>
-    auto observe(Kind kind, const QString &pluginName, int eventId, int param1, int param2,
-                 qint64 acceptedUs, Operation operation) -> decltype(operation(nullptr));
+    Q_NEVER_INLINE auto observe(Kind kind, const QString &pluginName, int eventId, int param1,
+                                int param2, qint64 acceptedUs, Operation operation)
+            -> decltype(operation(nullptr));
     // A queued record that reached nobody. False when an observer destroyed
     // the service.
     template <typename Item>

@@ -1,7 +1,7 @@
 #include "TrafficHub.h"
 
 #include <QDateTime>
-#include <QDebug>
+#include <QLoggingCategory>
 
 #include <chrono>
 
@@ -43,9 +43,12 @@ void TrafficHub::removeObserver(INotifyTrafficObserver *observer)
 void TrafficHub::publish(NotifyTrafficEvent &event)
 {
     event.timeMs = QDateTime::currentMSecsSinceEpoch();
-    // Built as a whole and written as one argument: names never reach a
-    // format.
-    qCDebug(notifyTraffic).noquote() << TrafficLine::format(event);
+    if (m_category.isDebugEnabled()) {
+        // Handed to the message handler as it stands: names never reach a
+        // format, and no QDebug stream is set up for a text that is ready.
+        const QMessageLogContext context(nullptr, 0, nullptr, m_category.categoryName());
+        qt_message_output(QtDebugMsg, context, TrafficLine::format(event));
+    }
     bool gone = false;
     bool *const outer = m_gone;
     m_gone = &gone;

@@ -1,6 +1,9 @@
 #include "TrafficLine.h"
 
+#include "TextEscape.h"
+
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -69,28 +72,79 @@ bool mustEscape(uint codePoint)
     }
 }
 
-void appendUnitEscape(QString &out, ushort unit)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    out += QLatin1String("\\u");
-    for (int shift = 12; shift >= 0; shift -= 4)
-        out += QLatin1Char(digits[(unit >> shift) & 0xF]);
-}
-
+// " key=value", the number written without a temporary string.
 void appendField(QString &out, const char *key, qint64 value)
 {
-    out += QLatin1Char(' ');
-    out += QLatin1String(key);
-    out += QLatin1Char('=');
-    out += QString::number(value);
+    char text[40];
+    char *end = text + sizeof text;
+    char *p = end;
+    quint64 magnitude = value < 0 ? 0 - quint64(value) : quint64(value);
+    do {
+        *--p = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (value < 0)
+        *--p = '-';
+    *--p = '=';
+    const size_t keySize = strlen(key);
+    p -= keySize;
+    memcpy(p, key, keySize);
+    *--p = ' ';
+    out += QLatin1String(p, int(end - p));
 }
+
+void appendQuoted(QString &out, const QString &text);
 
 void appendQuotedField(QString &out, const char *key, const QString &value)
 {
     out += QLatin1Char(' ');
     out += QLatin1String(key);
     out += QLatin1Char('=');
-    out += TrafficLine::quote(value);
+    appendQuoted(out, value);
+}
+
+// Printable ASCII but the two characters that are escaped: the common case,
+// told without a look at the character tables.
+bool plainAscii(ushort unit)
+{
+    return unit >= 0x20 && unit < 0x7f && unit != '"' && unit != '\\';
+}
+
+void appendQuoted(QString &out, const QString &text)
+{
+    out += QLatin1Char('"');
+    const QChar *units = text.constData();
+    const int size = int(text.size());
+    int i = 0;
+    while (i < size) {
+        int run = i;
+        while (run < size && plainAscii(units[run].unicode()))
+            ++run;
+        if (run > i) {
+            out.append(units + i, run - i);
+            i = run;
+            continue;
+        }
+        const QChar c = units[i++];
+        if (TextEscape::appendShort(out, c.unicode()))
+            continue;
+        if (c.isHighSurrogate() && i < size && units[i].isLowSurrogate()) {
+            const QChar low = units[i++];
+            if (mustEscape(QChar::surrogateToUcs4(c, low))) {
+                TextEscape::appendUnit(out, c.unicode());
+                TextEscape::appendUnit(out, low.unicode());
+            } else {
+                out += c;
+                out += low;
+            }
+            continue;
+        }
+        if (mustEscape(c.unicode()))
+            TextEscape::appendUnit(out, c.unicode());
+        else
+            out += c;
+    }
+    out += QLatin1Char('"');
 }
 
 // Reads the grammar's pieces from the front of a line.
@@ -324,53 +378,17 @@ QString TrafficLine::quote(const QString &text)
 {
     QString out;
     out.reserve(text.size() + 2);
-    out += QLatin1Char('"');
-    const int size = int(text.size());
-    for (int i = 0; i < size; ++i) {
-        const QChar c = text.at(i);
-        switch (c.unicode()) {
-        case '"':
-            out += QLatin1String("\\\"");
-            continue;
-        case '\\':
-            out += QLatin1String("\\\\");
-            continue;
-        case '\n':
-            out += QLatin1String("\\n");
-            continue;
-        case '\r':
-            out += QLatin1String("\\r");
-            continue;
-        case '\t':
-            out += QLatin1String("\\t");
-            continue;
-        default:
-            break;
-        }
-        if (c.isHighSurrogate() && i + 1 < size && text.at(i + 1).isLowSurrogate()) {
-            const QChar low = text.at(i + 1);
-            ++i;
-            if (mustEscape(QChar::surrogateToUcs4(c, low))) {
-                appendUnitEscape(out, c.unicode());
-                appendUnitEscape(out, low.unicode());
-            } else {
-                out += c;
-                out += low;
-            }
-            continue;
-        }
-        if (mustEscape(c.unicode()))
-            appendUnitEscape(out, c.unicode());
-        else
-            out += c;
-    }
-    out += QLatin1Char('"');
+    appendQuoted(out, text);
     return out;
 }
 
 QString TrafficLine::format(const NotifyTrafficEvent &event)
 {
-    QString line = kindName(event.kind);
+    QString line;
+    // Room for every field of a short name, so that the line is built in one
+    // allocation.
+    line.reserve(160 + event.pluginName.size() + event.reason.size());
+    line += kindName(event.kind);
     line += QLatin1Char(' ');
     line += outcomeName(event.outcome);
     if (!event.pluginName.isNull())

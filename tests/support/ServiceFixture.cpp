@@ -120,20 +120,25 @@ QObject *ServiceFixture::takePlugin(const QString &name)
 
 void ServiceFixture::deliver(Kind kind, const QString &target, int eventId, int param1)
 {
+    if (kind == Send)
+        QCOMPARE(m_service->SendNotify(target, eventId, param1, 0), 0);
+    else
+        QVERIFY(enqueue(kind, target, eventId, param1));
+}
+
+bool ServiceFixture::enqueue(Kind kind, const QString &target, int eventId, int param1)
+{
     switch (kind) {
     case Post:
-        QVERIFY(m_service->PostNotify(target, eventId, param1, 0));
-        break;
+        return m_service->PostNotify(target, eventId, param1, 0);
     case Broadcast:
-        QVERIFY(m_service->BroadcastNotify(eventId, param1, 0));
-        break;
+        return m_service->BroadcastNotify(eventId, param1, 0);
     case Push:
-        QVERIFY(m_service->PushNotify(eventId, param1, 0));
-        break;
+        return m_service->PushNotify(eventId, param1, 0);
     case Send:
-        QCOMPARE(m_service->SendNotify(target, eventId, param1, 0), 0);
         break;
     }
+    return false;
 }
 
 QStringList ServiceFixture::received(const QString &name) const

@@ -51,6 +51,8 @@ protected:
     QObject *takePlugin(const QString &name);
     // Sends (checking for 0) or enqueues; Post and Send go to target.
     void deliver(Kind kind, const QString &target, int eventId, int param1 = 0);
+    // The deferred operation of kind (not Send); whether it accepted.
+    bool enqueue(Kind kind, const QString &target, int eventId, int param1 = 0);
     // What name received, as "<eventId> <param1> <param2>", in order.
     QStringList received(const QString &name) const;
     QStringList serviceLines() const;

@@ -1,0 +1,81 @@
+#include "HostOutput.h"
+
+#include <QAtomicInt>
+
+#include "Console.h"
+#include "JsonLine.h"
+#include "ScenarioCommand.h"
+#include "ScenarioRunner.h"
+#include "TrafficJson.h"
+#include "TrafficLine.h"
+
+namespace NotifyHost {
+namespace Internal {
+
+namespace {
+
+QAtomicInt s_mode(HostOutput::Story);
+
+} // namespace
+
+void HostOutput::setMode(Mode mode)
+{
+    s_mode.storeRelaxed(mode);
+}
+
+HostOutput::Mode HostOutput::mode()
+{
+    return Mode(s_mode.loadRelaxed());
+}
+
+void HostOutput::message(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (qstrcmp(context.category, "notify.traffic") == 0 && type == QtDebugMsg) {
+        traffic(text);
+        return;
+    }
+    const QString line = qFormatLogMessage(type, context, text);
+    if (type != QtInfoMsg) {
+        Console::err(line);
+        return;
+    }
+    // Plugins tell their story through qInfo: it belongs on standard output
+    // with the host's own lines.
+    if (mode() == Json)
+        Console::out(JsonLine().add("type", QStringLiteral("output")).add("text", line).text());
+    else
+        Console::out(line);
+}
+
+void HostOutput::commandRan(const ScenarioCommand &command, const QString &result)
+{
+    if (mode() != Json) {
+        Console::out(ScenarioRunner::resultLine(command, result));
+        return;
+    }
+    Console::out(JsonLine()
+                     .add("type", QStringLiteral("command"))
+                     .add("line", command.line)
+                     .add("command", command.text)
+                     .add("result", result)
+                     .text());
+}
+
+// Read back through the one parser of the lines, as any tool of the host's
+// would read them.
+void HostOutput::traffic(const QString &line)
+{
+    if (mode() == Story)
+        return;
+    NotifyTrafficEvent event;
+    QString error;
+    if (!TrafficLine::parse(line, &event, &error)) {
+        Console::err(QLatin1String("notify-host: unreadable traffic line (") + error
+                     + QLatin1String("): ") + TrafficLine::quote(line));
+        return;
+    }
+    Console::out(mode() == Json ? TrafficJson::format(event) : line);
+}
+
+} // namespace Internal
+} // namespace NotifyHost

@@ -1,0 +1,39 @@
+#ifndef HOSTOUTPUT_H
+#define HOSTOUTPUT_H
+
+#include <QString>
+#include <QtGlobal>
+
+namespace NotifyHost {
+
+struct ScenarioCommand;
+
+namespace Internal {
+
+// What notify-host prints, and where: the scenario's story (plugins' qInfo
+// and each command with its result) on standard output, everything else on
+// standard error; with monitoring, the service's traffic lines on standard
+// output too, in the order they happen; as JSON, one object per line
+// instead. Used from the message handler, so from any thread.
+class HostOutput
+{
+public:
+    enum Mode { Story, Monitor, Json };
+
+    static void setMode(Mode mode);
+    static Mode mode();
+
+    // The message handler.
+    static void message(QtMsgType type, const QMessageLogContext &context, const QString &text);
+    static void commandRan(const ScenarioCommand &command, const QString &result);
+
+private:
+    HostOutput() = delete;
+
+    static void traffic(const QString &line);
+};
+
+} // namespace Internal
+} // namespace NotifyHost
+
+#endif // HOSTOUTPUT_H

@@ -1,0 +1,215 @@
+#include <QtTest>
+
+#include <limits>
+
+#include "TrafficLine.h"
+
+Q_DECLARE_METATYPE(NotifyTrafficEvent)
+
+namespace {
+
+NotifyTrafficEvent makeEvent(NotifyTrafficEvent::Kind kind, NotifyTrafficEvent::Outcome outcome,
+                             const QString &pluginName, int eventId, int param1, int param2, int result,
+                             qint64 queuedUs = -1, const QString &reason = QString(), qint64 timeMs = 1000)
+{
+    NotifyTrafficEvent e;
+    e.kind = kind;
+    e.outcome = outcome;
+    e.pluginName = pluginName;
+    e.eventId = eventId;
+    e.param1 = param1;
+    e.param2 = param2;
+    e.result = result;
+    e.queuedUs = queuedUs;
+    e.reason = reason;
+    e.timeMs = timeMs;
+    return e;
+}
+
+QString same(const NotifyTrafficEvent &a, const NotifyTrafficEvent &b)
+{
+    if (a.kind != b.kind || a.outcome != b.outcome || a.timeMs != b.timeMs || a.eventId != b.eventId
+        || a.param1 != b.param1 || a.param2 != b.param2 || a.result != b.result || a.queuedUs != b.queuedUs
+        || a.reason != b.reason || a.reason.isNull() != b.reason.isNull())
+        return QStringLiteral("fields differ");
+    if (a.pluginName != b.pluginName || a.pluginName.isNull() != b.pluginName.isNull())
+        return QStringLiteral("names differ");
+    return QString();
+}
+
+const QString kValid = QStringLiteral("send done plugin=\"A\" event=1 p1=2 p2=3 result=0 time=5");
+
+} // namespace
+
+// The text form of a traffic event, and the one parser of it.
+class tst_TrafficLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void format_data();
+    void format();
+    void roundTrip_data();
+    void roundTrip();
+    void quote_data();
+    void quote();
+    void rejects_data();
+    void rejects();
+};
+
+void tst_TrafficLine::format_data()
+{
+    using E = NotifyTrafficEvent;
+    QTest::addColumn<NotifyTrafficEvent>("event");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("subscribe: no params")
+            << makeEvent(E::Subscribe, E::Done, "A", 7, 0, 0, 1)
+            << "subscribe done plugin=\"A\" event=7 result=1 time=1000";
+    QTest::newRow("stop: no event")
+            << makeEvent(E::Stop, E::Done, QString(), 0, 0, 0, 1) << "stop done result=1 time=1000";
+    QTest::newRow("destroy: odd values still shown")
+            << makeEvent(E::Destroy, E::Done, QString(), 0, 4, 0, 1) << "destroy done p1=4 p2=0 result=1 time=1000";
+    QTest::newRow("unsubscribe: event 0 still shown")
+            << makeEvent(E::UnSubscribe, E::Refused, QString(), 0, 0, 0, 0, -1, "null name")
+            << "unsubscribe refused event=0 result=0 reason=\"null name\" time=1000";
+    QTest::newRow("empty name is not a null one")
+            << makeEvent(E::Post, E::Done, "", 1, 2, 3, 1) << "post done plugin=\"\" event=1 p1=2 p2=3 result=1 time=1000";
+    QTest::newRow("delivery with its wait")
+            << makeEvent(E::DeliverPush, E::Done, "B", -1, INT_MIN, INT_MAX, 7, 0)
+            << "deliver-push done plugin=\"B\" event=-1 p1=-2147483648 p2=2147483647 result=7 queued_us=0 time=1000";
+    QTest::newRow("threw")
+            << makeEvent(E::DeliverBroadcast, E::Threw, "C", 1, 0, 0, -1, 12, "a \"quoted\"\nwhat()", -5)
+            << "deliver-broadcast threw plugin=\"C\" event=1 p1=0 p2=0 result=-1 queued_us=12 "
+               "reason=\"a \\\"quoted\\\"\\nwhat()\" time=-5";
+}
+
+void tst_TrafficLine::format()
+{
+    QFETCH(NotifyTrafficEvent, event);
+    QFETCH(QString, line);
+
+    QCOMPARE(TrafficLine::format(event), line);
+}
+
+void tst_TrafficLine::roundTrip_data()
+{
+    using E = NotifyTrafficEvent;
+    QTest::addColumn<NotifyTrafficEvent>("event");
+
+    const qint64 longMin = std::numeric_limits<qint64>::min();
+    const qint64 longMax = std::numeric_limits<qint64>::max();
+    const E::Kind kinds[] = {E::Subscribe, E::UnSubscribe, E::Send, E::Post, E::Broadcast, E::Push,
+                             E::Stop, E::Destroy, E::DeliverPost, E::DeliverBroadcast, E::DeliverPush};
+    const E::Outcome outcomes[] = {E::Done, E::Refused, E::Threw};
+    for (E::Kind kind : kinds) {
+        for (E::Outcome outcome : outcomes) {
+            const QByteArray tag = TrafficLine::kindName(kind).toLatin1() + ' '
+                                   + TrafficLine::outcomeName(outcome).toLatin1();
+            QTest::newRow((tag + ", defaults").constData()) << makeEvent(kind, outcome, QString(), 0, 0, 0, 0, -1, QString(), 0);
+            QTest::newRow((tag + ", extremes").constData())
+                    << makeEvent(kind, outcome, QStringLiteral("x\\\"\n\u2028\U0001F642") + QChar(0xdfff), INT_MIN,
+                             INT_MAX, -1, INT_MIN, longMax, QStringLiteral("r\t") + QChar(0), longMin);
+        }
+    }
+}
+
+void tst_TrafficLine::roundTrip()
+{
+    QFETCH(NotifyTrafficEvent, event);
+
+    const QString line = TrafficLine::format(event);
+    NotifyTrafficEvent parsed;
+    QString error;
+    QVERIFY2(TrafficLine::parse(line, &parsed, &error), qPrintable(error + QStringLiteral(": ") + line));
+    QVERIFY2(same(parsed, event).isNull(), qPrintable(same(parsed, event) + QStringLiteral(": ") + line));
+    QCOMPARE(TrafficLine::format(parsed), line);
+    QCOMPARE(parsed.pluginName.isNull(), event.pluginName.isNull());
+    QCOMPARE(parsed.pluginName, event.pluginName);
+    QCOMPARE(parsed.reason, event.reason);
+}
+
+void tst_TrafficLine::quote_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("quoted");
+
+    QTest::newRow("plain") << "Vault 9" << "\"Vault 9\"";
+    QTest::newRow("short escapes") << "\"\\\n\r\t" << "\"\\\"\\\\\\n\\r\\t\"";
+    QTest::newRow("controls") << QString(QChar(0)) + QChar(0x1b) + QChar(0x7f) + QChar(0x85)
+                              << "\"\\u0000\\u001B\\u007F\\u0085\"";
+    QTest::newRow("separators and bidi") << QString(QChar(0x2028)) + QChar(0x2029) + QChar(0x202e)
+                                         << "\"\\u2028\\u2029\\u202E\"";
+    QTest::newRow("lone surrogates") << QString(QChar(0xd83d)) + "x" + QChar(0xde42)
+                                     << "\"\\uD83Dx\\uDE42\"";
+    QTest::newRow("a pair stands") << QStringLiteral("\U0001F642") << QStringLiteral("\"\U0001F642\"");
+    QTest::newRow("a format pair is escaped") << QString::fromUcs4(U"\U000E0041")
+                                              << "\"\\uDB40\\uDC41\"";
+    QTest::newRow("noncharacter") << QString(QChar(0xfffe)) << "\"\\uFFFE\"";
+    QTest::newRow("letters stand") << QStringLiteral("Größe 插件") << QStringLiteral("\"Größe 插件\"");
+}
+
+void tst_TrafficLine::quote()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, quoted);
+
+    QCOMPARE(TrafficLine::quote(text), quoted);
+}
+
+// Only what format writes is read; a rejected line leaves the event alone.
+void tst_TrafficLine::rejects_data()
+{
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("empty") << "";
+    QTest::newRow("unknown kind") << "sent done plugin=\"A\" event=1 p1=2 p2=3 result=0 time=5";
+    QTest::newRow("unknown outcome") << "send ok plugin=\"A\" event=1 p1=2 p2=3 result=0 time=5";
+    QTest::newRow("no outcome") << "send";
+    QTest::newRow("two blanks") << "send done  plugin=\"A\" event=1 p1=2 p2=3 result=0 time=5";
+    QTest::newRow("trailing blank") << kValid + " ";
+    QTest::newRow("trailing newline") << kValid + "\n";
+    QTest::newRow("unknown field") << "send done plugin=\"A\" event=1 p1=2 p2=3 result=0 extra=1 time=5";
+    QTest::newRow("out of order") << "send done event=1 plugin=\"A\" p1=2 p2=3 result=0 time=5";
+    QTest::newRow("repeated") << "send done plugin=\"A\" plugin=\"B\" event=1 p1=2 p2=3 result=0 time=5";
+    QTest::newRow("no result") << "send done plugin=\"A\" event=1 p1=2 p2=3 time=5";
+    QTest::newRow("no time") << "send done plugin=\"A\" event=1 p1=2 p2=3 result=0";
+    QTest::newRow("kind's field left out") << "send done plugin=\"A\" p1=2 p2=3 result=0 time=5";
+    QTest::newRow("p1 without p2") << "send done plugin=\"A\" event=1 p1=2 result=0 time=5";
+    QTest::newRow("leading zero") << "send done plugin=\"A\" event=01 p1=2 p2=3 result=0 time=5";
+    QTest::newRow("minus zero") << "send done plugin=\"A\" event=-0 p1=2 p2=3 result=0 time=5";
+    QTest::newRow("plus sign") << "send done plugin=\"A\" event=+1 p1=2 p2=3 result=0 time=5";
+    QTest::newRow("int overflow") << "send done plugin=\"A\" event=2147483648 p1=2 p2=3 result=0 time=5";
+    QTest::newRow("int underflow") << "send done plugin=\"A\" event=-2147483649 p1=2 p2=3 result=0 time=5";
+    QTest::newRow("time overflow") << "stop done result=1 time=9223372036854775808";
+    QTest::newRow("non-ASCII digit") << QStringLiteral("stop done result=١ time=5");
+    QTest::newRow("unquoted name") << "send done plugin=A event=1 p1=2 p2=3 result=0 time=5";
+    QTest::newRow("unterminated") << "send done plugin=\"A event=1 p1=2 p2=3 result=0 time=5";
+    QTest::newRow("raw newline in name") << "send done plugin=\"A\nB\" event=1 p1=2 p2=3 result=0 time=5";
+    QTest::newRow("raw bidi override") << QStringLiteral("send done plugin=\"A\u202eB\" event=1 p1=2 p2=3 result=0 time=5");
+    QTest::newRow("unknown escape") << "send done plugin=\"A\\x41\" event=1 p1=2 p2=3 result=0 time=5";
+    QTest::newRow("short \\u") << "send done plugin=\"\\u41\" event=1 p1=2 p2=3 result=0 time=5";
+    QTest::newRow("lower-case hex") << "send done plugin=\"\\u001b\" event=1 p1=2 p2=3 result=0 time=5";
+    QTest::newRow("needless escape") << "send done plugin=\"\\u0041\" event=1 p1=2 p2=3 result=0 time=5";
+    QTest::newRow("empty reason") << "stop done result=1 reason=\"\" time=5";
+}
+
+void tst_TrafficLine::rejects()
+{
+    QFETCH(QString, line);
+
+    NotifyTrafficEvent untouched;
+    untouched.eventId = 99;
+    NotifyTrafficEvent parsed = untouched;
+    QString error;
+    QVERIFY(!TrafficLine::parse(line, &parsed, &error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(parsed.eventId, 99);
+
+    // The line it spoils is read.
+    QVERIFY(TrafficLine::parse(kValid, &parsed, &error));
+    QCOMPARE(parsed.pluginName, QStringLiteral("A"));
+}
+
+QTEST_APPLESS_MAIN(tst_TrafficLine)
+#include "tst_trafficline.moc"
