@@ -166,12 +166,8 @@ void CNotifyUIService::Release()
 // both threads, and the call refused before it touches anything. Nothing here
 // is locked, and a trace line or a traffic event would claim a call that
 // never happened.
-bool CNotifyUIService::isOwnThread(const char *operation) const
+bool CNotifyUIService::isOwnThreadSlow(const char *operation) const
 {
-    // The thread's id is one load on most platforms, while asking Qt for both
-    // threads costs two calls into QtCore on every operation.
-    if (Q_LIKELY(QThread::currentThreadId() == m_threadId))
-        return true;
     QThread *current = QThread::currentThread();
     QThread *own = thread();
     if (current == own)

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include "INotify.h"
 #include "INotifyInspector.h"
@@ -71,7 +72,14 @@ private:
     void Release();
 
     // False, with a warning, when the calling thread is not the service's.
-    bool isOwnThread(const char *operation) const;
+    // The thread's id is one load on most platforms, while asking Qt for
+    // both threads costs two calls into QtCore on every operation.
+    bool isOwnThread(const char *operation) const
+    {
+        return Q_LIKELY(QThread::currentThreadId() == m_threadId) || isOwnThreadSlow(operation);
+    }
+    // After a move to another thread, or in a foreign one.
+    Q_DECL_COLD_FUNCTION bool isOwnThreadSlow(const char *operation) const;
 
     // The operations themselves. Where they refuse, *refusal (when given)
     // says why in a few words, for the traffic. The busiest are inlined into
