@@ -1,5 +1,6 @@
 #include "PluginHost.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
@@ -7,6 +8,7 @@
 
 #include "EchoText.h"
 #include "IBasePlugin.h"
+#include "INotify.h"
 #include "INotifyService.h"
 #include "PluginContainer.h"
 #include "ScenarioParser.h"
@@ -85,15 +87,17 @@ void PluginHost::loadFile(const QString &path)
         loader->unload();
         return;
     }
-    m_plugins.push_back(Plugin{plugin->GetPluginName(), path, plugin, std::move(loader)});
+    const bool receives = qobject_cast<INotify *>(root) != nullptr;
+    m_plugins.push_back(Plugin{plugin->GetPluginName(), path, plugin, std::move(loader), receives, 0});
 }
 
 // Only once all are registered can a plugin find the others, the service
 // among them, through the container.
 void PluginHost::initAll()
 {
-    for (const Plugin &plugin : m_plugins) {
+    for (Plugin &plugin : m_plugins) {
         const int result = plugin.object->Init();
+        plugin.initResult = result;
         if (result == 0)
             continue;
         report(QStringLiteral("Init() of %1 (%2) returned %3")
@@ -119,6 +123,8 @@ bool PluginHost::queryService(IBasePlugin *plugin)
         return false;
     m_servicePlugin = plugin;
     m_service = service;
+    if (m_serviceReady)
+        m_serviceReady(service);
     return true;
 }
 
@@ -148,6 +154,28 @@ PluginContainer *PluginHost::container() const
 QStringList PluginHost::pluginNames() const
 {
     return m_container->GetPluginNameList();
+}
+
+QList<PluginHost::PluginInfo> PluginHost::plugins() const
+{
+    QList<PluginInfo> plugins;
+    for (const Plugin &plugin : m_plugins)
+        plugins.append(PluginInfo{plugin.name, plugin.path, plugin.receives, plugin.initResult});
+    return plugins;
+}
+
+void PluginHost::setServiceReady(ServiceReady ready)
+{
+    m_serviceReady = std::move(ready);
+}
+
+QString PluginHost::defaultPluginDir()
+{
+    const QDir appDir(QCoreApplication::applicationDirPath());
+    const QString built = appDir.absoluteFilePath(QStringLiteral("../plugins"));
+    if (QDir(built).exists())
+        return QDir::cleanPath(built);
+    return QDir::cleanPath(appDir.absoluteFilePath(QStringLiteral(NOTIFY_INSTALLED_PLUGIN_DIR)));
 }
 
 // The plugin that hands out the service is told last, so that the others may

@@ -25,6 +25,22 @@ class PluginHost
 public:
     // Told of every problem met while loading, as one line of text.
     using Report = std::function<void(const QString &problem)>;
+    // Told of each service as it is obtained, before anyone has used it: the
+    // first one before Init(), and each one obtained afresh after a destroy.
+    using ServiceReady = std::function<void(QObject *service)>;
+
+    // One registered plugin, as loaded.
+    struct PluginInfo
+    {
+        QString name;
+        QString file;
+        bool receives;    // its root object implements INotify
+        int initResult;   // what its Init() returned; 0 before it was called
+    };
+
+    // The plugins folder of a build tree (beside bin/), or of an installation,
+    // seen from the running executable.
+    static QString defaultPluginDir();
 
     explicit PluginHost(Report report);
     ~PluginHost();
@@ -37,6 +53,7 @@ public:
     // folder is missing or none holds a plugin that hands out the service.
     bool load(const QStringList &dirs);
     bool load(const QString &dir);
+    void setServiceReady(ServiceReady ready);
 
     // Plugin files that did not load, and Init() calls that failed.
     int failureCount() const;
@@ -49,6 +66,8 @@ public:
 
     PluginContainer *container() const;
     QStringList pluginNames() const;
+    // In load order.
+    QList<PluginInfo> plugins() const;
 
 private:
     Q_DISABLE_COPY(PluginHost)
@@ -59,6 +78,8 @@ private:
         QString path;
         IBasePlugin *object;
         std::unique_ptr<QPluginLoader> loader;
+        bool receives;
+        int initResult;
     };
 
     bool loadFolder(const QString &dir);
@@ -69,6 +90,7 @@ private:
     void report(const QString &problem) const;
 
     Report m_report;
+    ServiceReady m_serviceReady;
     PluginContainer *m_container;
     std::vector<Plugin> m_plugins;
     IBasePlugin *m_servicePlugin = nullptr;

@@ -185,6 +185,14 @@ int ScenarioParser::errorCount() const
     return m_errorCount;
 }
 
+QStringList ScenarioParser::errorReport() const
+{
+    QStringList report = m_errors;
+    if (m_errorCount > report.size())
+        report.append(QStringLiteral("... and %1 more").arg(m_errorCount - report.size()));
+    return report;
+}
+
 QStringList ScenarioParser::commandSummary()
 {
     QStringList lines;

@@ -22,6 +22,9 @@ public:
     // What one line holds.
     enum LineKind { Blank, Command, Bad };
 
+    // How many errors of one scenario a tool shows before it only counts.
+    static constexpr int MaxErrorsShown = 20;
+
     // Keeps the first maxErrors errors (all of them when negative); every
     // one is counted.
     explicit ScenarioParser(const QString &fileName, int maxErrors = -1);
@@ -44,6 +47,8 @@ public:
     QList<ScenarioCommand> commands() const;
     QStringList errors() const;
     int errorCount() const;
+    // The errors kept, then "... and N more" for those only counted.
+    QStringList errorReport() const;
 
     // A name as the scenario language writes it: quoted when it is empty or
     // holds a space or a '#'; escaped and cut for showing.

@@ -26,7 +26,7 @@ namespace {
 enum ExitCode { Success = 0, Failure = 1, BadScenario = 2, PluginFailure = 3 };
 
 // More would bury the first, which are the ones to fix.
-constexpr int MaxErrorsShown = 20;
+constexpr int MaxErrorsShown = ScenarioParser::MaxErrorsShown;
 
 const char kExitStatuses[] =
     "Exit status:\n"
@@ -36,16 +36,6 @@ const char kExitStatuses[] =
     "  2  the scenario has a bad line: nothing ran\n"
     "  3  with --strict: a plugin file did not load, or a plugin's Init() failed\n"
     "     (the scenario still ran)\n";
-
-// The plugins folder of a build tree, beside bin/, or of an installation.
-QString defaultPluginDir()
-{
-    const QDir appDir(QCoreApplication::applicationDirPath());
-    const QString built = appDir.absoluteFilePath(QStringLiteral("../plugins"));
-    if (QDir(built).exists())
-        return QDir::cleanPath(built);
-    return QDir::cleanPath(appDir.absoluteFilePath(QStringLiteral(NOTIFY_INSTALLED_PLUGIN_DIR)));
-}
 
 QString helpEpilog()
 {
@@ -127,11 +117,9 @@ bool readFailed(const Scenario &scenario, const QFileDevice *spool)
 
 void printErrors(const ScenarioParser &parser)
 {
-    const QStringList errors = parser.errors();
-    for (const QString &error : errors)
-        Console::err(error);
-    if (parser.errorCount() > errors.size())
-        Console::err(QStringLiteral("... and %1 more").arg(parser.errorCount() - errors.size()));
+    const QStringList report = parser.errorReport();
+    for (const QString &line : report)
+        Console::err(line);
 }
 
 class Host
@@ -244,7 +232,7 @@ int main(int argc, char *argv[])
         "runs a scenario against it."));
     const QCommandLineOption helpOption = options.addHelpOption();
     const QCommandLineOption versionOption = options.addVersionOption();
-    const QString defaultDir = defaultPluginDir();
+    const QString defaultDir = PluginHost::defaultPluginDir();
     const QCommandLineOption pluginsOption(
         QStringLiteral("plugins"),
         QStringLiteral("Load the plugins in <dir>; repeat it for more folders (default: %1).")

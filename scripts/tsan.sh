@@ -105,7 +105,10 @@ build_qt() {
 "$root/scripts/install-deps.sh"
 build=$build_root/qt6-tsan
 flags="-fsanitize=thread -g -O1 -fno-omit-frame-pointer"
+# notify-monitor needs QtGui and QtWidgets, which the sanitized Qt leaves out;
+# it calls the service from the main thread only.
 cmake -S "$root" -B "$build" -DNOTIFY_QT_MAJOR=6 -DNOTIFY_WERROR=ON -DNOTIFY_BUILD_BENCH=OFF \
+    -DNOTIFY_BUILD_MONITOR=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$qt_prefix" \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
     -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread \

@@ -1,0 +1,133 @@
+// What 100,000 traffic events a second cost notify-monitor's main thread:
+// the observer's append as the service calls it, and the window's 50 ms tick
+// that moves a batch of 5,000 into the table, side by side with the same
+// rows handed to the model one at a time. Runs on the offscreen platform
+// unless QT_QPA_PLATFORM says otherwise.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTableView>
+
+#include "MonitorSession.h"
+#include "MonitorWindow.h"
+#include "TrafficBuffer.h"
+#include "TrafficModel.h"
+
+namespace {
+
+using namespace NotifyMonitor::Internal;
+
+// A 50 ms tick's worth of events at 100,000 per second: a tick that takes
+// t ms leaves the main thread free for 1 - t/50 of the time.
+constexpr int kBatch = 5000;
+
+NotifyTrafficEvent delivery(int serial)
+{
+    NotifyTrafficEvent event;
+    event.kind = serial % 3 ? NotifyTrafficEvent::DeliverPost : NotifyTrafficEvent::Post;
+    event.pluginName = serial % 2 ? QStringLiteral("Logger") : QStringLiteral("Vault");
+    event.eventId = 3;
+    event.param1 = serial;
+    event.timeMs = 1700000000000 + serial / 100;
+    event.queuedUs = 40;
+    return event;
+}
+
+void feed(INotifyTrafficObserver &observer, int first, int count)
+{
+    for (int i = first; i < first + count; ++i)
+        observer.OnTraffic(delivery(i));
+}
+
+// The observer as the service calls it: one append per event.
+void BM_ObserverAppend(benchmark::State &state)
+{
+    TrafficBuffer buffer(MonitorWindow::DefaultMaxRows);
+    int serial = 0;
+    for (auto _ : state) {
+        buffer.OnTraffic(delivery(serial++));
+        if (buffer.size() == kBatch)
+            benchmark::DoNotOptimize(buffer.take());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ObserverAppend);
+
+// One tick of the real window: a full table (the bound reached, so every
+// batch also drops as many), a batch of 5,000 moved in, the views updated
+// and painted. Arg: 1 with a filter that shows every other row.
+void BM_WindowTick(benchmark::State &state)
+{
+    MonitorWindow window;
+    window.show();
+    QApplication::processEvents();
+    if (state.range(0)) {
+        TrafficFilter filter;
+        filter.plugin = QStringLiteral("Logger");
+        window.trafficModel().setFilter(filter);
+    }
+    int serial = 0;
+    TrafficBuffer &traffic = window.session().traffic();
+    while (window.trafficModel().keptRows() < MonitorWindow::DefaultMaxRows) {
+        feed(traffic, serial, kBatch);
+        serial += kBatch;
+        window.refresh();
+    }
+    for (auto _ : state) {
+        feed(traffic, serial, kBatch);
+        serial += kBatch;
+        window.refresh();
+        window.repaint();
+        QApplication::processEvents();
+    }
+    // items_per_second: the events a second the window could take.
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_WindowTick)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same 5,000 rows into the same full model and view, in batches of Arg
+// rows: 5,000 is the window's way, 1 a model updated per event.
+void BM_ModelBatches(benchmark::State &state)
+{
+    const int batchSize = int(state.range(0));
+    TrafficModel model(MonitorWindow::DefaultMaxRows);
+    QTableView view;
+    view.setModel(&model);
+    view.resize(900, 600);
+    view.show();
+    QApplication::processEvents();
+    int serial = 0;
+    auto append = [&](int count) {
+        for (int done = 0; done < count; done += batchSize) {
+            TrafficBatch batch;
+            for (int i = 0; i < batchSize; ++i)
+                batch.push_back(TrafficRow::fromEvent(delivery(serial++), QString()));
+            model.append(std::move(batch));
+        }
+    };
+    append(MonitorWindow::DefaultMaxRows);
+    for (auto _ : state) {
+        append(kBatch);
+        view.scrollToBottom();
+        view.repaint();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_ModelBatches)->Arg(5000)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("NotifyServiceBench"));
+    QApplication::setApplicationName(QStringLiteral("monitor-bench"));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

@@ -1,0 +1,283 @@
+#include "MonitorSession.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <exception>
+
+#include "INotifyInspector.h"
+#include "ScenarioParser.h"
+#include "ScenarioReader.h"
+#include "ScenarioRunner.h"
+
+namespace NotifyMonitor {
+namespace Internal {
+
+using NotifyHost::PluginHost;
+using NotifyHost::ScenarioCommand;
+using NotifyHost::ScenarioParser;
+using NotifyHost::ScenarioReader;
+using NotifyHost::ScenarioRunner;
+
+namespace {
+
+// How many values of eventId, param1, param2 a command takes.
+int valueCount(ScenarioCommand::Kind kind)
+{
+    switch (kind) {
+    case ScenarioCommand::Subscribe:
+    case ScenarioCommand::UnSubscribe:
+        return 1;
+    case ScenarioCommand::Send:
+    case ScenarioCommand::Post:
+    case ScenarioCommand::Broadcast:
+    case ScenarioCommand::Push:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+bool takesName(ScenarioCommand::Kind kind)
+{
+    switch (kind) {
+    case ScenarioCommand::Subscribe:
+    case ScenarioCommand::UnSubscribe:
+    case ScenarioCommand::Send:
+    case ScenarioCommand::Post:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// Marks the session busy for one command or scenario, and tags the traffic
+// it causes with its text.
+class MonitorSession::Busy
+{
+public:
+    Busy(MonitorSession &session, const QString &source)
+        : m_session(session)
+        , m_outerSource(session.m_traffic.source())
+    {
+        m_session.m_traffic.setSource(source);
+        if (m_session.m_busy++ == 0)
+            emit m_session.busyChanged(true);
+    }
+    ~Busy()
+    {
+        m_session.m_traffic.setSource(m_outerSource);
+        if (--m_session.m_busy == 0)
+            emit m_session.busyChanged(false);
+    }
+
+private:
+    Q_DISABLE_COPY(Busy)
+
+    MonitorSession &m_session;
+    const QString m_outerSource;
+};
+
+MonitorSession::MonitorSession(int maxRows, QObject *parent)
+    : QObject(parent)
+    , m_traffic(maxRows)
+{
+}
+
+MonitorSession::~MonitorSession()
+{
+    unload();
+}
+
+void MonitorSession::report(const QString &text, bool isError)
+{
+    emit message(text, isError);
+}
+
+bool MonitorSession::load(const QString &dir)
+{
+    if (isBusy()) {
+        report(tr("Cannot load plugins while a command runs."));
+        return false;
+    }
+    unload();
+    m_pluginDir = dir;
+    m_host.reset(new PluginHost([this](const QString &problem) { report(problem); }));
+    m_host->setServiceReady([this](QObject *service) { attach(service); });
+    m_runner.reset(new ScenarioRunner(*m_host, [this](const ScenarioCommand &command,
+                                                      const QString &result) {
+        m_traffic.append(TrafficRow::fromCommand(
+            command.text, result, takesName(command.kind) ? command.pluginName : QString(),
+            valueCount(command.kind), command.eventId, command.param1, command.param2,
+            QDateTime::currentMSecsSinceEpoch()));
+    }));
+    bool loaded = false;
+    {
+        Busy busy(*this, QStringLiteral("init"));
+        try {
+            loaded = m_host->load(dir);
+        } catch (const std::exception &e) {
+            report(tr("Loading %1 threw: %2").arg(dir, QString::fromLocal8Bit(e.what())));
+        } catch (...) {
+            report(tr("Loading %1 threw an exception").arg(dir));
+        }
+    }
+    if (loaded) {
+        const int count = int(m_host->pluginNames().size());
+        report((count == 1 ? tr("Loaded 1 plugin from %1") : tr("Loaded %2 plugins from %1"))
+                   .arg(dir).arg(count), false);
+    } else {
+        // Without a service there is nothing to monitor; leave nothing half loaded.
+        unload();
+    }
+    emit pluginsChanged();
+    return loaded;
+}
+
+void MonitorSession::unload()
+{
+    m_runner.reset();
+    // The service reports its own destroy to the observer as the host
+    // unloads; detach only from a service that outlived that.
+    m_host.reset();
+    detach();
+}
+
+QList<PluginHost::PluginInfo> MonitorSession::plugins() const
+{
+    return m_host ? m_host->plugins() : QList<PluginHost::PluginInfo>();
+}
+
+QStringList MonitorSession::pluginNames() const
+{
+    return m_host ? m_host->pluginNames() : QStringList();
+}
+
+void MonitorSession::attach(QObject *service)
+{
+    if (service == m_service)
+        return;
+    detach();
+    auto *inspector = qobject_cast<INotifyInspector *>(service);
+    if (!inspector) {
+        report(tr("The service cannot be inspected (no %1): traffic, subscriptions and queues "
+                  "stay empty.").arg(QLatin1String(INotifyInspector_iid)));
+        return;
+    }
+    inspector->AddTrafficObserver(&m_traffic);
+    m_service = service;
+    m_inspector = inspector;
+}
+
+void MonitorSession::detach()
+{
+    if (m_service)
+        m_inspector->RemoveTrafficObserver(&m_traffic);
+    m_service = nullptr;
+    m_inspector = nullptr;
+}
+
+INotifyInspector *MonitorSession::inspector() const
+{
+    return m_service ? m_inspector : nullptr;
+}
+
+QString MonitorSession::execute(const ScenarioCommand &command)
+{
+    try {
+        return m_runner->run(command);
+    } catch (const std::exception &e) {
+        report(tr("%1 threw: %2").arg(command.text, QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        report(tr("%1 threw an exception").arg(command.text));
+    }
+    return QString();
+}
+
+QString MonitorSession::run(const ScenarioCommand &command)
+{
+    if (!m_runner) {
+        report(tr("No plugins are loaded: %1 did not run.").arg(command.text));
+        return QString();
+    }
+    if (isBusy()) {
+        report(tr("Another command is still running: %1 did not run.").arg(command.text));
+        return QString();
+    }
+    Busy busy(*this, command.text);
+    return execute(command);
+}
+
+bool MonitorSession::runLine(const QString &line)
+{
+    ScenarioCommand command;
+    QString error;
+    switch (ScenarioParser::parseLine(line, &command, &error)) {
+    case ScenarioParser::Blank:
+        return true;
+    case ScenarioParser::Bad:
+        report(tr("%1: %2").arg(line.trimmed(), error));
+        return false;
+    case ScenarioParser::Command:
+        break;
+    }
+    run(command);
+    return true;
+}
+
+bool MonitorSession::runScenario(const QString &path)
+{
+    if (!m_runner) {
+        report(tr("No plugins are loaded: %1 did not run.").arg(path));
+        return false;
+    }
+    if (isBusy()) {
+        report(tr("Another command is still running: %1 did not run.").arg(path));
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        report(tr("Cannot read %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    // Checked whole in one pass and run in a second, as notify-host does, so
+    // that memory does not grow with the scenario.
+    ScenarioParser checker(path, ScenarioParser::MaxErrorsShown);
+    {
+        ScenarioReader reader(&file);
+        ScenarioCommand command;
+        while (reader.next())
+            checker.parseLine(reader, &command);
+    }
+    if (checker.errorCount() > 0 || !file.seek(0)) {
+        const QStringList errors = checker.errorReport();
+        for (const QString &error : errors)
+            report(error);
+        report(tr("Nothing of %1 ran.").arg(path));
+        return false;
+    }
+    report(tr("Running %1").arg(path), false);
+    Busy scenario(*this, QString());
+    ScenarioParser parser(path, ScenarioParser::MaxErrorsShown);
+    ScenarioReader reader(&file);
+    ScenarioCommand command;
+    while (reader.next()) {
+        const ScenarioParser::LineKind kind = parser.parseLine(reader, &command);
+        if (kind == ScenarioParser::Bad) {
+            report(tr("%1 changed after it was checked; stopped at line %2.")
+                       .arg(path).arg(reader.lineNumber()));
+            return false;
+        }
+        if (kind != ScenarioParser::Command)
+            continue;
+        Busy busy(*this, command.text);
+        execute(command);
+    }
+    report(tr("Ran %1").arg(path), false);
+    return true;
+}
+
+} // namespace Internal
+} // namespace NotifyMonitor

@@ -1,0 +1,85 @@
+#ifndef NOTIFYMONITOR_MONITORSESSION_H
+#define NOTIFYMONITOR_MONITORSESSION_H
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+#include "PluginHost.h"
+#include "ScenarioCommand.h"
+#include "TrafficBuffer.h"
+
+class INotifyInspector;
+
+namespace NotifyHost {
+class ScenarioRunner;
+}
+
+namespace NotifyMonitor {
+namespace Internal {
+
+// What the window looks at: the plugins of one folder loaded as notify-host
+// loads them, the service they hand out with the monitor's traffic observer
+// on it, and the commands and scenarios run against it. Whatever goes wrong
+// is told through message(), never thrown.
+class MonitorSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MonitorSession(int maxRows, QObject *parent = nullptr);
+    ~MonitorSession() override;
+
+    // Unloads the folder loaded before, if any, then loads dir.
+    bool load(const QString &dir);
+    QString pluginDir() const { return m_pluginDir; }
+    QList<NotifyHost::PluginHost::PluginInfo> plugins() const;
+    QStringList pluginNames() const;
+
+    // Runs one command; its row goes into the traffic. Returns its result.
+    QString run(const NotifyHost::ScenarioCommand &command);
+    // Parses one typed line of the scenario language and runs it.
+    bool runLine(const QString &line);
+    // Checks the whole file first, as notify-host does; nothing runs when a
+    // line is bad.
+    bool runScenario(const QString &path);
+    // A command or scenario is under way (it may be waiting in a nested
+    // event loop); nothing else may run meanwhile.
+    bool isBusy() const { return m_busy > 0; }
+
+    // The inspection interface of the current service; null when there is
+    // no service or it cannot be inspected.
+    INotifyInspector *inspector() const;
+    TrafficBuffer &traffic() { return m_traffic; }
+
+signals:
+    void message(const QString &text, bool isError);
+    void pluginsChanged();
+    void busyChanged(bool busy);
+
+private:
+    class Busy;
+
+    void attach(QObject *service);
+    void detach();
+    QString execute(const NotifyHost::ScenarioCommand &command);
+    void report(const QString &text, bool isError = true);
+    void unload();
+
+    // Declared before the host: the service reports its own destroy to it
+    // while the host unloads.
+    TrafficBuffer m_traffic;
+    std::unique_ptr<NotifyHost::PluginHost> m_host;
+    std::unique_ptr<NotifyHost::ScenarioRunner> m_runner;
+    QString m_pluginDir;
+    QPointer<QObject> m_service;
+    INotifyInspector *m_inspector = nullptr;
+    int m_busy = 0;
+};
+
+} // namespace Internal
+} // namespace NotifyMonitor
+
+#endif // NOTIFYMONITOR_MONITORSESSION_H

@@ -1,0 +1,498 @@
+#include "MonitorWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTime>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "CommandBar.h"
+#include "MessageLog.h"
+#include "MonitorSession.h"
+#include "PluginsView.h"
+#include "QueuesView.h"
+#include "RateChart.h"
+#include "SubscriptionsView.h"
+#include "TrafficModel.h"
+
+namespace NotifyMonitor {
+namespace Internal {
+
+namespace {
+
+constexpr int kLogLines = 5000;
+
+QToolButton *toolButton(QAction *action, const QString &objectName, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setDefaultAction(action);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    return button;
+}
+
+// The filter's kind choices, in the order of the combo box.
+struct KindChoice
+{
+    TrafficFilter::Kinds kinds;
+    NotifyTrafficEvent::Kind kind;
+};
+
+QList<KindChoice> kindChoices()
+{
+    QList<KindChoice> choices = {{TrafficFilter::AllKinds, NotifyTrafficEvent::Send},
+                                 {TrafficFilter::Commands, NotifyTrafficEvent::Send},
+                                 {TrafficFilter::Operations, NotifyTrafficEvent::Send},
+                                 {TrafficFilter::Deliveries, NotifyTrafficEvent::Send}};
+    for (int kind = NotifyTrafficEvent::Subscribe; kind <= NotifyTrafficEvent::DeliverPush; ++kind)
+        choices.append({TrafficFilter::OneKind, NotifyTrafficEvent::Kind(kind)});
+    return choices;
+}
+
+} // namespace
+
+MonitorWindow::MonitorWindow(int maxRows, QWidget *parent)
+    : QMainWindow(parent)
+    , m_session(new MonitorSession(maxRows, this))
+    , m_model(new TrafficModel(maxRows, this))
+    , m_timer(new QTimer(this))
+{
+    setObjectName(QStringLiteral("MonitorWindow"));
+    setWindowTitle(tr("Notify Monitor"));
+    setCentralWidget(createTrafficPanel());
+    createDocks();
+    createActions();
+    statusBar()->addPermanentWidget(m_counts);
+    statusBar()->showMessage(tr("No plugins loaded"));
+
+    connect(m_session, &MonitorSession::message, this, &MonitorWindow::showMessage);
+    connect(m_session, &MonitorSession::pluginsChanged, this, &MonitorWindow::updatePlugins);
+    connect(m_session, &MonitorSession::busyChanged, this, &MonitorWindow::updateBusy);
+    connect(m_timer, &QTimer::timeout, this, &MonitorWindow::refresh);
+    m_timer->start(TickMs);
+
+    resize(1280, 800);
+    restoreSettings();
+    updateBusy(false);
+    refresh();
+}
+
+MonitorWindow::~MonitorWindow() = default;
+
+QWidget *MonitorWindow::createTrafficPanel()
+{
+    auto *panel = new QWidget(this);
+    m_filterPlugin = new QLineEdit(panel);
+    m_filterPlugin->setObjectName(QStringLiteral("filterPlugin"));
+    m_filterPlugin->setPlaceholderText(tr("any plugin"));
+    m_filterPlugin->setClearButtonEnabled(true);
+    m_filterEvent = new QLineEdit(panel);
+    m_filterEvent->setObjectName(QStringLiteral("filterEvent"));
+    m_filterEvent->setPlaceholderText(tr("any event"));
+    m_filterEvent->setClearButtonEnabled(true);
+    m_filterEvent->setMaximumWidth(fontMetrics().averageCharWidth() * 16);
+    m_filterKind = new QComboBox(panel);
+    m_filterKind->setObjectName(QStringLiteral("filterKind"));
+    m_filterKind->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_filterKind->setMinimumContentsLength(12);
+    m_filterKind->addItems({tr("All kinds"), tr("Commands"), tr("Operations"), tr("Deliveries")});
+    for (int kind = NotifyTrafficEvent::Subscribe; kind <= NotifyTrafficEvent::DeliverPush; ++kind)
+        m_filterKind->addItem(TrafficRow::kindName(NotifyTrafficEvent::Kind(kind)));
+    m_counts = new QLabel(panel);
+    m_counts->setObjectName(QStringLiteral("trafficCounts"));
+
+    m_table = new QTableView(panel);
+    m_table->setObjectName(QStringLiteral("trafficTable"));
+    m_table->setModel(m_model);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setAlternatingRowColors(true);
+    m_table->setWordWrap(false);
+    m_table->verticalHeader()->hide();
+    // Fixed row heights and column widths: nothing is measured per row,
+    // whatever the rate.
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    // Wide enough for typical contents.
+    const QFontMetrics metrics = m_table->fontMetrics();
+    const char *const samples[] = {"00:00:00.000", "deliver broadcast", "send \"No Such Plugin\" 1 0 0",
+                                   "NotifyPlugin", "-2147483648", "-2147483648", "-2147483648",
+                                   "refused: no receiver", "000.000 ms"};
+    for (int column = 0; column < TrafficModel::ColumnCount; ++column)
+        m_table->setColumnWidth(column,
+                                metrics.horizontalAdvance(QLatin1String(samples[column])) + 16);
+
+    connect(m_filterPlugin, &QLineEdit::textChanged, this, &MonitorWindow::applyFilter);
+    connect(m_filterEvent, &QLineEdit::textChanged, this, &MonitorWindow::applyFilter);
+    connect(m_filterKind, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &MonitorWindow::applyFilter);
+
+    auto *filters = new QHBoxLayout;
+    filters->addWidget(new QLabel(tr("Plugin:"), panel));
+    filters->addWidget(m_filterPlugin, 1);
+    filters->addWidget(new QLabel(tr("Event:"), panel));
+    filters->addWidget(m_filterEvent);
+    filters->addWidget(new QLabel(tr("Kind:"), panel));
+    filters->addWidget(m_filterKind);
+    filters->addStretch();
+    auto *buttons = new QHBoxLayout;
+    buttons->setObjectName(QStringLiteral("trafficButtons"));
+    filters->addLayout(buttons);
+
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addLayout(filters);
+    layout->addWidget(m_table, 1);
+    return panel;
+}
+
+QDockWidget *MonitorWindow::addDock(QWidget *widget, const QString &title,
+                                    const QString &objectName, Qt::DockWidgetArea area)
+{
+    auto *dock = new QDockWidget(title, this);
+    dock->setObjectName(objectName + QStringLiteral("Dock"));
+    widget->setObjectName(objectName);
+    dock->setWidget(widget);
+    addDockWidget(area, dock);
+    return dock;
+}
+
+void MonitorWindow::createDocks()
+{
+    m_plugins = new PluginsView(this);
+    m_subscriptions = new SubscriptionsView(this);
+    m_queues = new QueuesView(this);
+    m_rate = new RateChart(this);
+    m_log = new QPlainTextEdit(this);
+    m_log->setReadOnly(true);
+    m_log->setMaximumBlockCount(kLogLines);
+    m_log->setLineWrapMode(QPlainTextEdit::NoWrap);
+
+    QDockWidget *plugins = addDock(m_plugins, tr("Plugins"), QStringLiteral("pluginsView"),
+                                   Qt::LeftDockWidgetArea);
+    QDockWidget *subscriptions = addDock(m_subscriptions, tr("Subscriptions"),
+                                         QStringLiteral("subscriptionsView"), Qt::LeftDockWidgetArea);
+    QDockWidget *queues = addDock(m_queues, tr("Queues"), QStringLiteral("queuesView"),
+                                  Qt::LeftDockWidgetArea);
+    QDockWidget *log = addDock(m_log, tr("Log"), QStringLiteral("logView"), Qt::BottomDockWidgetArea);
+    QDockWidget *rate = addDock(m_rate, tr("Rate"), QStringLiteral("rateChart"),
+                                Qt::BottomDockWidgetArea);
+    splitDockWidget(log, rate, Qt::Horizontal);
+    resizeDocks({plugins}, {fontMetrics().averageCharWidth() * 56}, Qt::Horizontal);
+    resizeDocks({plugins, subscriptions, queues}, {3, 4, 3}, Qt::Vertical);
+    resizeDocks({log, rate}, {3, 2}, Qt::Horizontal);
+    resizeDocks({log}, {fontMetrics().height() * 11}, Qt::Vertical);
+
+    m_commandBar = new CommandBar(this);
+    m_commandBar->setObjectName(QStringLiteral("commandBar"));
+    addToolBar(m_commandBar);
+    connect(m_commandBar, &CommandBar::commandRequested, this, &MonitorWindow::runCommand);
+    connect(m_commandBar, &CommandBar::lineEntered, this, &MonitorWindow::runLine);
+}
+
+void MonitorWindow::createActions()
+{
+    QMenu *file = menuBar()->addMenu(tr("&File"));
+    m_openAction = file->addAction(tr("&Open Plugins Folder..."), this, &MonitorWindow::chooseFolder);
+    m_openAction->setShortcut(QKeySequence(tr("Ctrl+O")));
+    m_scenarioAction = file->addAction(tr("&Run Scenario..."), this, &MonitorWindow::chooseScenario);
+    m_scenarioAction->setShortcut(QKeySequence(tr("Ctrl+R")));
+    file->addSeparator();
+    QAction *csv = file->addAction(tr("Export Traffic as &CSV..."), this,
+                                   [this] { chooseExport(TrafficExport::Csv); });
+    csv->setShortcut(QKeySequence(tr("Ctrl+E")));
+    QAction *json = file->addAction(tr("Export Traffic as &JSON Lines..."), this,
+                                    [this] { chooseExport(TrafficExport::JsonLines); });
+    json->setShortcut(QKeySequence(tr("Ctrl+Shift+E")));
+    file->addSeparator();
+    QAction *quit = file->addAction(tr("&Quit"), this, &QWidget::close);
+    quit->setShortcut(QKeySequence(tr("Ctrl+Q")));
+    quit->setMenuRole(QAction::QuitRole);
+
+    QMenu *traffic = menuBar()->addMenu(tr("&Traffic"));
+    m_pauseAction = traffic->addAction(tr("&Pause"));
+    m_pauseAction->setCheckable(true);
+    m_pauseAction->setShortcut(QKeySequence(tr("Ctrl+P")));
+    connect(m_pauseAction, &QAction::toggled, this, [this] { refresh(); });
+    m_clearAction = traffic->addAction(tr("C&lear"), this, &MonitorWindow::clearTraffic);
+    m_clearAction->setShortcut(QKeySequence(tr("Ctrl+L")));
+    m_followAction = traffic->addAction(tr("&Follow"));
+    m_followAction->setToolTip(tr("Keep the newest row in view"));
+    m_followAction->setCheckable(true);
+    m_followAction->setChecked(true);
+    m_followAction->setShortcut(QKeySequence(tr("Ctrl+End")));
+    traffic->addSeparator();
+    QAction *find = traffic->addAction(tr("&Filter by Plugin"), this, [this] {
+        m_filterPlugin->setFocus();
+        m_filterPlugin->selectAll();
+    });
+    find->setShortcut(QKeySequence(tr("Ctrl+F")));
+
+    QMenu *service = menuBar()->addMenu(tr("&Service"));
+    m_stopAction = service->addAction(tr("&Stop Worker"), this,
+                                      [this] { runLine(QStringLiteral("stop")); });
+    m_stopAction->setShortcut(QKeySequence(tr("Ctrl+T")));
+    m_destroyAction = service->addAction(tr("&Destroy Service"), this,
+                                         [this] { runLine(QStringLiteral("destroy")); });
+    m_destroyAction->setShortcut(QKeySequence(tr("Ctrl+D")));
+    QAction *wait = service->addAction(tr("&Wait for Deliveries"), this,
+                                       [this] { runLine(QStringLiteral("wait")); });
+    wait->setShortcut(QKeySequence(Qt::Key_F5));
+
+    QMenu *view = menuBar()->addMenu(tr("&View"));
+    const QList<QDockWidget *> docks = findChildren<QDockWidget *>();
+    for (QDockWidget *dock : docks)
+        view->addAction(dock->toggleViewAction());
+
+    QMenu *help = menuBar()->addMenu(tr("&Help"));
+    help->addAction(tr("&About notify-monitor"), this, [this] {
+        QMessageBox::about(this, tr("About notify-monitor"),
+                           tr("<p><b>notify-monitor</b> %1</p><p>A window onto the notification "
+                              "service of a plugins folder: its plugins, traffic, subscriptions, "
+                              "queues and delivery rate.</p><p>Built with Qt %2, running on "
+                              "Qt %3.</p>")
+                               .arg(QCoreApplication::applicationVersion(),
+                                    QLatin1String(QT_VERSION_STR), QLatin1String(qVersion())));
+    });
+    help->addAction(tr("About &Qt"), qApp, &QApplication::aboutQt);
+
+    auto *buttons = centralWidget()->findChild<QHBoxLayout *>(QStringLiteral("trafficButtons"));
+    buttons->addWidget(toolButton(m_pauseAction, QStringLiteral("pauseButton"), centralWidget()));
+    buttons->addWidget(toolButton(m_clearAction, QStringLiteral("clearButton"), centralWidget()));
+    buttons->addWidget(toolButton(m_followAction, QStringLiteral("followButton"), centralWidget()));
+
+    QToolBar *serviceBar = addToolBar(tr("Service"));
+    serviceBar->setObjectName(QStringLiteral("serviceToolBar"));
+    serviceBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    serviceBar->addAction(m_stopAction);
+    serviceBar->addAction(m_destroyAction);
+    serviceBar->widgetForAction(m_stopAction)->setObjectName(QStringLiteral("stopButton"));
+    serviceBar->widgetForAction(m_destroyAction)->setObjectName(QStringLiteral("destroyButton"));
+}
+
+bool MonitorWindow::openPluginsFolder(const QString &dir)
+{
+    clearTraffic();
+    const bool loaded = m_session->load(dir);
+    setWindowTitle(tr("Notify Monitor - %1").arg(QDir::toNativeSeparators(dir)));
+    if (loaded)
+        statusBar()->showMessage(tr("Plugins of %1").arg(QDir::toNativeSeparators(dir)));
+    refresh();
+    return loaded;
+}
+
+bool MonitorWindow::runScenario(const QString &path)
+{
+    const bool ran = m_session->runScenario(path);
+    refresh();
+    return ran;
+}
+
+bool MonitorWindow::exportTraffic(const QString &path, TrafficExport::Format format)
+{
+    refresh();
+    QString error;
+    if (!TrafficExport::write(*m_model, format, path, &error)) {
+        showMessage(tr("Cannot export to %1: %2").arg(path, error), true);
+        return false;
+    }
+    const int rows = m_model->rowCount();
+    showMessage((rows == 1 ? tr("Exported 1 row to %1") : tr("Exported %2 rows to %1"))
+                    .arg(path).arg(rows), false);
+    return true;
+}
+
+void MonitorWindow::chooseFolder()
+{
+    const QString dir = QFileDialog::getExistingDirectory(this, tr("Open Plugins Folder"),
+                                                          m_session->pluginDir());
+    if (!dir.isEmpty())
+        openPluginsFolder(dir);
+}
+
+void MonitorWindow::chooseScenario()
+{
+    const QString path = QFileDialog::getOpenFileName(
+        this, tr("Run Scenario"), QString(), tr("Scenarios (*.scenario);;All files (*)"));
+    if (!path.isEmpty())
+        runScenario(path);
+}
+
+void MonitorWindow::chooseExport(TrafficExport::Format format)
+{
+    const bool csv = format == TrafficExport::Csv;
+    const QString path = QFileDialog::getSaveFileName(
+        this, csv ? tr("Export Traffic as CSV") : tr("Export Traffic as JSON Lines"),
+        csv ? QStringLiteral("traffic.csv") : QStringLiteral("traffic.jsonl"),
+        csv ? tr("CSV files (*.csv);;All files (*)") : tr("JSON lines (*.jsonl);;All files (*)"));
+    if (!path.isEmpty())
+        exportTraffic(path, format);
+}
+
+void MonitorWindow::runCommand(const NotifyHost::ScenarioCommand &command)
+{
+    m_session->run(command);
+    refresh();
+}
+
+void MonitorWindow::runLine(const QString &line)
+{
+    m_session->runLine(line);
+    refresh();
+}
+
+void MonitorWindow::applyFilter()
+{
+    TrafficFilter filter;
+    filter.plugin = m_filterPlugin->text().trimmed();
+    const QString eventText = m_filterEvent->text().trimmed();
+    if (!eventText.isEmpty()) {
+        bool ok = false;
+        const int eventId = eventText.toInt(&ok, 0);
+        if (ok) {
+            filter.anyEvent = false;
+            filter.eventId = eventId;
+        } else {
+            statusBar()->showMessage(tr("Event filter: '%1' is not a 32-bit integer; "
+                                        "showing every event").arg(eventText), 5000);
+        }
+    }
+    const QList<KindChoice> choices = kindChoices();
+    const KindChoice choice = choices.value(m_filterKind->currentIndex(), choices.first());
+    filter.kinds = choice.kinds;
+    filter.kind = choice.kind;
+    m_model->setFilter(filter);
+    if (m_followAction->isChecked())
+        m_table->scrollToBottom();
+    updateCounts();
+}
+
+void MonitorWindow::clearTraffic()
+{
+    m_session->traffic().clear();
+    m_model->clear();
+    updateCounts();
+}
+
+void MonitorWindow::showMessage(const QString &text, bool isError)
+{
+    // What plugins wrote so far comes first.
+    takeLogLines();
+    const QString stamp = QTime::currentTime().toString(QStringLiteral("hh:mm:ss"));
+    m_log->appendPlainText(stamp + (isError ? tr(" error: ") : QStringLiteral(" ")) + text);
+    statusBar()->showMessage(text, isError ? 0 : 10000);
+}
+
+void MonitorWindow::takeLogLines()
+{
+    const QStringList lines = MessageLog::take();
+    for (const QString &line : lines)
+        m_log->appendPlainText(line);
+}
+
+void MonitorWindow::updatePlugins()
+{
+    m_plugins->setPlugins(m_session->plugins());
+    m_commandBar->setPluginNames(m_session->pluginNames());
+    m_subscriptions->refresh(m_session->inspector());
+    m_shownInspector = m_session->inspector();
+}
+
+void MonitorWindow::updateBusy(bool busy)
+{
+    m_commandBar->setEnabled(!busy);
+    m_openAction->setEnabled(!busy);
+    m_scenarioAction->setEnabled(!busy);
+    m_stopAction->setEnabled(!busy);
+    m_destroyAction->setEnabled(!busy);
+    if (!busy && m_closeRequested)
+        QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void MonitorWindow::refresh()
+{
+    takeLogLines();
+    TrafficBuffer &traffic = m_session->traffic();
+    if (!m_pauseAction->isChecked() && traffic.size() > 0) {
+        const int before = m_model->rowCount();
+        m_model->append(traffic.take());
+        if (m_followAction->isChecked() && m_model->rowCount() != before)
+            m_table->scrollToBottom();
+    }
+    INotifyInspector *inspector = m_session->inspector();
+    if (traffic.takeRegistryChanged() || inspector != m_shownInspector) {
+        m_subscriptions->refresh(inspector);
+        m_shownInspector = inspector;
+    }
+    m_queues->refresh(inspector);
+    m_rate->setSamples(traffic.deliveryRate().perSecond(QDateTime::currentMSecsSinceEpoch()));
+    updateCounts();
+}
+
+void MonitorWindow::updateCounts()
+{
+    const QLocale locale;
+    const TrafficBuffer &traffic = m_session->traffic();
+    QString text = tr("Shown %1 of %2, dropped %3")
+                       .arg(locale.toString(m_model->rowCount()),
+                            locale.toString(m_model->keptRows()),
+                            locale.toString(m_model->droppedRows() + traffic.dropped()));
+    if (m_pauseAction->isChecked())
+        text += tr(", paused with %1 waiting").arg(locale.toString(traffic.size()));
+    if (m_counts->text() != text)
+        m_counts->setText(text);
+}
+
+void MonitorWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_session->isBusy()) {
+        // Unloading now would pull the plugins from under the running
+        // command's nested event loop.
+        m_closeRequested = true;
+        showMessage(tr("Closing once the running command has finished."), false);
+        event->ignore();
+        return;
+    }
+    saveSettings();
+    event->accept();
+}
+
+void MonitorWindow::restoreSettings()
+{
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("MainWindow"));
+    restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
+    restoreState(settings.value(QStringLiteral("state")).toByteArray());
+    m_followAction->setChecked(settings.value(QStringLiteral("follow"), true).toBool());
+}
+
+void MonitorWindow::saveSettings() const
+{
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("MainWindow"));
+    settings.setValue(QStringLiteral("geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("state"), saveState());
+    settings.setValue(QStringLiteral("follow"), m_followAction->isChecked());
+}
+
+} // namespace Internal
+} // namespace NotifyMonitor

@@ -1,0 +1,110 @@
+#ifndef NOTIFYMONITOR_MONITORWINDOW_H
+#define NOTIFYMONITOR_MONITORWINDOW_H
+
+#include <QMainWindow>
+
+#include "ScenarioCommand.h"
+#include "TrafficExport.h"
+
+class INotifyInspector;
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QTableView;
+class QTimer;
+
+namespace NotifyMonitor {
+namespace Internal {
+
+class CommandBar;
+class MonitorSession;
+class PluginsView;
+class QueuesView;
+class RateChart;
+class SubscriptionsView;
+class TrafficModel;
+
+// The monitor's main window: the traffic table in the middle, the plugins,
+// subscriptions, queues, rate and log around it in docks, the command bar
+// above. A 50 ms timer moves the observed traffic into the table in batches.
+class MonitorWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    static constexpr int DefaultMaxRows = 50000;
+    static constexpr int TickMs = 50;
+
+    explicit MonitorWindow(int maxRows = DefaultMaxRows, QWidget *parent = nullptr);
+    ~MonitorWindow() override;
+
+    // What the File menu does once its dialog has chosen a path.
+    bool openPluginsFolder(const QString &dir);
+    bool runScenario(const QString &path);
+    bool exportTraffic(const QString &path, TrafficExport::Format format);
+
+    MonitorSession &session() { return *m_session; }
+    TrafficModel &trafficModel() { return *m_model; }
+    // Moves what the observer holds into the views; the timer calls it.
+    void refresh();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    QWidget *createTrafficPanel();
+    void createDocks();
+    void createActions();
+    QDockWidget *addDock(QWidget *widget, const QString &title, const QString &objectName,
+                         Qt::DockWidgetArea area);
+
+    void chooseFolder();
+    void chooseScenario();
+    void chooseExport(TrafficExport::Format format);
+    void runCommand(const NotifyHost::ScenarioCommand &command);
+    void runLine(const QString &line);
+    void applyFilter();
+    void clearTraffic();
+    void showMessage(const QString &text, bool isError);
+    void takeLogLines();
+    void updatePlugins();
+    void updateBusy(bool busy);
+    void updateCounts();
+    void restoreSettings();
+    void saveSettings() const;
+
+    MonitorSession *m_session;
+    TrafficModel *m_model;
+    QTimer *m_timer;
+
+    QTableView *m_table = nullptr;
+    QLineEdit *m_filterPlugin = nullptr;
+    QLineEdit *m_filterEvent = nullptr;
+    QComboBox *m_filterKind = nullptr;
+    QLabel *m_counts = nullptr;
+    CommandBar *m_commandBar = nullptr;
+    PluginsView *m_plugins = nullptr;
+    SubscriptionsView *m_subscriptions = nullptr;
+    QueuesView *m_queues = nullptr;
+    RateChart *m_rate = nullptr;
+    QPlainTextEdit *m_log = nullptr;
+
+    QAction *m_openAction = nullptr;
+    QAction *m_scenarioAction = nullptr;
+    QAction *m_pauseAction = nullptr;
+    QAction *m_clearAction = nullptr;
+    QAction *m_followAction = nullptr;
+    QAction *m_stopAction = nullptr;
+    QAction *m_destroyAction = nullptr;
+
+    INotifyInspector *m_shownInspector = nullptr;
+    bool m_closeRequested = false;
+};
+
+} // namespace Internal
+} // namespace NotifyMonitor
+
+#endif // NOTIFYMONITOR_MONITORWINDOW_H

@@ -1,0 +1,54 @@
+#ifndef NOTIFYMONITOR_TRAFFICBUFFER_H
+#define NOTIFYMONITOR_TRAFFICBUFFER_H
+
+#include <QString>
+
+#include "NotifyTraffic.h"
+#include "RateHistory.h"
+#include "TrafficRow.h"
+
+namespace NotifyMonitor {
+namespace Internal {
+
+// The monitor's traffic observer. The service calls it synchronously inside
+// its operations, so it only appends: a timer moves what it holds into the
+// model in batches. It keeps at most a bounded number of rows (while the
+// table is paused, say); the oldest go first and are counted.
+class TrafficBuffer : public INotifyTrafficObserver
+{
+public:
+    explicit TrafficBuffer(int maxRows);
+
+    void OnTraffic(const NotifyTrafficEvent &event) override;
+    void append(TrafficRow row);
+
+    // Tags the events that follow with the command under way.
+    void setSource(const QString &source);
+    QString source() const { return m_source; }
+
+    TrafficBatch take();
+    int size() const { return int(m_rows.size()); }
+    qint64 dropped() const { return m_dropped; }
+    void clear();
+
+    // True once after a subscribe, unsubscribe or destroy was seen.
+    bool takeRegistryChanged();
+    const RateHistory &deliveryRate() const { return m_rate; }
+
+private:
+    Q_DISABLE_COPY(TrafficBuffer)
+
+    void keepBound();
+
+    const size_t m_maxRows;
+    TrafficBatch m_rows;
+    qint64 m_dropped = 0;
+    QString m_source;
+    bool m_registryChanged = false;
+    RateHistory m_rate;
+};
+
+} // namespace Internal
+} // namespace NotifyMonitor
+
+#endif // NOTIFYMONITOR_TRAFFICBUFFER_H

@@ -1,0 +1,42 @@
+#include "TrafficFilter.h"
+
+#include "TrafficRow.h"
+
+namespace NotifyMonitor {
+namespace Internal {
+
+namespace {
+
+bool kindMatches(const TrafficFilter &filter, const TrafficRow &row)
+{
+    switch (filter.kinds) {
+    case TrafficFilter::AllKinds:
+        return true;
+    case TrafficFilter::Commands:
+        return row.isCommand();
+    case TrafficFilter::Operations:
+        return !row.isCommand() && !row.isDelivery();
+    case TrafficFilter::Deliveries:
+        return row.isDelivery();
+    case TrafficFilter::OneKind:
+        return !row.isCommand() && row.event.kind == filter.kind;
+    }
+    return true;
+}
+
+} // namespace
+
+bool TrafficFilter::matches(const TrafficRow &row) const
+{
+    if (!kindMatches(*this, row))
+        return false;
+    if (!anyEvent && (!row.hasEvent() || row.event.eventId != eventId))
+        return false;
+    if (plugin.isEmpty())
+        return true;
+    return !row.event.pluginName.isNull()
+        && row.event.pluginName.contains(plugin, Qt::CaseInsensitive);
+}
+
+} // namespace Internal
+} // namespace NotifyMonitor

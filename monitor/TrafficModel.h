@@ -1,0 +1,66 @@
+#ifndef NOTIFYMONITOR_TRAFFICMODEL_H
+#define NOTIFYMONITOR_TRAFFICMODEL_H
+
+#include <QAbstractTableModel>
+
+#include <deque>
+
+#include "TrafficFilter.h"
+#include "TrafficRow.h"
+
+namespace NotifyMonitor {
+namespace Internal {
+
+// The traffic table's rows: at most maxRows kept, the oldest dropped and
+// counted, and of those the ones the filter lets through shown. Rows arrive
+// in batches, each one insertion (and at most one removal) for the views, so
+// that the cost to the window does not grow with the rate of events.
+class TrafficModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    enum Column { Time, Kind, Source, Plugin, Event, Param1, Param2, Result, Queued, ColumnCount };
+
+    explicit TrafficModel(int maxRows, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+    void append(TrafficBatch batch);
+    void clear();
+    void setFilter(const TrafficFilter &filter);
+    const TrafficFilter &filter() const { return m_filter; }
+
+    // A shown row.
+    const TrafficRow &row(int shownRow) const;
+    int maxRows() const { return int(m_maxRows); }
+    int keptRows() const { return int(m_rows.size()); }
+    qint64 droppedRows() const { return m_dropped; }
+
+    static QString cellText(const TrafficRow &row, int column);
+    static QString columnTitle(int column);
+
+private:
+    Q_DISABLE_COPY(TrafficModel)
+
+    void dropOldest(size_t count);
+    void rebuildShown();
+
+    const size_t m_maxRows;
+    std::deque<TrafficRow> m_rows;
+    // Serial of m_rows.front(); a row's serial never changes.
+    qint64 m_firstSerial = 0;
+    // Serials of the kept rows the filter lets through, ascending.
+    std::deque<qint64> m_shown;
+    qint64 m_dropped = 0;
+    TrafficFilter m_filter;
+};
+
+} // namespace Internal
+} // namespace NotifyMonitor
+
+#endif // NOTIFYMONITOR_TRAFFICMODEL_H

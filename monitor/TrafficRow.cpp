@@ -1,0 +1,142 @@
+#include "TrafficRow.h"
+
+#include <QDateTime>
+
+namespace NotifyMonitor {
+namespace Internal {
+
+TrafficRow TrafficRow::fromEvent(const NotifyTrafficEvent &event, const QString &source)
+{
+    TrafficRow row;
+    row.event = event;
+    row.source = source;
+    return row;
+}
+
+TrafficRow TrafficRow::fromCommand(const QString &text, const QString &result,
+                                   const QString &pluginName, int values, int eventId,
+                                   int param1, int param2, qint64 timeMs)
+{
+    TrafficRow row;
+    row.origin = Command;
+    row.source = text;
+    row.commandResult = result;
+    row.commandValues = values;
+    row.event.pluginName = pluginName;
+    row.event.eventId = eventId;
+    row.event.param1 = param1;
+    row.event.param2 = param2;
+    row.event.timeMs = timeMs;
+    return row;
+}
+
+bool TrafficRow::isDelivery() const
+{
+    if (isCommand())
+        return false;
+    switch (event.kind) {
+    case NotifyTrafficEvent::DeliverPost:
+    case NotifyTrafficEvent::DeliverBroadcast:
+    case NotifyTrafficEvent::DeliverPush:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int TrafficRow::valueCount() const
+{
+    if (isCommand())
+        return commandValues;
+    switch (event.kind) {
+    case NotifyTrafficEvent::Stop:
+    case NotifyTrafficEvent::Destroy:
+        return 0;
+    case NotifyTrafficEvent::Subscribe:
+    case NotifyTrafficEvent::UnSubscribe:
+        return 1;
+    default:
+        return 3;
+    }
+}
+
+QString TrafficRow::timeText() const
+{
+    return QDateTime::fromMSecsSinceEpoch(event.timeMs).toString(QStringLiteral("hh:mm:ss.zzz"));
+}
+
+QString TrafficRow::isoTimeText() const
+{
+    return QDateTime::fromMSecsSinceEpoch(event.timeMs)
+        .toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz"));
+}
+
+QString TrafficRow::kindName(NotifyTrafficEvent::Kind kind)
+{
+    switch (kind) {
+    case NotifyTrafficEvent::Subscribe: return QStringLiteral("subscribe");
+    case NotifyTrafficEvent::UnSubscribe: return QStringLiteral("unsubscribe");
+    case NotifyTrafficEvent::Send: return QStringLiteral("send");
+    case NotifyTrafficEvent::Post: return QStringLiteral("post");
+    case NotifyTrafficEvent::Broadcast: return QStringLiteral("broadcast");
+    case NotifyTrafficEvent::Push: return QStringLiteral("push");
+    case NotifyTrafficEvent::Stop: return QStringLiteral("stop");
+    case NotifyTrafficEvent::Destroy: return QStringLiteral("destroy");
+    case NotifyTrafficEvent::DeliverPost: return QStringLiteral("deliver post");
+    case NotifyTrafficEvent::DeliverBroadcast: return QStringLiteral("deliver broadcast");
+    case NotifyTrafficEvent::DeliverPush: return QStringLiteral("deliver push");
+    }
+    return QStringLiteral("kind %1").arg(int(kind));
+}
+
+QString TrafficRow::kindText() const
+{
+    return isCommand() ? QStringLiteral("command") : kindName(event.kind);
+}
+
+QString TrafficRow::pluginText() const
+{
+    if (event.pluginName.isNull())
+        return QString();
+    if (event.pluginName.isEmpty())
+        return QStringLiteral("\"\"");
+    return event.pluginName;
+}
+
+QString TrafficRow::resultText() const
+{
+    if (isCommand())
+        return commandResult;
+    const QString reason = event.reason.isEmpty() ? QString() : QStringLiteral(": ") + event.reason;
+    switch (event.outcome) {
+    case NotifyTrafficEvent::Refused:
+        return QStringLiteral("refused") + reason;
+    case NotifyTrafficEvent::Threw:
+        return QStringLiteral("threw") + reason;
+    case NotifyTrafficEvent::Done:
+        break;
+    }
+    if (event.kind == NotifyTrafficEvent::Send || isDelivery())
+        return QString::number(event.result) + reason;
+    return (event.result ? QStringLiteral("true") : QStringLiteral("false")) + reason;
+}
+
+QString TrafficRow::queuedText() const
+{
+    if (isCommand() || event.queuedUs < 0)
+        return QString();
+    return QString::number(double(event.queuedUs) / 1000.0, 'f', 3) + QStringLiteral(" ms");
+}
+
+QString TrafficRow::outcomeText() const
+{
+    switch (event.outcome) {
+    case NotifyTrafficEvent::Refused: return QStringLiteral("refused");
+    case NotifyTrafficEvent::Threw: return QStringLiteral("threw");
+    case NotifyTrafficEvent::Done: break;
+    }
+    return QStringLiteral("done");
+}
+
+} // namespace Internal
+} // namespace NotifyMonitor

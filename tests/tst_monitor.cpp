@@ -1,0 +1,612 @@
+#include <QtTest>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <memory>
+
+#include "INotifyInspector.h"
+#include "MessageLog.h"
+#include "MonitorSession.h"
+#include "MonitorWindow.h"
+#include "QueuesView.h"
+#include "RateChart.h"
+#include "SubscriptionsView.h"
+#include "TrafficModel.h"
+
+using namespace NotifyMonitor::Internal;
+
+namespace {
+
+// Stands in for the service's inspection interface in the views' own tests.
+class FakeInspector : public INotifyInspector
+{
+public:
+    QList<NotifySubscription> Subscriptions() override { return subscriptions; }
+    NotifyQueueState QueueState() override { return state; }
+    void AddTrafficObserver(INotifyTrafficObserver *) override {}
+    void RemoveTrafficObserver(INotifyTrafficObserver *) override {}
+
+    QList<NotifySubscription> subscriptions;
+    NotifyQueueState state;
+};
+
+QStringList treeRows(const QTreeWidget *tree)
+{
+    QStringList rows;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QStringList cells;
+        for (int column = 0; column < tree->columnCount(); ++column)
+            cells.append(tree->topLevelItem(i)->text(column));
+        rows.append(cells.join(QLatin1Char('|')));
+    }
+    return rows;
+}
+
+// The example's plugins, as notify-host runs them.
+const char *const kExamplePlugins[] = {SERVICE_PLUGIN_FILE, LOGGER_PLUGIN_FILE, VAULT_PLUGIN_FILE,
+                                       TOOLBAR_PLUGIN_FILE};
+
+} // namespace
+
+class tst_Monitor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void showsTheLoadedPlugins();
+    void reportsWhatDoesNotLoad();
+    void commandBarRunsCommands_data();
+    void commandBarRunsCommands();
+    void typedLinesRunAndBadOnesAreReported();
+    void filterNarrowsTheTable();
+    void subscriptionsFollowTheRegistry();
+    void pauseHoldsRowsAndClearEmpties();
+    void followKeepsTheNewestInView();
+    void exportsTheShownRows();
+    void runsTheExampleScenarioAndGrabsTheWindow();
+    void badScenarioRunsNothing();
+    void reportsErrorsInTheWindow();
+    void keepsGeometry();
+    void viewsShowWhatTheInspectorSays();
+    void rateChartDrawsNewestOnTheRight();
+
+private:
+    template <typename T> T *widget(const char *name) const;
+    MonitorWindow *newWindow();
+    QString makePluginDir(const QString &name, bool withBroken);
+    void chooseOperation(const QString &operation);
+    void typeInto(QWidget *field, const QString &text);
+    void runFromBar(const QString &operation, const QString &plugin, int eventId, int param1 = 0,
+                    int param2 = 0);
+    void typeLine(const QString &line);
+    QStringList shownRows(int firstColumn = TrafficModel::Kind) const;
+    QStringList commandRows() const;
+    QString logText() const;
+
+    QTemporaryDir m_dir;
+    QString m_pluginDir;
+    std::unique_ptr<MonitorWindow> m_window;
+    QtMessageHandler m_oldHandler = nullptr;
+};
+
+void tst_Monitor::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    // Settings of our own, not the user's.
+    QCoreApplication::setOrganizationName(QStringLiteral("NotifyServiceTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("tst_monitor"));
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.filePath("settings"));
+    QLoggingCategory::setFilterRules(QStringLiteral("notify.trace.debug=false"));
+    m_pluginDir = makePluginDir(QStringLiteral("plugins"), false);
+}
+
+QString tst_Monitor::makePluginDir(const QString &name, bool withBroken)
+{
+    const QString dir = m_dir.filePath(name);
+    [&] { QVERIFY(QDir().mkpath(dir)); }();
+    for (const char *file : kExamplePlugins) {
+        const QFileInfo plugin(QString::fromUtf8(file));
+        QFile::link(plugin.absoluteFilePath(), dir + QLatin1Char('/') + plugin.fileName());
+    }
+    if (withBroken) {
+        QFile broken(dir + QStringLiteral("/libBroken.so"));
+        [&] { QVERIFY(broken.open(QIODevice::WriteOnly)); }();
+        broken.write("not a library");
+    }
+    return dir;
+}
+
+void tst_Monitor::init()
+{
+    // The log pane shows what plugins write; captured only while a test runs.
+    m_oldHandler = MessageLog::install();
+    MessageLog::take();
+    QSettings().clear();
+    QVERIFY(newWindow()->openPluginsFolder(m_pluginDir));
+}
+
+void tst_Monitor::cleanup()
+{
+    if (m_window)
+        m_window->close();
+    m_window.reset();
+    qInstallMessageHandler(m_oldHandler);
+}
+
+MonitorWindow *tst_Monitor::newWindow()
+{
+    m_window.reset(new MonitorWindow);
+    m_window->show();
+    [&] { QVERIFY(QTest::qWaitForWindowExposed(m_window.get())); }();
+    return m_window.get();
+}
+
+template <typename T> T *tst_Monitor::widget(const char *name) const
+{
+    T *found = m_window->findChild<T *>(QLatin1String(name));
+    [&] { QVERIFY2(found, name); }();
+    return found;
+}
+
+void tst_Monitor::chooseOperation(const QString &operation)
+{
+    auto *combo = widget<QComboBox>("commandOperation");
+    QTest::keyClick(combo, Qt::Key_Home);
+    for (int i = 0; i < combo->count() && combo->currentText() != operation; ++i)
+        QTest::keyClick(combo, Qt::Key_Down);
+    QCOMPARE(combo->currentText(), operation);
+}
+
+void tst_Monitor::typeInto(QWidget *field, const QString &text)
+{
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, text);
+}
+
+void tst_Monitor::runFromBar(const QString &operation, const QString &plugin, int eventId,
+                             int param1, int param2)
+{
+    chooseOperation(operation);
+    auto *pluginField = widget<QComboBox>("commandPlugin");
+    if (pluginField->isEnabled())
+        typeInto(pluginField->lineEdit(), plugin);
+    typeInto(widget<QSpinBox>("commandEvent"), QString::number(eventId));
+    auto *first = widget<QSpinBox>("commandParam1");
+    if (first->isEnabled()) {
+        typeInto(first, QString::number(param1));
+        typeInto(widget<QSpinBox>("commandParam2"), QString::number(param2));
+    }
+    QTest::mouseClick(widget<QAbstractButton>("commandRun"), Qt::LeftButton);
+}
+
+void tst_Monitor::typeLine(const QString &line)
+{
+    auto *field = widget<QLineEdit>("commandLine");
+    typeInto(field, line);
+    QTest::keyClick(field, Qt::Key_Return);
+}
+
+// Every shown row's cells from firstColumn to Result, joined by '|'.
+QStringList tst_Monitor::shownRows(int firstColumn) const
+{
+    const TrafficModel &model = m_window->trafficModel();
+    QStringList rows;
+    for (int i = 0; i < model.rowCount(); ++i) {
+        QStringList cells;
+        for (int column = firstColumn; column <= TrafficModel::Result; ++column)
+            cells.append(model.index(i, column).data().toString());
+        rows.append(cells.join(QLatin1Char('|')));
+    }
+    return rows;
+}
+
+// The command rows shown, as notify-host prints them: "TEXT -> RESULT".
+QStringList tst_Monitor::commandRows() const
+{
+    const TrafficModel &model = m_window->trafficModel();
+    QStringList rows;
+    for (int i = 0; i < model.rowCount(); ++i) {
+        if (model.row(i).isCommand())
+            rows.append(model.row(i).source + QLatin1String(" -> ") + model.row(i).commandResult);
+    }
+    return rows;
+}
+
+QString tst_Monitor::logText() const
+{
+    return m_window->findChild<QPlainTextEdit *>(QStringLiteral("logView"))->toPlainText();
+}
+
+void tst_Monitor::showsTheLoadedPlugins()
+{
+    QCOMPARE(treeRows(widget<QTreeWidget>("pluginsView")),
+             (QStringList{"Logger|libLoggerPlugin.so|yes|0",
+                          "NotifyPlugin|libNotifyServicePlugin.so|no|0",
+                          "Toolbar|libToolbarPlugin.so|no|0", "Vault|libVaultPlugin.so|yes|0"}));
+    auto *plugin = widget<QComboBox>("commandPlugin");
+    QCOMPARE(plugin->count(), 4);
+    QCOMPARE(plugin->itemText(3), QString("Vault"));
+    // Logger subscribed in its Init(): seen as it happened.
+    QTRY_COMPARE(shownRows(TrafficModel::Kind).value(0), QString("subscribe|init|Logger|7|||true"));
+    QTRY_VERIFY(logText().contains("[Logger] Init: subscribed to event 7"));
+}
+
+void tst_Monitor::reportsWhatDoesNotLoad()
+{
+    const QString dir = makePluginDir(QStringLiteral("withBroken"), true);
+    QVERIFY(m_window->openPluginsFolder(dir));
+    QVERIFY(logText().contains("skipped " + dir + "/libBroken.so: "));
+    QCOMPARE(widget<QTreeWidget>("pluginsView")->topLevelItemCount(), 4);
+}
+
+void tst_Monitor::commandBarRunsCommands_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("plugin");
+    QTest::addColumn<int>("eventId");
+    QTest::addColumn<int>("param1");
+    QTest::addColumn<int>("param2");
+    QTest::addColumn<QStringList>("rows");  // kind|source|plugin|event|p1|p2|result
+
+    QTest::newRow("send, answered")
+        << "send" << "Vault" << 2 << 1111 << 0
+        << QStringList{"send|send Vault 2 1111 0|Vault|2|1111|0|403",
+                       "command|send Vault 2 1111 0|Vault|2|1111|0|403"};
+    QTest::newRow("send, nobody of that name")
+        << "send" << "No Such Plugin" << 1 << 0 << 0
+        << QStringList{"send|send \"No Such Plugin\" 1 0 0|No Such Plugin|1|0|0|refused: unknown plugin",
+                       "command|send \"No Such Plugin\" 1 0 0|No Such Plugin|1|0|0|-1"};
+    QTest::newRow("send, negative values")
+        << "send" << "Logger" << -5 << -2147483647 - 1 << 2147483647
+        << QStringList{"send|send Logger -5 -2147483648 2147483647|Logger|-5|-2147483648|2147483647|0",
+                       "command|send Logger -5 -2147483648 2147483647|Logger|-5|-2147483648|2147483647|0"};
+    QTest::newRow("post, refused")
+        << "post" << "Toolbar" << 3 << 10 << 20
+        << QStringList{"post|post Toolbar 3 10 20|Toolbar|3|10|20|refused: not a receiver",
+                       "command|post Toolbar 3 10 20|Toolbar|3|10|20|false"};
+    QTest::newRow("broadcast")
+        << "broadcast" << "" << 5 << 1 << 2
+        << QStringList{"broadcast|broadcast 5 1 2||5|1|2|true",
+                       "command|broadcast 5 1 2||5|1|2|true"};
+    QTest::newRow("subscribe")
+        << "subscribe" << "Vault" << 9 << 0 << 0
+        << QStringList{"subscribe|subscribe Vault 9|Vault|9|||true",
+                       "command|subscribe Vault 9|Vault|9|||true"};
+}
+
+// What the bar composes runs, and its rows show the service's own account
+// of the call beside the command's result.
+void tst_Monitor::commandBarRunsCommands()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, plugin);
+    QFETCH(int, eventId);
+    QFETCH(int, param1);
+    QFETCH(int, param2);
+    QFETCH(QStringList, rows);
+
+    QTRY_COMPARE(m_window->trafficModel().rowCount(), 1);  // Logger's subscription
+    QTest::mouseClick(widget<QAbstractButton>("clearButton"), Qt::LeftButton);
+    QCOMPARE(m_window->trafficModel().rowCount(), 0);
+    runFromBar(operation, plugin, eventId, param1, param2);
+    QTRY_COMPARE(shownRows().mid(0, rows.size()), rows);
+}
+
+void tst_Monitor::typedLinesRunAndBadOnesAreReported()
+{
+    typeLine("send Vault 1 0 0");
+    typeLine("plugins");
+    typeLine("bogus 1");
+    typeLine("send Vault 1");
+    QTRY_COMPARE(commandRows(), (QStringList{"send Vault 1 0 0 -> 0",
+                                             "plugins -> Logger NotifyPlugin Toolbar Vault"}));
+    QVERIFY(logText().contains("bogus 1: unknown command 'bogus'"));
+    QVERIFY(logText().contains("send Vault 1: wrong number of arguments, expected 'send NAME EVENT P1 P2'"));
+    QVERIFY(logText().contains("[Vault] got 1 (0, 0): locked"));
+    QVERIFY(widget<QLineEdit>("commandLine")->text().isEmpty());
+}
+
+void tst_Monitor::filterNarrowsTheTable()
+{
+    QVERIFY(m_window->runScenario(QStringLiteral(EXAMPLE_SCENARIO_FILE)));
+    TrafficModel &model = m_window->trafficModel();
+
+    auto columnOf = [&model](int column) {
+        QSet<QString> values;
+        for (int i = 0; i < model.rowCount(); ++i)
+            values.insert(model.index(i, column).data().toString());
+        return values;
+    };
+    const int all = model.rowCount();
+    QCOMPARE(model.keptRows(), all);
+
+    typeInto(widget<QLineEdit>("filterPlugin"), "vau");
+    QVERIFY(model.rowCount() > 0);
+    QCOMPARE(columnOf(TrafficModel::Plugin), (QSet<QString>{"Vault"}));
+
+    typeInto(widget<QLineEdit>("filterEvent"), "9");
+    QCOMPARE(columnOf(TrafficModel::Event), (QSet<QString>{"9"}));
+    QCOMPARE(commandRows(), (QStringList{"subscribe Vault 9 -> true", "unsubscribe Vault 9 -> true"}));
+
+    typeInto(widget<QLineEdit>("filterPlugin"), "");
+    typeInto(widget<QLineEdit>("filterEvent"), "");
+    auto *kind = widget<QComboBox>("filterKind");
+    QTest::keyClick(kind, Qt::Key_Home);
+    QTest::keyClick(kind, Qt::Key_Down);
+    QCOMPARE(kind->currentText(), QString("Commands"));
+    QCOMPARE(columnOf(TrafficModel::Kind), (QSet<QString>{"command"}));
+    QCOMPARE(model.rowCount(), commandRows().size());
+    QVERIFY(model.rowCount() > 20);
+    QTest::keyClick(kind, Qt::Key_Down);
+    QTest::keyClick(kind, Qt::Key_Down);
+    QCOMPARE(kind->currentText(), QString("Deliveries"));
+    QCOMPARE(columnOf(TrafficModel::Source), (QSet<QString>{"delivery"}));
+    QVERIFY(widget<QLabel>("trafficCounts")->text().startsWith(
+        QStringLiteral("Shown %1 of %2").arg(model.rowCount()).arg(model.keptRows())));
+
+    QTest::keyClick(kind, Qt::Key_Home);
+    QCOMPARE(model.rowCount(), all);
+}
+
+void tst_Monitor::subscriptionsFollowTheRegistry()
+{
+    auto *view = widget<QTreeWidget>("subscriptionsView");
+    QCOMPARE(treeRows(view), QStringList{"Logger|7"});
+    runFromBar("subscribe", "Vault", 9);
+    // In push order, which across plugins is the registry hash's own.
+    auto sortedRows = [view] {
+        QStringList rows = treeRows(view);
+        rows.sort();
+        return rows;
+    };
+    QTRY_COMPARE(sortedRows(), (QStringList{"Logger|7", "Vault|9"}));
+    runFromBar("unsubscribe", "Logger", 7);
+    QTRY_COMPARE(treeRows(view), QStringList{"Vault|9"});
+    QTest::mouseClick(widget<QAbstractButton>("destroyButton"), Qt::LeftButton);
+    QTRY_COMPARE(treeRows(view), QStringList());
+    QVERIFY(!view->isEnabled());
+    QCOMPARE(widget<QueuesView>("queuesView")->texts().value(3), QString("no service"));
+    // The next command obtains a new service, with a registry of its own.
+    runFromBar("send", "Vault", 1);
+    QTRY_VERIFY(view->isEnabled());
+    QCOMPARE(treeRows(view), QStringList());
+    QTRY_COMPARE(widget<QueuesView>("queuesView")->texts().value(3), QString("running"));
+    QTRY_COMPARE(commandRows().last(), QString("send Vault 1 0 0 -> 0"));
+}
+
+void tst_Monitor::pauseHoldsRowsAndClearEmpties()
+{
+    TrafficModel &model = m_window->trafficModel();
+    QTRY_COMPARE(model.rowCount(), 1);
+    auto *pause = widget<QAbstractButton>("pauseButton");
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QVERIFY(pause->isChecked());
+    typeLine("send Vault 1 0 0");
+    typeLine("send Vault 1 0 0");
+    QTRY_VERIFY(widget<QLabel>("trafficCounts")->text().contains("paused with 4 waiting"));
+    QCOMPARE(model.rowCount(), 1);
+
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QTRY_COMPARE(model.rowCount(), 5);
+    QTest::mouseClick(widget<QAbstractButton>("clearButton"), Qt::LeftButton);
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(widget<QLabel>("trafficCounts")->text(), QString("Shown 0 of 0, dropped 0"));
+    // The shortcut pauses too.
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTest::keyClick(m_window.get(), Qt::Key_P, Qt::ControlModifier);
+    QVERIFY(pause->isChecked());
+}
+
+void tst_Monitor::followKeepsTheNewestInView()
+{
+    auto *table = widget<QTableView>("trafficTable");
+    QScrollBar *scroll = table->verticalScrollBar();
+    QVERIFY(m_window->runScenario(QStringLiteral(EXAMPLE_SCENARIO_FILE)));
+    QVERIFY(m_window->runScenario(QStringLiteral(EXAMPLE_SCENARIO_FILE)));
+    QTRY_VERIFY(scroll->maximum() > 0);
+    QTRY_COMPARE(scroll->value(), scroll->maximum());
+
+    auto *follow = widget<QAbstractButton>("followButton");
+    QTest::mouseClick(follow, Qt::LeftButton);
+    QVERIFY(!follow->isChecked());
+    scroll->setValue(0);
+    QVERIFY(m_window->runScenario(QStringLiteral(EXAMPLE_SCENARIO_FILE)));
+    QCOMPARE(scroll->value(), 0);
+}
+
+void tst_Monitor::exportsTheShownRows()
+{
+    typeLine("send Vault 2 1111 0");
+    typeLine("post Toolbar 3 10 20");
+    auto *kind = widget<QComboBox>("filterKind");
+    QTest::keyClick(kind, Qt::Key_Home);
+    QTest::keyClick(kind, Qt::Key_Down);
+    QTRY_COMPARE(commandRows(), (QStringList{"send Vault 2 1111 0 -> 403", "post Toolbar 3 10 20 -> false"}));
+
+    const QString csvPath = m_dir.filePath("shown.csv");
+    QVERIFY(m_window->exportTraffic(csvPath, TrafficExport::Csv));
+    QFile csv(csvPath);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = csv.readAll().split('\n');
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.at(0), QByteArray("Time,Kind,Source,Plugin,Event,Param 1,Param 2,Result,Queued\r"));
+    QVERIFY(lines.at(1).endsWith(",command,send Vault 2 1111 0,Vault,2,1111,0,403,\r"));
+    QVERIFY(lines.at(2).endsWith(",command,post Toolbar 3 10 20,Toolbar,3,10,20,false,\r"));
+
+    const QString jsonPath = m_dir.filePath("shown.jsonl");
+    QVERIFY(m_window->exportTraffic(jsonPath, TrafficExport::JsonLines));
+    QFile json(jsonPath);
+    QVERIFY(json.open(QIODevice::ReadOnly));
+    const QList<QByteArray> objects = json.readAll().trimmed().split('\n');
+    QCOMPARE(objects.size(), 2);
+    const QJsonObject post = QJsonDocument::fromJson(objects.at(1)).object();
+    QCOMPARE(post.value("command").toString(), QString("post Toolbar 3 10 20"));
+    QCOMPARE(post.value("result").toString(), QString("false"));
+    QVERIFY(logText().contains("Exported 2 rows to " + jsonPath));
+
+    QVERIFY(!m_window->exportTraffic(m_dir.filePath("no/such/dir/x.csv"), TrafficExport::Csv));
+    QVERIFY(logText().contains("Cannot export to " + m_dir.filePath("no/such/dir/x.csv")));
+}
+
+// The scenario's "command -> result" lines are those notify-host prints, and
+// the picture is the window as it stands afterwards.
+void tst_Monitor::runsTheExampleScenarioAndGrabsTheWindow()
+{
+    QVERIFY(m_window->runScenario(QStringLiteral(EXAMPLE_SCENARIO_FILE)));
+    QFile output(QStringLiteral(EXAMPLE_OUTPUT_FILE));
+    QVERIFY(output.open(QIODevice::ReadOnly));
+    QStringList expected;
+    for (const QString &line : QString::fromUtf8(output.readAll()).split('\n')) {
+        if (!line.isEmpty() && !line.startsWith('['))
+            expected.append(line);
+    }
+    QTRY_COMPARE(commandRows(), expected);
+    // Every delivery the example makes, in order, and the records that
+    // reached nobody.
+    QStringList deliveries;
+    const TrafficModel &model = m_window->trafficModel();
+    for (int i = 0; i < model.rowCount(); ++i) {
+        const TrafficRow &row = model.row(i);
+        if (row.isDelivery())
+            deliveries.append(row.kindText() + ' ' + row.pluginText() + ' '
+                              + QString::number(row.event.eventId) + ' ' + row.resultText());
+    }
+    QCOMPARE(deliveries, (QStringList{"deliver push Logger 7 0", "deliver post Logger 3 0",
+                                      "deliver broadcast Logger 5 0",
+                                      "deliver broadcast NotifyPlugin 5 refused: not a receiver",
+                                      "deliver broadcast Toolbar 5 refused: not a receiver",
+                                      "deliver broadcast Vault 5 0", "deliver push Vault 9 0",
+                                      "deliver push  9 refused: no subscribers"}));
+    // After the destroy, the push obtained a new service without
+    // subscriptions, where a pushed record waits for a subscriber.
+    QTRY_COMPARE(widget<QueuesView>("queuesView")->texts(),
+                 (QStringList{"0", "0", "1", "running", "no"}));
+    QCOMPARE(treeRows(widget<QTreeWidget>("subscriptionsView")), QStringList());
+
+    const QImage picture = m_window->grab().toImage();
+    QCOMPARE(picture.size(), m_window->size() * m_window->devicePixelRatioF());
+    const QString path = QStringLiteral(SCREENSHOT_FILE);
+    QVERIFY(picture.save(path));
+    QCOMPARE(QImage(path).size(), picture.size());
+}
+
+void tst_Monitor::badScenarioRunsNothing()
+{
+    QTRY_COMPARE(m_window->trafficModel().rowCount(), 1);
+    const QString path = m_dir.filePath("bad.scenario");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("send Vault 1 0 0\nbogus\npush x 0 0\n");
+    file.close();
+    QVERIFY(!m_window->runScenario(path));
+    QVERIFY(logText().contains(path + ":2: unknown command 'bogus'"));
+    QVERIFY(logText().contains(path + ":3: 'x' is not a 32-bit integer"));
+    QVERIFY(logText().contains("Nothing of " + path + " ran."));
+    QVERIFY(!m_window->runScenario(m_dir.filePath("missing.scenario")));
+    QVERIFY(logText().contains("Cannot read " + m_dir.filePath("missing.scenario")));
+    m_window->refresh();
+    QCOMPARE(commandRows(), QStringList());
+}
+
+void tst_Monitor::reportsErrorsInTheWindow()
+{
+    const QString missing = m_dir.filePath("no-such-folder");
+    QVERIFY(!m_window->openPluginsFolder(missing));
+    QVERIFY(logText().contains("no plugins folder '" + missing + "'"));
+    QCOMPARE(widget<QTreeWidget>("pluginsView")->topLevelItemCount(), 0);
+    // Nothing loaded: a command says so instead of running.
+    typeLine("send Vault 1 0 0");
+    QVERIFY(logText().contains("No plugins are loaded: send Vault 1 0 0 did not run."));
+
+    const QString empty = m_dir.filePath("empty");
+    QVERIFY(QDir().mkpath(empty));
+    QVERIFY(!m_window->openPluginsFolder(empty));
+    QVERIFY(logText().contains("no plugin in " + empty + " hands out the notification service"));
+    QVERIFY(m_window->openPluginsFolder(m_pluginDir));
+    QCOMPARE(widget<QTreeWidget>("pluginsView")->topLevelItemCount(), 4);
+}
+
+void tst_Monitor::keepsGeometry()
+{
+    m_window->resize(1150, 700);
+    m_window->findChild<QDockWidget *>(QStringLiteral("rateChartDock"))->close();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTest::keyClick(m_window.get(), Qt::Key_Q, Qt::ControlModifier);
+    QTRY_VERIFY(!m_window->isVisible());
+    QVERIFY(newWindow());
+    QCOMPARE(m_window->size(), QSize(1150, 700));
+    QVERIFY(!m_window->findChild<QDockWidget *>(QStringLiteral("rateChartDock"))->isVisible());
+    QVERIFY(m_window->findChild<QDockWidget *>(QStringLiteral("logViewDock"))->isVisible());
+}
+
+void tst_Monitor::viewsShowWhatTheInspectorSays()
+{
+    FakeInspector inspector;
+    inspector.subscriptions = {{"Logger", 7}, {"", 9}, {"Vault", -1}};
+    inspector.state.posts = 3;
+    inspector.state.pushes = 1200;
+    inspector.state.workerRunning = false;
+    inspector.state.runScheduled = true;
+    SubscriptionsView subscriptions;
+    subscriptions.refresh(&inspector);
+    QCOMPARE(treeRows(&subscriptions), (QStringList{"Logger|7", "\"\"|9", "Vault|-1"}));
+    subscriptions.refresh(nullptr);
+    QCOMPARE(treeRows(&subscriptions), QStringList());
+    QVERIFY(!subscriptions.isEnabled());
+
+    QueuesView queues;
+    queues.setLocale(QLocale::c());
+    queues.refresh(&inspector);
+    const QLocale locale;
+    QCOMPARE(queues.texts(), (QStringList{"3", "0", locale.toString(1200), "stopped", "yes"}));
+    queues.refresh(nullptr);
+    QCOMPARE(queues.texts(), (QStringList{"-", "-", "-", "no service", "-"}));
+}
+
+void tst_Monitor::rateChartDrawsNewestOnTheRight()
+{
+    RateChart chart;
+    chart.resize(400, 150);
+    QVector<int> samples(60, 0);
+    samples.last() = 40;
+    chart.setSamples(samples);
+    QImage image(chart.size(), QImage::Format_ARGB32);
+    chart.render(&image);
+    const QColor bar = chart.palette().color(QPalette::Highlight);
+    auto barColumns = [&](int fromX, int toX) {
+        int found = 0;
+        for (int x = fromX; x < toX; ++x) {
+            for (int y = 0; y < image.height(); ++y) {
+                if (image.pixelColor(x, y) == bar) {
+                    ++found;
+                    break;
+                }
+            }
+        }
+        return found;
+    };
+    QVERIFY(barColumns(image.width() - 20, image.width()) > 0);
+    QCOMPARE(barColumns(0, image.width() - 20), 0);
+}
+
+QTEST_MAIN(tst_Monitor)
+#include "tst_monitor.moc"
