@@ -88,7 +88,7 @@ private slots:
 private:
     template <typename T> T *widget(const char *name) const;
     MonitorWindow *newWindow();
-    QString makePluginDir(const QString &name, bool withBroken);
+    QString makePluginDir(const QString &name, const QStringList &extraFiles = QStringList());
     void chooseOperation(const QString &operation);
     void typeInto(QWidget *field, const QString &text);
     void runFromBar(const QString &operation, const QString &plugin, int eventId, int param1 = 0,
@@ -113,21 +113,20 @@ void tst_Monitor::initTestCase()
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.filePath("settings"));
     QLoggingCategory::setFilterRules(QStringLiteral("notify.trace.debug=false"));
-    m_pluginDir = makePluginDir(QStringLiteral("plugins"), false);
+    m_pluginDir = makePluginDir(QStringLiteral("plugins"));
 }
 
-QString tst_Monitor::makePluginDir(const QString &name, bool withBroken)
+// The example's plugins and extraFiles, linked into a folder of their own.
+QString tst_Monitor::makePluginDir(const QString &name, const QStringList &extraFiles)
 {
     const QString dir = m_dir.filePath(name);
     [&] { QVERIFY(QDir().mkpath(dir)); }();
-    for (const char *file : kExamplePlugins) {
-        const QFileInfo plugin(QString::fromUtf8(file));
+    QStringList files = extraFiles;
+    for (const char *file : kExamplePlugins)
+        files.append(QString::fromUtf8(file));
+    for (const QString &file : files) {
+        const QFileInfo plugin(file);
         QFile::link(plugin.absoluteFilePath(), dir + QLatin1Char('/') + plugin.fileName());
-    }
-    if (withBroken) {
-        QFile broken(dir + QStringLiteral("/libBroken.so"));
-        [&] { QVERIFY(broken.open(QIODevice::WriteOnly)); }();
-        broken.write("not a library");
     }
     return dir;
 }
@@ -248,12 +247,29 @@ void tst_Monitor::showsTheLoadedPlugins()
     QTRY_VERIFY(logText().contains("[Logger] Init: subscribed to event 7"));
 }
 
+// As notify-host reports them, in the log; a failing Init() in the plugins
+// view too.
 void tst_Monitor::reportsWhatDoesNotLoad()
 {
-    const QString dir = makePluginDir(QStringLiteral("withBroken"), true);
+    const QString notBase = QStringLiteral(NOT_BASE_PLUGIN_FILE);
+    const QString dir = makePluginDir(QStringLiteral("troubled"),
+                                      {QStringLiteral(FAILING_PLUGIN_FILE), notBase});
+    QFile broken(dir + QStringLiteral("/libBroken.so"));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("not a library");
+    broken.close();
+
     QVERIFY(m_window->openPluginsFolder(dir));
     QVERIFY(logText().contains("skipped " + dir + "/libBroken.so: "));
-    QCOMPARE(widget<QTreeWidget>("pluginsView")->topLevelItemCount(), 4);
+    QVERIFY(logText().contains("skipped " + dir + '/' + QFileInfo(notBase).fileName()
+                               + ": the root object is not an IBasePlugin"));
+    QVERIFY(logText().contains("Init() of Failing (" + dir + '/'
+                               + QFileInfo(QStringLiteral(FAILING_PLUGIN_FILE)).fileName()
+                               + ") returned 5"));
+    const QStringList rows = treeRows(widget<QTreeWidget>("pluginsView"));
+    QCOMPARE(rows.size(), 5);
+    QVERIFY2(rows.contains("Failing|" + QFileInfo(QStringLiteral(FAILING_PLUGIN_FILE)).fileName()
+                           + "|yes|5"), qPrintable(rows.join(", ")));
 }
 
 void tst_Monitor::commandBarRunsCommands_data()
