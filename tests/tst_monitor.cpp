@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDockWidget>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -78,6 +79,7 @@ private slots:
     void pauseHoldsRowsAndClearEmpties();
     void followKeepsTheNewestInView();
     void exportsTheShownRows();
+    void fileMenuWorksThroughItsDialogs();
     void runsTheExampleScenarioAndGrabsTheWindow();
     void badScenarioRunsNothing();
     void reportsErrorsInTheWindow();
@@ -94,6 +96,8 @@ private:
     void runFromBar(const QString &operation, const QString &plugin, int eventId, int param1 = 0,
                     int param2 = 0);
     void typeLine(const QString &line);
+    void pressInWindow(int key, Qt::KeyboardModifiers modifiers);
+    static void answerFileDialog(const QString &path);
     QStringList shownRows(int firstColumn = TrafficModel::Kind) const;
     QStringList commandRows() const;
     QString logText() const;
@@ -200,6 +204,36 @@ void tst_Monitor::typeLine(const QString &line)
     auto *field = widget<QLineEdit>("commandLine");
     typeInto(field, line);
     QTest::keyClick(field, Qt::Key_Return);
+}
+
+// A shortcut, as typed into the active window.
+void tst_Monitor::pressInWindow(int key, Qt::KeyboardModifiers modifiers)
+{
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTest::keyClick(m_window.get(), Qt::Key(key), modifiers);
+}
+
+// Chooses path in the file dialog that is about to open. A dialog that does
+// not take it is cancelled, and one that does not come is given up on after
+// a while, so that a fault fails the test instead of hanging it.
+void tst_Monitor::answerFileDialog(const QString &path)
+{
+    auto *poll = new QTimer;
+    auto deadline = std::make_shared<QDeadlineTimer>(5000);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, path, deadline] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog && !deadline->hasExpired())
+            return;
+        poll->deleteLater();
+        if (!dialog)
+            return;
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    poll->start(10);
 }
 
 // Every shown row's cells from firstColumn to Result, joined by '|'.
@@ -480,6 +514,26 @@ void tst_Monitor::exportsTheShownRows()
 
     QVERIFY(!m_window->exportTraffic(m_dir.filePath("no/such/dir/x.csv"), TrafficExport::Csv));
     QVERIFY(logText().contains("Cannot export to " + m_dir.filePath("no/such/dir/x.csv")));
+}
+
+void tst_Monitor::fileMenuWorksThroughItsDialogs()
+{
+    answerFileDialog(QStringLiteral(EXAMPLE_SCENARIO_FILE));
+    pressInWindow(Qt::Key_R, Qt::ControlModifier);
+    QTRY_VERIFY(commandRows().size() > 20);
+    QCOMPARE(commandRows().last(), QString("wait -> true"));
+
+    const QString path = m_dir.filePath("menu.jsonl");
+    answerFileDialog(path);
+    pressInWindow(Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().count('\n'), m_window->trafficModel().rowCount());
+
+    answerFileDialog(m_dir.filePath("empty"));
+    QVERIFY(QDir().mkpath(m_dir.filePath("empty")));
+    pressInWindow(Qt::Key_O, Qt::ControlModifier);
+    QVERIFY(logText().contains("no plugin in " + m_dir.filePath("empty")));
 }
 
 // The scenario's "command -> result" lines are those notify-host prints, and
