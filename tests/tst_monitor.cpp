@@ -214,24 +214,35 @@ void tst_Monitor::pressInWindow(int key, Qt::KeyboardModifiers modifiers)
     QTest::keyClick(m_window.get(), Qt::Key(key), modifiers);
 }
 
-// Chooses path in the file dialog that is about to open. A dialog that does
-// not take it is cancelled, and one that does not come is given up on after
-// a while, so that a fault fails the test instead of hanging it.
+// Chooses path in the file dialog that is about to open. The dialog fills
+// its views in the background and may still reset its fields, so the path is
+// chosen again until the dialog takes it; one that never does is cancelled
+// (and one that never comes given up on) after a while, so that a fault
+// fails the test instead of hanging it.
 void tst_Monitor::answerFileDialog(const QString &path)
 {
     auto *poll = new QTimer;
     auto deadline = std::make_shared<QDeadlineTimer>(5000);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, path, deadline] {
+    auto seen = std::make_shared<bool>(false);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, path, deadline, seen] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog && !deadline->hasExpired())
+        if (!dialog && (*seen || deadline->hasExpired())) {
+            poll->deleteLater();
             return;
-        poll->deleteLater();
+        }
         if (!dialog)
             return;
-        dialog->selectFile(path);
-        QMetaObject::invokeMethod(dialog, "accept");
-        if (dialog->isVisible())
+        *seen = true;
+        if (deadline->hasExpired()) {
             dialog->reject();
+            return;
+        }
+        // As typed into its file name field.
+        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(path);
+        else
+            dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
     });
     poll->start(10);
 }
