@@ -4,7 +4,7 @@ set -euo pipefail
 # notify-monitor's platforms, xcb for a screen and offscreen for its tests,
 # come with qt6-base-dev and qtbase5-dev (libqt6gui6, libqt5gui5);
 # fonts-dejavu-core gives the offscreen platform a font to draw with.
-packages=(cmake g++ make qt6-base-dev qtbase5-dev libbenchmark-dev valgrind jq
+packages=(cmake g++ clang make qt6-base-dev qtbase5-dev libbenchmark-dev valgrind jq
           fonts-dejavu-core)
 missing=()
 for package in "${packages[@]}"; do

@@ -18,11 +18,12 @@
 #include "Startup.h"
 #include "WaitFor.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define NOTIFY_UNDER_ASAN 1
+// The sanitizers bring allocators of their own, which glibc does not see.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NOTIFY_SANITIZER_HEAP 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define NOTIFY_UNDER_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NOTIFY_SANITIZER_HEAP 1
 #endif
 #endif
 
@@ -58,10 +59,10 @@ public:
 };
 
 // Bytes the process has taken from malloc and not yet freed; -1 when that
-// cannot be told (no glibc, or under ASan, whose allocator glibc does not see).
+// cannot be told (no glibc, or under a sanitizer).
 qint64 heapInUse()
 {
-#if defined(NOTIFY_UNDER_ASAN) || !defined(__GLIBC__) || !__GLIBC_PREREQ(2, 33)
+#if defined(NOTIFY_SANITIZER_HEAP) || !defined(__GLIBC__) || !__GLIBC_PREREQ(2, 33)
     return -1;
 #else
     const struct mallinfo2 info = mallinfo2();

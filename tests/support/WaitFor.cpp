@@ -1,8 +1,10 @@
 #include "WaitFor.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
@@ -12,6 +14,16 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs)
     // Wakes the blocking processEvents below when nothing else does.
     QTimer bound;
     bound.start(timeoutMs);
+    // processEvents delivers what is posted first and only then blocks for
+    // more: when those deliveries met the condition, nothing might come to
+    // end the block before the bound.
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    const QMetaObject::Connection recheck =
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] {
+            if (done())
+                dispatcher->wakeUp();
+        });
+    const auto dropRecheck = qScopeGuard([&] { QObject::disconnect(recheck); });
     while (!done()) {
         if (deadline.hasExpired())
             return done();
