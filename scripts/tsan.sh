@@ -2,8 +2,8 @@
 # Runs the test suite under ThreadSanitizer, against a thread-sanitized QtCore
 # and QtTest. Debian ships no such Qt, so the first run builds one from
 # Debian's qt6-base source into $NOTIFY_TSAN_QT (default
-# /var/cache/notifyservice/qt6-tsan), about 3 minutes on 15 cores and 15 on 2;
-# later runs reuse it. Against an uninstrumented Qt every QMutex and
+# /var/cache/notifyservice/qt6-tsan), about 6 minutes at -j5 on 15 cores and
+# 15 or more on 2; later runs reuse it. JOBS sets the build's width. Against an uninstrumented Qt every QMutex and
 # QWaitCondition looks unlocked to the checker, so its reports mean nothing.
 #
 #   scripts/tsan.sh            build Qt if needed, then the project, then ctest
@@ -17,22 +17,6 @@ build_root=${BUILD_ROOT:-$root/build}
 cache=${NOTIFY_TSAN_CACHE:-/var/cache/notifyservice}
 qt_prefix=${NOTIFY_TSAN_QT:-$cache/qt6-tsan}
 jobs=${JOBS:-$(nproc)}
-
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-
-install_packages() {
-    local missing=() package
-    for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
-            || missing+=("$package")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing: ${missing[*]}"
-    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 \
-        install -y -qq "${missing[@]}"
-}
 
 # apt-get with a configuration of its own: the machine's binary sources turned
 # into source sources, with private lists and caches, so that the machine's
@@ -74,7 +58,7 @@ fetch_qt_source() {
 
 build_qt() {
     local work=$cache/qt6-tsan-build source
-    install_packages dpkg-dev ninja-build cmake g++
+    "$root/scripts/install-deps.sh" dpkg-dev ninja-build cmake g++
     rm -rf "$work"
     mkdir -p "$work"
     fetch_qt_source "$work"
