@@ -84,6 +84,7 @@ private slots:
     void badScenarioRunsNothing();
     void reportsErrorsInTheWindow();
     void keepsGeometry();
+    void closesOnceTheRunningScenarioEnds();
     void viewsShowWhatTheInspectorSays();
     void rateChartDrawsNewestOnTheRight();
 
@@ -637,6 +638,34 @@ void tst_Monitor::keepsGeometry()
     QCOMPARE(m_window->size(), QSize(1150, 700));
     QVERIFY(!m_window->findChild<QDockWidget *>(QStringLiteral("rateChartDock"))->isVisible());
     QVERIFY(m_window->findChild<QDockWidget *>(QStringLiteral("logViewDock"))->isVisible());
+}
+
+// Closing while a scenario runs (it may be waiting in a nested event loop)
+// must not unload the plugins under it: the window closes when it is done.
+void tst_Monitor::closesOnceTheRunningScenarioEnds()
+{
+    const QString dir = makePluginDir(QStringLiteral("withEcho"), {QStringLiteral(ECHO_PLUGIN_FILE)});
+    QVERIFY(m_window->openPluginsFolder(dir));
+    const QString path = m_dir.filePath("slow.scenario");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    // Each delivery sleeps 20 ms.
+    file.write("post Echo 99 20 0\npost Echo 99 20 0\nwait\nplugins\n");
+    file.close();
+
+    // Asked to close as the scenario starts.
+    MonitorWindow *window = m_window.get();
+    QMetaObject::Connection closing = connect(&window->session(), &MonitorSession::busyChanged,
+                                              window, [window](bool busy) {
+        if (busy)
+            window->close();
+    });
+    QVERIFY(window->runScenario(path));
+    disconnect(closing);
+    QVERIFY(window->isVisible());
+    QVERIFY(logText().contains("Closing once the running command has finished."));
+    QCOMPARE(commandRows().last(), QString("plugins -> Echo Logger NotifyPlugin Toolbar Vault"));
+    QTRY_VERIFY(!window->isVisible());
 }
 
 void tst_Monitor::viewsShowWhatTheInspectorSays()
