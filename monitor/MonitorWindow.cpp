@@ -96,7 +96,14 @@ MonitorWindow::MonitorWindow(int maxRows, QWidget *parent)
     refresh();
 }
 
-MonitorWindow::~MonitorWindow() = default;
+MonitorWindow::~MonitorWindow()
+{
+    // The plugins unload with the session, and may still report: not to a
+    // window half gone.
+    m_timer->stop();
+    disconnect(m_session, nullptr, this, nullptr);
+    delete m_session;
+}
 
 QWidget *MonitorWindow::createTrafficPanel()
 {
