@@ -37,6 +37,7 @@ namespace {
 const int kReceivers = 100;
 const int kRecords = NOTIFY_LOAD_RECORDS;
 const int kDrainTimeoutMs = 120000;
+const int kTrimTimeoutMs = 5000;
 
 // Counts what it gets and checks, without storing anything, that param1
 // runs 0, 1, 2, ... for it.
@@ -162,6 +163,8 @@ void tst_Load::burst()
     // its size, chiefly its posted-event list, whose capacity follows how
     // many of the worker's signals piled up during the burst.
     const int total = push ? each : kRecords;
+    // A record left behind, at 12 bytes or more each, would show as far more.
+    const qint64 returned = 4 * 1024 * 1024;
     qint64 before = 0;
     qint64 queued = 0;
     for (int round = 0; round < 2; ++round) {
@@ -177,6 +180,10 @@ void tst_Load::burst()
             QCOMPARE(receiver->received, each);
             QCOMPARE(receiver->outOfOrder, 0);
         }
+        // The drained queue keeps its room for a while, in case another
+        // burst follows, and then gives it back: less than the records take.
+        waitFor([&] { return heapInUse() - before < qint64(total) * qint64(sizeof(PushItem)); },
+                kTrimTimeoutMs);
     }
 
     if (before < 0)
@@ -186,8 +193,7 @@ void tst_Load::burst()
           before, queued, after);
     // The measure must see the queue, or the last check proves nothing.
     QVERIFY(queued - before > qint64(total) * qint64(sizeof(PushItem)));
-    // A record left behind, at 12 bytes or more each, would show as far more.
-    QVERIFY2(after - before < 4 * 1024 * 1024,
+    QVERIFY2(after - before < returned,
              qPrintable(QStringLiteral("%1 bytes not returned").arg(after - before)));
 }
 

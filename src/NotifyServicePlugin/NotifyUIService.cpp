@@ -28,6 +28,9 @@ void trace(const char *function, const char *message)
 
 CNotifyUIService *s_instance = nullptr;
 
+// How long the queues keep their room after the last run (trimQueues).
+const int kTrimDelayMs = 200;
+
 // Why a deferred operation refused a record that nothing could deliver.
 const char kWorkerStopped[] = "Refused because the worker thread has stopped";
 const char kNoContainer[] = "Refused because there is no plugin container to deliver through";
@@ -107,6 +110,9 @@ CNotifyUIService::CNotifyUIService()
     , m_threadId(QThread::currentThreadId())
 {
     TraceLog::called(kPath, "CNotifyUIService");
+    m_trimTimer.setSingleShot(true);
+    m_trimTimer.setInterval(kTrimDelayMs);
+    QObject::connect(&m_trimTimer, &QTimer::timeout, this, [this] { trimQueues(); });
     m_subscribeItems = nullptr;
     m_pluginContainer = Startup::GetPluginContainer();
 
@@ -522,6 +528,18 @@ void CNotifyUIService::stopThread()
         m_threadNotify->WakeCloseApp();
 }
 
+// A drained queue keeps its room while bursts follow one another: a burst
+// that had to allocate and touch its pages afresh would cost a third more
+// per record at a million. Once no run has ended for kTrimDelayMs, an empty
+// queue gives its room back.
+void CNotifyUIService::trimQueues()
+{
+    if (m_postQueue.isEmpty())
+        m_postQueue = QList<NotifyItem>();
+    if (m_pushQueue.isEmpty())
+        m_pushQueue = QList<PushItem>();
+}
+
 void CNotifyUIService::onPostSignal()
 {
     trace("onPostSignal", "called");
@@ -609,9 +627,7 @@ void CNotifyUIService::runPostQueue(Slot slot, const char *slotName)
         if (!goOn)
             break;
     }
-    // A burst leaves a large allocation behind; give it back once drained.
-    if (m_postQueue.isEmpty())
-        m_postQueue = QList<NotifyItem>();
+    m_trimTimer.start();
     endRun(m_postRunning);
 }
 
@@ -681,8 +697,7 @@ void CNotifyUIService::runPushQueue()
                 return;
         }
     }
-    if (m_pushQueue.isEmpty())
-        m_pushQueue = QList<PushItem>();
+    m_trimTimer.start();
     endRun(m_pushRunning);
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 
 #include "INotify.h"
 #include "INotifyInspector.h"
@@ -128,6 +129,7 @@ private:
     void endRun(bool &queueRunning);
     void runPostQueue(Slot slot, const char *slotName);
     void runPushQueue();
+    void trimQueues();
     // Each false once a receiver has destroyed the service, or when the
     // run must stop early. kind and acceptedUs are for the traffic.
     bool deliverPost(const char *slotName, NotifyItem item, const Alive &alive);
@@ -152,6 +154,8 @@ private:
     bool m_pushRunning = false;
     // The slots put off so; each is called again once the run ends.
     int m_deferredSlots = 0;
+    // Restarted by every run; gives the drained queues' room back.
+    QTimer m_trimTimer;
     TrafficHub m_traffic;
     bool m_destroying = false;
     // The service's thread while it has not been moved; null afterwards.
