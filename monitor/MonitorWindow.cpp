@@ -324,7 +324,7 @@ bool MonitorWindow::exportTraffic(const QString &path, TrafficExport::Format for
     }
     const int rows = m_model->rowCount();
     showMessage((rows == 1 ? tr("Exported 1 row to %1") : tr("Exported %2 rows to %1"))
-                    .arg(path).arg(rows), false);
+                    .arg(path, QString::number(rows)), false);
     return true;
 }
 

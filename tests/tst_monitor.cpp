@@ -513,7 +513,8 @@ void tst_Monitor::exportsTheShownRows()
     QVERIFY(lines.at(1).endsWith(",command,send Vault 2 1111 0,Vault,2,1111,0,403,\r"));
     QVERIFY(lines.at(2).endsWith(",command,post Toolbar 3 10 20,Toolbar,3,10,20,false,\r"));
 
-    const QString jsonPath = m_dir.filePath("shown.jsonl");
+    // One arg() for all: a %1 in the path stays as it is.
+    const QString jsonPath = m_dir.filePath("shown %1.jsonl");
     QVERIFY(m_window->exportTraffic(jsonPath, TrafficExport::JsonLines));
     QFile json(jsonPath);
     QVERIFY(json.open(QIODevice::ReadOnly));
