@@ -107,6 +107,7 @@ void CNotifyUIService::DestroyInstance()
 
 CNotifyUIService::CNotifyUIService()
     : QObject(nullptr)
+    , m_trimTimer(this)
     , m_threadId(QThread::currentThreadId())
 {
     TraceLog::called(kPath, "CNotifyUIService");

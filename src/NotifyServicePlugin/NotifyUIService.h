@@ -154,7 +154,8 @@ private:
     bool m_pushRunning = false;
     // The slots put off so; each is called again once the run ends.
     int m_deferredSlots = 0;
-    // Restarted by every run; gives the drained queues' room back.
+    // Restarted by every run; gives the drained queues' room back. A child,
+    // so that it goes wherever the service goes.
     QTimer m_trimTimer;
     TrafficHub m_traffic;
     bool m_destroying = false;
