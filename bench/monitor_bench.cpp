@@ -86,6 +86,28 @@ void BM_WindowTick(benchmark::State &state)
 }
 BENCHMARK(BM_WindowTick)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The model alone, full: a batch of 5,000 in, as many of the oldest out.
+void BM_ModelAppend(benchmark::State &state)
+{
+    TrafficModel model(MonitorWindow::DefaultMaxRows);
+    int serial = 0;
+    auto batchOf = [&serial](int count) {
+        TrafficBatch batch;
+        for (int i = 0; i < count; ++i)
+            batch.push_back(TrafficRow::fromEvent(delivery(serial++), QString()));
+        return batch;
+    };
+    model.append(batchOf(MonitorWindow::DefaultMaxRows));
+    for (auto _ : state) {
+        state.PauseTiming();
+        TrafficBatch batch = batchOf(kBatch);
+        state.ResumeTiming();
+        model.append(std::move(batch));
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_ModelAppend)->Unit(benchmark::kMillisecond);
+
 // The same 5,000 rows into the same full model and view, in batches of Arg
 // rows: 5,000 is the window's way, 1 a model updated per event.
 void BM_ModelBatches(benchmark::State &state)

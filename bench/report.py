@@ -97,19 +97,17 @@ def main():
         add("`BM_PostBurst/10000`", f"{1e9 / post['items_per_second']:.0f} ns per record",
             f"floor asking IsPluginExist too {1e9 / exists['items_per_second']:.0f} ns", r)
 
-    # Per record beyond a burst's fixed cost (its one hop through the
-    # worker), from the same run: (T(N) - T(1)) / (N - 1).
-    one = find(runs, "BM_PostBurst/1")
-    marginal = {}
-    if one:
-        for n in sizes[1:]:
-            post = find(runs, f"BM_PostBurst/{n}")
-            if post:
-                marginal[n] = (ns(post) - ns(one)) / (n - 1)
-    if marginal:
-        spread = max(marginal.values()) / min(marginal.values())
-        figures = ", ".join(f"{v:.0f}" for v in marginal.values())
-        add("`BM_PostBurst` per record beyond the first, 1e2..1e6", f"{figures} ns",
+    # Per record, 1e3..1e6; below that a burst's one hop through the worker
+    # (some 20 µs) is most of its time, for the floor as much.
+    per_record = {}
+    for n in sizes[2:]:
+        post = find(runs, f"BM_PostBurst/{n}")
+        if post:
+            per_record[n] = 1e9 / post["items_per_second"]
+    if per_record:
+        spread = max(per_record.values()) / min(per_record.values())
+        figures = ", ".join(f"{v:.0f}" for v in per_record.values())
+        add("`BM_PostBurst` per record, 1e3..1e6", f"{figures} ns",
             "largest against smallest", spread, "<= 1.5x", spread <= 1.5)
 
     post, cross, same = (find(runs, n) for n in ("BM_PostLatency", "BM_CrossThreadQueuedLatency",

@@ -26,7 +26,8 @@ struct NotifyQueueState
 
 // Looks into the notification service without changing what it does. The
 // service's QObject answers it beside INotifyService. Every operation must be
-// called from the thread that runs the host's event loop.
+// called from the thread that runs the host's event loop; from any other it
+// is refused with a warning and changes nothing (an empty answer).
 class INotifyInspector
 {
 public:

@@ -10,7 +10,9 @@
 
 // The shared notification service. A null plugin name means "no name given"
 // and is refused; an empty name is an ordinary name. Every operation must be
-// called from the thread that runs the host's event loop.
+// called from the thread that runs the host's event loop; from any other
+// thread it is refused with a warning (false, or -1 from SendNotify) and
+// changes nothing. StopThread alone may be called from any thread.
 class INotifyService
 {
 public:

@@ -127,7 +127,7 @@ bool MonitorSession::load(const QString &dir)
     if (loaded) {
         const int count = int(m_host->pluginNames().size());
         report((count == 1 ? tr("Loaded 1 plugin from %1") : tr("Loaded %2 plugins from %1"))
-                   .arg(dir).arg(count), false);
+                   .arg(dir, QString::number(count)), false);
     } else {
         // Without a service there is nothing to monitor; leave nothing half loaded.
         unload();
@@ -267,7 +267,7 @@ bool MonitorSession::runScenario(const QString &path)
         const ScenarioParser::LineKind kind = parser.parseLine(reader, &command);
         if (kind == ScenarioParser::Bad) {
             report(tr("%1 changed after it was checked; stopped at line %2.")
-                       .arg(path).arg(reader.lineNumber()));
+                       .arg(path, QString::number(reader.lineNumber())));
             return false;
         }
         if (kind != ScenarioParser::Command)

@@ -96,7 +96,14 @@ MonitorWindow::MonitorWindow(int maxRows, QWidget *parent)
     refresh();
 }
 
-MonitorWindow::~MonitorWindow() = default;
+MonitorWindow::~MonitorWindow()
+{
+    // The plugins unload with the session, and may still report: not to a
+    // window half gone.
+    m_timer->stop();
+    disconnect(m_session, nullptr, this, nullptr);
+    delete m_session;
+}
 
 QWidget *MonitorWindow::createTrafficPanel()
 {
@@ -317,7 +324,7 @@ bool MonitorWindow::exportTraffic(const QString &path, TrafficExport::Format for
     }
     const int rows = m_model->rowCount();
     showMessage((rows == 1 ? tr("Exported 1 row to %1") : tr("Exported %2 rows to %1"))
-                    .arg(path).arg(rows), false);
+                    .arg(path, QString::number(rows)), false);
     return true;
 }
 

@@ -26,7 +26,6 @@ void PluginsView::setPlugins(const QList<NotifyHost::PluginHost::PluginInfo> &pl
         item->setToolTip(File, plugin.file);
         item->setText(Receives, plugin.receives ? tr("yes") : tr("no"));
         item->setText(Init, QString::number(plugin.initResult));
-        item->setTextAlignment(Init, Qt::AlignRight | Qt::AlignVCenter);
         if (plugin.initResult != 0)
             item->setForeground(Init, QColor(0xb0, 0x20, 0x20));
     }

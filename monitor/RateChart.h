@@ -18,7 +18,6 @@ public:
     explicit RateChart(QWidget *parent = nullptr);
 
     void setSamples(const QVector<int> &perSecond);
-    const QVector<int> &samples() const { return m_samples; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

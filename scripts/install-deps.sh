@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, when any is missing.
+# Installs the Debian packages the build needs, when any is missing; with
+# package names as arguments, those instead.
 set -euo pipefail
 # notify-monitor's platforms, xcb for a screen and offscreen for its tests,
 # come with qt6-base-dev and qtbase5-dev (libqt6gui6, libqt5gui5);
 # fonts-dejavu-core gives the offscreen platform a font to draw with.
-packages=(cmake g++ make qt6-base-dev qtbase5-dev libbenchmark-dev valgrind jq
+packages=(cmake g++ clang make qt6-base-dev qtbase5-dev libbenchmark-dev valgrind jq
           fonts-dejavu-core
           # The Windows leg: the cross compiler, Wine, and what cross-builds Qt
           # from Debian's source (moc and rcc come from the host tools).
           g++-mingw-w64-x86-64-posix wine wine64 ninja-build dpkg-dev qt6-base-dev-tools)
+[ $# -eq 0 ] || packages=("$@")
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
@@ -18,5 +20,7 @@ done
 echo "Installing: ${missing[*]}"
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+# Other sessions on the machine may hold apt's lock for a while.
+"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 \
+    install -y -qq "${missing[@]}"

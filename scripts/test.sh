@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite three times: against Qt 6, against
-# Qt 5, and against Qt 6 under AddressSanitizer and UndefinedBehaviorSanitizer;
-# then once more cross-built for Windows and run under Wine.
-# Any failure fails the run. Build trees go to build/ (or $BUILD_ROOT).
+# Builds and runs the whole test suite four times: against Qt 6, against Qt 5,
+# against Qt 6 under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# against Qt 6 built with clang (whose plugin, unlike g++'s, is really unmapped
+# on unload, so only there do unload faults show); then once more cross-built
+# for Windows and run under Wine. Any failure fails the run.
+# Build trees go to build/ (or $BUILD_ROOT). The ThreadSanitizer run is apart:
+# scripts/tsan.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_root=${BUILD_ROOT:-$root/build}
@@ -24,6 +27,7 @@ run_suite qt5 -DNOTIFY_QT_MAJOR=5
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     run_suite qt6-sanitize -DNOTIFY_QT_MAJOR=6 -DNOTIFY_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite qt6-clang -DNOTIFY_QT_MAJOR=6 -DCMAKE_CXX_COMPILER=clang++
 
 echo "=== windows ==="
 JOBS=$jobs BUILD_ROOT=$build_root "$root/scripts/test-windows.sh"

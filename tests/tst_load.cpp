@@ -22,11 +22,12 @@
 #include "Startup.h"
 #include "WaitFor.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define NOTIFY_UNDER_ASAN 1
+// The sanitizers bring allocators of their own, which glibc does not see.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NOTIFY_SANITIZER_HEAP 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define NOTIFY_UNDER_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NOTIFY_SANITIZER_HEAP 1
 #endif
 #endif
 
@@ -40,6 +41,7 @@ namespace {
 const int kReceivers = 100;
 const int kRecords = NOTIFY_LOAD_RECORDS;
 const int kDrainTimeoutMs = 120000;
+const int kTrimTimeoutMs = 5000;
 
 // Counts what it gets and checks, without storing anything, that param1
 // runs 0, 1, 2, ... for it.
@@ -62,10 +64,10 @@ public:
 };
 
 // Bytes the process has taken from malloc and not yet freed; -1 when that
-// cannot be told (no glibc, or under ASan, whose allocator glibc does not see).
+// cannot be told (no glibc, or under a sanitizer).
 qint64 heapInUse()
 {
-#if defined(NOTIFY_UNDER_ASAN) || !defined(NOTIFY_HAVE_MALLINFO2)
+#if defined(NOTIFY_SANITIZER_HEAP) || !defined(NOTIFY_HAVE_MALLINFO2)
     return -1;
 #else
     const struct mallinfo2 info = mallinfo2();
@@ -165,6 +167,8 @@ void tst_Load::burst()
     // its size, chiefly its posted-event list, whose capacity follows how
     // many of the worker's signals piled up during the burst.
     const int total = push ? each : kRecords;
+    // A record left behind, at 12 bytes or more each, would show as far more.
+    const qint64 returned = 4 * 1024 * 1024;
     qint64 before = 0;
     qint64 queued = 0;
     for (int round = 0; round < 2; ++round) {
@@ -180,6 +184,10 @@ void tst_Load::burst()
             QCOMPARE(receiver->received, each);
             QCOMPARE(receiver->outOfOrder, 0);
         }
+        // The drained queue keeps its room for a while, in case another
+        // burst follows, and then gives it back: less than the records take.
+        waitFor([&] { return heapInUse() - before < qint64(total) * qint64(sizeof(PushItem)); },
+                kTrimTimeoutMs);
     }
 
     if (before < 0)
@@ -189,8 +197,7 @@ void tst_Load::burst()
           before, queued, after);
     // The measure must see the queue, or the last check proves nothing.
     QVERIFY(queued - before > qint64(total) * qint64(sizeof(PushItem)));
-    // A record left behind, at 12 bytes or more each, would show as far more.
-    QVERIFY2(after - before < 4 * 1024 * 1024,
+    QVERIFY2(after - before < returned,
              qPrintable(QStringLiteral("%1 bytes not returned").arg(after - before)));
 }
 

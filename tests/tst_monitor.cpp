@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDockWidget>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -78,22 +79,26 @@ private slots:
     void pauseHoldsRowsAndClearEmpties();
     void followKeepsTheNewestInView();
     void exportsTheShownRows();
+    void fileMenuWorksThroughItsDialogs();
     void runsTheExampleScenarioAndGrabsTheWindow();
     void badScenarioRunsNothing();
     void reportsErrorsInTheWindow();
     void keepsGeometry();
+    void closesOnceTheRunningScenarioEnds();
     void viewsShowWhatTheInspectorSays();
     void rateChartDrawsNewestOnTheRight();
 
 private:
     template <typename T> T *widget(const char *name) const;
     MonitorWindow *newWindow();
-    QString makePluginDir(const QString &name, bool withBroken);
+    QString makePluginDir(const QString &name, const QStringList &extraFiles = QStringList());
     void chooseOperation(const QString &operation);
     void typeInto(QWidget *field, const QString &text);
     void runFromBar(const QString &operation, const QString &plugin, int eventId, int param1 = 0,
                     int param2 = 0);
     void typeLine(const QString &line);
+    void pressInWindow(int key, Qt::KeyboardModifiers modifiers);
+    static void answerFileDialog(const QString &path);
     QStringList shownRows(int firstColumn = TrafficModel::Kind) const;
     QStringList commandRows() const;
     QString logText() const;
@@ -113,21 +118,20 @@ void tst_Monitor::initTestCase()
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.filePath("settings"));
     QLoggingCategory::setFilterRules(QStringLiteral("notify.trace.debug=false"));
-    m_pluginDir = makePluginDir(QStringLiteral("plugins"), false);
+    m_pluginDir = makePluginDir(QStringLiteral("plugins"));
 }
 
-QString tst_Monitor::makePluginDir(const QString &name, bool withBroken)
+// The example's plugins and extraFiles, linked into a folder of their own.
+QString tst_Monitor::makePluginDir(const QString &name, const QStringList &extraFiles)
 {
     const QString dir = m_dir.filePath(name);
     [&] { QVERIFY(QDir().mkpath(dir)); }();
-    for (const char *file : kExamplePlugins) {
-        const QFileInfo plugin(QString::fromUtf8(file));
+    QStringList files = extraFiles;
+    for (const char *file : kExamplePlugins)
+        files.append(QString::fromUtf8(file));
+    for (const QString &file : files) {
+        const QFileInfo plugin(file);
         QFile::link(plugin.absoluteFilePath(), dir + QLatin1Char('/') + plugin.fileName());
-    }
-    if (withBroken) {
-        QFile broken(dir + QStringLiteral("/libBroken.so"));
-        [&] { QVERIFY(broken.open(QIODevice::WriteOnly)); }();
-        broken.write("not a library");
     }
     return dir;
 }
@@ -203,6 +207,47 @@ void tst_Monitor::typeLine(const QString &line)
     QTest::keyClick(field, Qt::Key_Return);
 }
 
+// A shortcut, as typed into the active window.
+void tst_Monitor::pressInWindow(int key, Qt::KeyboardModifiers modifiers)
+{
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTest::keyClick(m_window.get(), Qt::Key(key), modifiers);
+}
+
+// Chooses path in the file dialog that is about to open. The dialog fills
+// its views in the background and may still reset its fields, so the path is
+// chosen again until the dialog takes it; one that never does is cancelled
+// (and one that never comes given up on) after a while, so that a fault
+// fails the test instead of hanging it.
+void tst_Monitor::answerFileDialog(const QString &path)
+{
+    auto *poll = new QTimer;
+    auto deadline = std::make_shared<QDeadlineTimer>(5000);
+    auto seen = std::make_shared<bool>(false);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, path, deadline, seen] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog && (*seen || deadline->hasExpired())) {
+            poll->deleteLater();
+            return;
+        }
+        if (!dialog)
+            return;
+        *seen = true;
+        if (deadline->hasExpired()) {
+            dialog->reject();
+            return;
+        }
+        // As typed into its file name field.
+        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(path);
+        else
+            dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    poll->start(10);
+}
+
 // Every shown row's cells from firstColumn to Result, joined by '|'.
 QStringList tst_Monitor::shownRows(int firstColumn) const
 {
@@ -248,12 +293,29 @@ void tst_Monitor::showsTheLoadedPlugins()
     QTRY_VERIFY(logText().contains("[Logger] Init: subscribed to event 7"));
 }
 
+// As notify-host reports them, in the log; a failing Init() in the plugins
+// view too.
 void tst_Monitor::reportsWhatDoesNotLoad()
 {
-    const QString dir = makePluginDir(QStringLiteral("withBroken"), true);
+    const QString notBase = QStringLiteral(NOT_BASE_PLUGIN_FILE);
+    const QString dir = makePluginDir(QStringLiteral("troubled"),
+                                      {QStringLiteral(FAILING_PLUGIN_FILE), notBase});
+    QFile broken(dir + QStringLiteral("/libBroken.so"));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("not a library");
+    broken.close();
+
     QVERIFY(m_window->openPluginsFolder(dir));
     QVERIFY(logText().contains("skipped " + dir + "/libBroken.so: "));
-    QCOMPARE(widget<QTreeWidget>("pluginsView")->topLevelItemCount(), 4);
+    QVERIFY(logText().contains("skipped " + dir + '/' + QFileInfo(notBase).fileName()
+                               + ": the root object is not an IBasePlugin"));
+    QVERIFY(logText().contains("Init() of Failing (" + dir + '/'
+                               + QFileInfo(QStringLiteral(FAILING_PLUGIN_FILE)).fileName()
+                               + ") returned 5"));
+    const QStringList rows = treeRows(widget<QTreeWidget>("pluginsView"));
+    QCOMPARE(rows.size(), 5);
+    QVERIFY2(rows.contains("Failing|" + QFileInfo(QStringLiteral(FAILING_PLUGIN_FILE)).fileName()
+                           + "|yes|5"), qPrintable(rows.join(", ")));
 }
 
 void tst_Monitor::commandBarRunsCommands_data()
@@ -451,7 +513,8 @@ void tst_Monitor::exportsTheShownRows()
     QVERIFY(lines.at(1).endsWith(",command,send Vault 2 1111 0,Vault,2,1111,0,403,\r"));
     QVERIFY(lines.at(2).endsWith(",command,post Toolbar 3 10 20,Toolbar,3,10,20,false,\r"));
 
-    const QString jsonPath = m_dir.filePath("shown.jsonl");
+    // One arg() for all: a %1 in the path stays as it is.
+    const QString jsonPath = m_dir.filePath("shown %1.jsonl");
     QVERIFY(m_window->exportTraffic(jsonPath, TrafficExport::JsonLines));
     QFile json(jsonPath);
     QVERIFY(json.open(QIODevice::ReadOnly));
@@ -464,6 +527,26 @@ void tst_Monitor::exportsTheShownRows()
 
     QVERIFY(!m_window->exportTraffic(m_dir.filePath("no/such/dir/x.csv"), TrafficExport::Csv));
     QVERIFY(logText().contains("Cannot export to " + m_dir.filePath("no/such/dir/x.csv")));
+}
+
+void tst_Monitor::fileMenuWorksThroughItsDialogs()
+{
+    answerFileDialog(QStringLiteral(EXAMPLE_SCENARIO_FILE));
+    pressInWindow(Qt::Key_R, Qt::ControlModifier);
+    QTRY_VERIFY(commandRows().size() > 20);
+    QCOMPARE(commandRows().last(), QString("wait -> true"));
+
+    const QString path = m_dir.filePath("menu.jsonl");
+    answerFileDialog(path);
+    pressInWindow(Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().count('\n'), m_window->trafficModel().rowCount());
+
+    answerFileDialog(m_dir.filePath("empty"));
+    QVERIFY(QDir().mkpath(m_dir.filePath("empty")));
+    pressInWindow(Qt::Key_O, Qt::ControlModifier);
+    QVERIFY(logText().contains("no plugin in " + m_dir.filePath("empty")));
 }
 
 // The scenario's "command -> result" lines are those notify-host prints, and
@@ -556,6 +639,34 @@ void tst_Monitor::keepsGeometry()
     QCOMPARE(m_window->size(), QSize(1150, 700));
     QVERIFY(!m_window->findChild<QDockWidget *>(QStringLiteral("rateChartDock"))->isVisible());
     QVERIFY(m_window->findChild<QDockWidget *>(QStringLiteral("logViewDock"))->isVisible());
+}
+
+// Closing while a scenario runs (it may be waiting in a nested event loop)
+// must not unload the plugins under it: the window closes when it is done.
+void tst_Monitor::closesOnceTheRunningScenarioEnds()
+{
+    const QString dir = makePluginDir(QStringLiteral("withEcho"), {QStringLiteral(ECHO_PLUGIN_FILE)});
+    QVERIFY(m_window->openPluginsFolder(dir));
+    const QString path = m_dir.filePath("slow.scenario");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    // Each delivery sleeps 20 ms.
+    file.write("post Echo 99 20 0\npost Echo 99 20 0\nwait\nplugins\n");
+    file.close();
+
+    // Asked to close as the scenario starts.
+    MonitorWindow *window = m_window.get();
+    QMetaObject::Connection closing = connect(&window->session(), &MonitorSession::busyChanged,
+                                              window, [window](bool busy) {
+        if (busy)
+            window->close();
+    });
+    QVERIFY(window->runScenario(path));
+    disconnect(closing);
+    QVERIFY(window->isVisible());
+    QVERIFY(logText().contains("Closing once the running command has finished."));
+    QCOMPARE(commandRows().last(), QString("plugins -> Echo Logger NotifyPlugin Toolbar Vault"));
+    QTRY_VERIFY(!window->isVisible());
 }
 
 void tst_Monitor::viewsShowWhatTheInspectorSays()

@@ -34,6 +34,8 @@ private slots:
     void queryInterfaceRefuses_data();
     void queryInterfaceRefuses();
     void onDestroyTearsDownAndQueryInterfaceRebuilds();
+    void hostDeletingTheServiceTearsItDown_data();
+    void hostDeletingTheServiceTearsItDown();
     void deletingRootObjectKeepsTheService();
     void fixedAnswers();
     void verificationData();
@@ -274,6 +276,64 @@ void tst_Plugin::onDestroyTearsDownAndQueryInterfaceRebuilds()
     QCOMPARE(m_trace->count(Trace::serviceConstructed()), 1);
     QCOMPARE(m_trace->count(Trace::workerConstructed()), 1);
     QTRY_COMPARE_WITH_TIMEOUT(m_trace->count(Trace::workerRunEntered()), 1, timeoutMs);
+}
+
+enum class Deletion { Delete, ParentDeleted, DeleteLater };
+Q_DECLARE_METATYPE(Deletion)
+
+// However the host ends the object that QueryInterface handed out, it ends
+// as the destroy event ends it: worker joined, registry freed, singleton
+// clear. The destroy event then finds nothing, and the next QueryInterface
+// builds a new service.
+void tst_Plugin::hostDeletingTheServiceTearsItDown_data()
+{
+    QTest::addColumn<Deletion>("deletion");
+    QTest::newRow("delete") << Deletion::Delete;
+    QTest::newRow("parent deleted") << Deletion::ParentDeleted;
+    QTest::newRow("deleteLater") << Deletion::DeleteLater;
+}
+
+void tst_Plugin::hostDeletingTheServiceTearsItDown()
+{
+    QFETCH(Deletion, deletion);
+
+    IBasePlugin *plugin = basePlugin();
+    QVERIFY(plugin);
+    void *handedOut = nullptr;
+    QVERIFY(plugin->QueryInterface(NOTIFY_SERVICE_ID, &handedOut));
+    QTRY_COMPARE_WITH_TIMEOUT(m_trace->count(Trace::workerRunEntered()), 1, timeoutMs);
+    QPointer<QObject> service = static_cast<QObject *>(handedOut);
+
+    m_trace->clear();
+    switch (deletion) {
+    case Deletion::Delete:
+        delete service.data();
+        break;
+    case Deletion::ParentDeleted: {
+        auto *parent = new QObject;
+        service->setParent(parent);
+        delete parent;
+        break;
+    }
+    case Deletion::DeleteLater:
+        service->deleteLater();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        break;
+    }
+    QVERIFY(service.isNull());
+    const QStringList teardown{Trace::workerClosing(), Trace::workerExited(),
+                               Trace::serviceDestroyed()};
+    QCOMPARE(m_trace->lines(), teardown);
+
+    m_trace->clear();
+    plugin->OnDestroy();
+    QCOMPARE(m_trace->lines(), QStringList());
+
+    void *rebuilt = nullptr;
+    QVERIFY(plugin->QueryInterface(NOTIFY_SERVICE_ID, &rebuilt));
+    QVERIFY(qobject_cast<INotifyService *>(static_cast<QObject *>(rebuilt)));
+    QCOMPARE(m_trace->count(Trace::serviceConstructed()), 1);
+    QCOMPARE(m_trace->count(Trace::workerConstructed()), 1);
 }
 
 void tst_Plugin::deletingRootObjectKeepsTheService()

@@ -299,24 +299,14 @@ void tst_SendDelivery::exceptionsPassToTheCaller()
 }
 
 // OnNotify runs inside the call, in the caller's thread: SendNotify takes no
-// detour through the service's thread. It reads nothing but the container, so
-// a call from another thread shows this.
+// detour through the event loop. (Calls from other threads are refused; see
+// tst_hostile.)
 void tst_SendDelivery::deliversInTheCallingThread()
 {
     const QString name = QStringLiteral("Receiver");
     QCOMPARE(m_service->SendNotify(name, 1, 0, 0), 0);
     QCOMPARE(m_receiver->deliveries.size(), 1);
     QCOMPARE(m_receiver->deliveries.at(0).thread, QThread::currentThread());
-
-    int result = -2;
-    std::unique_ptr<QThread> caller(QThread::create([&] {
-        result = m_service->SendNotify(name, 2, 0, 0);
-    }));
-    caller->start();
-    QVERIFY(caller->wait(10000));
-    QCOMPARE(result, 0);
-    QCOMPARE(m_receiver->deliveries.size(), 2);
-    QCOMPARE(m_receiver->deliveries.at(1).thread, caller.get());
 }
 
 QTEST_GUILESS_MAIN(tst_SendDelivery)

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <dirent.h>
+
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -17,7 +19,8 @@
 // constructor line on, throws std::bad_alloc. Earlier ones are left alone
 // because QThread's constructor does not survive a failing allocation; and
 // message handlers are left out because Qt 5 does not survive a throw from
-// inside one.
+// inside one. A probe may run at those allocations instead, to look at the
+// construction while it is under way.
 namespace FaultInjection {
 
 thread_local bool t_waitingForWorker = false;
@@ -25,6 +28,8 @@ thread_local bool t_armed = false;
 thread_local bool t_inHandler = false;
 thread_local long t_countdown = 0;
 thread_local bool t_fired = false;
+thread_local void (*t_probe)() = nullptr;
+thread_local bool t_inProbe = false;
 
 void failAllocationAfterWorker(long index)
 {
@@ -39,12 +44,31 @@ bool disarm()
 {
     t_waitingForWorker = false;
     t_armed = false;
+    t_probe = nullptr;
     return t_fired;
+}
+
+// Runs probe at every allocation after the worker's constructor line (none
+// fails), until disarm.
+void probeAllocationsAfterWorker(void (*probe)())
+{
+    failAllocationAfterWorker(-1);
+    t_probe = probe;
 }
 
 bool shouldFail()
 {
-    if (!t_armed || t_inHandler || t_countdown-- > 0)
+    if (!t_armed || t_inHandler)
+        return false;
+    if (t_probe) {
+        if (!t_inProbe) {
+            t_inProbe = true;
+            t_probe();
+            t_inProbe = false;
+        }
+        return false;
+    }
+    if (t_countdown-- > 0)
         return false;
     t_armed = false;
     t_fired = true;
@@ -162,6 +186,7 @@ private slots:
     void destroyInstanceTearsDownInOrder();
     void teardownDropsQueuedWork();
     void failedConstructionStopsTheWorker();
+    void workerStartsAfterTheConnections();
 
 private:
     ThreadNotify *runningWorker() const;
@@ -404,6 +429,79 @@ void tst_Service::failedConstructionStopsTheWorker()
     
     QCOMPARE(CNotifyUIService::GetInstance(), service);
     QCOMPARE(m_trace->count(Trace::serviceConstructed()), 1);
+}
+
+namespace {
+
+// QObject::receivers is protected; a pointer to it formed in a derived class
+// may be called on any object.
+struct Connections : QObject
+{
+    static int of(const QObject *sender, const char *signal)
+    {
+        int (QObject::*receivers)(const char *) const = &Connections::receivers;
+        return (sender->*receivers)(signal);
+    }
+};
+
+int taskCount()
+{
+    int count = 0;
+    if (DIR *tasks = opendir("/proc/self/task")) {
+        while (const dirent *entry = readdir(tasks))
+            count += entry->d_name[0] != '.';
+        closedir(tasks);
+    }
+    return count;
+}
+
+// What the worker thread saw of its connections as it began to run.
+struct FirstRun
+{
+    TraceCapture *trace = nullptr;
+    int threadsBefore = 0;
+    bool seen = false;
+    QList<int> connections;
+
+    void look()
+    {
+        if (seen || !trace->waitUntilHeld(timeoutMs))
+            return;
+        seen = true;
+        QObject *worker = trace->writerOf(Trace::workerRunEntered());
+        for (const char *signal : {SIGNAL(PostSignal()), SIGNAL(PushSignal()), SIGNAL(BroadcastSignal())})
+            connections.append(worker ? Connections::of(worker, signal) : -1);
+        trace->release();
+    }
+};
+
+FirstRun s_firstRun;
+
+} // namespace
+
+// A worker thread that starts before the service has connected to it reads
+// its connections (to emit started) while they are being made. Every
+// allocation of the construction after the worker's constructor line checks
+// whether the thread exists yet; once it does, the construction waits there
+// until the thread is held at its first line and its connections have been
+// counted. With the thread started last, they are all made by then.
+void tst_Service::workerStartsAfterTheConnections()
+{
+    s_firstRun = FirstRun();
+    s_firstRun.trace = m_trace.get();
+    s_firstRun.threadsBefore = taskCount();
+    m_trace->holdAt(Trace::workerRunEntered());
+    FaultInjection::HandlerShield shield;
+    FaultInjection::probeAllocationsAfterWorker([] {
+        if (taskCount() > s_firstRun.threadsBefore)
+            s_firstRun.look();
+    });
+    CNotifyUIService *service = CNotifyUIService::GetInstance();
+    FaultInjection::disarm();
+    s_firstRun.look();
+    QVERIFY(service);
+    QVERIFY(s_firstRun.seen);
+    QCOMPARE(s_firstRun.connections, (QList<int>{1, 1, 1}));
 }
 
 QTEST_GUILESS_MAIN(tst_Service)

@@ -110,6 +110,7 @@ bool tst_ThreadNotify::startHeldWorker()
     m_trace->holdAt(Trace::workerRunEntered());
     m_worker.reset(new ThreadNotify);
     m_recorder.listenTo(m_worker.get());
+    m_worker->start();
     return m_trace->waitUntilHeld(timeoutMs);
 }
 
@@ -187,6 +188,7 @@ void tst_ThreadNotify::wakesBeforeTheRunBeginsAreAnsweredByIt()
     m_recorder.beginsRuns = false;
     m_worker.reset(new ThreadNotify);
     m_recorder.listenTo(m_worker.get());
+    m_worker->start();
 
     wake(kind);
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder.received, QStringList{kind}, timeoutMs);
@@ -224,6 +226,7 @@ void tst_ThreadNotify::wakeDuringAnEmissionTakesNoLock()
         timedOut = !wakeReturned.tryAcquire(1, timeoutMs);
         holdEnded.release();
     }, Qt::DirectConnection);
+    m_worker->start();
 
     m_worker->WakePostWait();
     QVERIFY(emitting.tryAcquire(1, timeoutMs));
@@ -267,6 +270,7 @@ void tst_ThreadNotify::closingWithFlagsPendingEmitsNothing()
 void tst_ThreadNotify::deletingAtOnceWritesLinesInOrder()
 {
     m_worker.reset(new ThreadNotify);
+    m_worker->start();
     m_worker.reset();
     const QStringList expected{Trace::workerConstructed(),
                                Trace::workerRunEntered(), Trace::workerClosing(), Trace::workerExited()};

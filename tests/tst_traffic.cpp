@@ -17,6 +17,20 @@ Q_DECLARE_METATYPE(Action)
 
 namespace {
 
+// By hand: Qt 6.3 deprecates QVERIFY_EXCEPTION_THROWN (and clang then warns
+// of every use), while Qt 5 lacks its successor.
+template <typename Exception, typename Call>
+bool throws(Call call)
+{
+    try {
+        call();
+    } catch (const Exception &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
 const QString A = QStringLiteral("A");
 const QString Seven = QStringLiteral("Seven");
 const QString Plain = QStringLiteral("Plain");
@@ -357,11 +371,11 @@ void tst_Traffic::throwsArePublished()
         m_trace->clear();
     }
     if (kind == Send && standard) {
-        QVERIFY_EXCEPTION_THROWN(m_service->SendNotify(A, 1, 2, 0), std::runtime_error);
+        QVERIFY(throws<std::runtime_error>([&] { m_service->SendNotify(A, 1, 2, 0); }));
     } else if (kind == Send) {
-        QVERIFY_EXCEPTION_THROWN(m_service->SendNotify(A, 1, 2, 0), Boom);
+        QVERIFY(throws<Boom>([&] { m_service->SendNotify(A, 1, 2, 0); }));
     } else if (!containerThrowsIn.isNull() && kind == Post) {
-        QVERIFY_EXCEPTION_THROWN(m_service->PostNotify(A, 1, 2, 0), ContainerError);
+        QVERIFY(throws<ContainerError>([&] { m_service->PostNotify(A, 1, 2, 0); }));
     } else {
         deliver(kind, A, 1, 2);
     }

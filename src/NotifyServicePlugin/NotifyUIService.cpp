@@ -3,11 +3,14 @@
 #include <memory>
 #include <utility>
 
+#include <QEvent>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
 
 #include <exception>
 
+#include "ModuleReference.h"
 #include "PluginContainer.h"
 #include "Startup.h"
 #include "SubscriptionRegistry.h"
@@ -24,6 +27,9 @@ void trace(const char *function, const char *message)
 }
 
 CNotifyUIService *s_instance = nullptr;
+
+// How long the queues keep their room after the last run (trimQueues).
+const int kTrimDelayMs = 200;
 
 // Why a deferred operation refused a record that nothing could deliver.
 const char kWorkerStopped[] = "Refused because the worker thread has stopped";
@@ -75,27 +81,39 @@ CNotifyUIService *CNotifyUIService::GetInstance()
         s_instance = new CNotifyUIService;
     } catch (...) {
         // The host gets null and may ask again; nothing escapes into it.
+        return nullptr;
     }
+    // The worker and queued slot calls run this module's code for as long as
+    // the service lives, whether or not the host keeps the library loaded.
+    ModuleReference::hold();
     return s_instance;
 }
 
 void CNotifyUIService::DestroyInstance()
 {
-    if (!s_instance)
-        return;
-    s_instance->publishDestroy();
+    if (s_instance)
+        s_instance->publishDestroy();
     // An observer may have destroyed it while it heard of the destroy.
-    if (!s_instance)
-        return;
-    s_instance->Release();
-    delete s_instance;
-    s_instance = nullptr;
+    if (s_instance) {
+        s_instance->Release();
+        delete s_instance;
+        s_instance = nullptr;
+    }
+    // Also after the host deleted the service itself. The host reaches this
+    // through its plugin object, so it still holds the library: this is never
+    // the last reference, and the code returned to stays mapped.
+    ModuleReference::drop();
 }
 
 CNotifyUIService::CNotifyUIService()
     : QObject(nullptr)
+    , m_trimTimer(this)
+    , m_threadId(QThread::currentThreadId())
 {
     TraceLog::called(kPath, "CNotifyUIService");
+    m_trimTimer.setSingleShot(true);
+    m_trimTimer.setInterval(kTrimDelayMs);
+    QObject::connect(&m_trimTimer, &QTimer::timeout, this, [this] { trimQueues(); });
     m_subscribeItems = nullptr;
     m_pluginContainer = Startup::GetPluginContainer();
 
@@ -112,14 +130,31 @@ CNotifyUIService::CNotifyUIService()
         QObject::connect(worker.get(), "2BroadcastSignal ()", this, "1onBroadcastSignal ()",
                          Qt::AutoConnection);
     }
+    // Only now: the new thread reads the worker's connections (its started
+    // signal), so none may be made once it runs.
+    worker->start(QThread::InheritPriority);
     m_threadNotify = worker.release();
     m_subscribeItems = registry.release();
 }
 
+bool CNotifyUIService::event(QEvent *event)
+{
+    // Sent just before a move to another thread: from now on only the exact
+    // test holds.
+    if (event->type() == QEvent::ThreadChange)
+        m_threadId = nullptr;
+    return QObject::event(event);
+}
+
 CNotifyUIService::~CNotifyUIService()
 {
+    // A host may delete the service itself, or through a parent it gave it:
+    // the worker must still be joined and the registry freed, in the order
+    // DestroyInstance gives them, and the singleton must not dangle.
+    Release();
+    if (s_instance == this)
+        s_instance = nullptr;
     TraceLog::called(kPath, "~CNotifyUIService");
-    // Release, always run first by DestroyInstance, has freed these.
     m_threadNotify = nullptr;
     m_subscribeItems = nullptr;
     m_pluginContainer = nullptr;
@@ -134,8 +169,27 @@ void CNotifyUIService::Release()
     m_pluginContainer = nullptr;
 }
 
+// Qt's own manner for an object used from the wrong thread: a warning naming
+// both threads, and the call refused before it touches anything. Nothing here
+// is locked, and a trace line or a traffic event would claim a call that
+// never happened.
+bool CNotifyUIService::isOwnThreadSlow(const char *operation) const
+{
+    QThread *current = QThread::currentThread();
+    QThread *own = thread();
+    if (current == own)
+        return true;
+    qCWarning(notifyTrace,
+              "CNotifyUIService::%s: Current thread (%p) is not the service's thread (%p). "
+              "The call is refused.",
+              operation, static_cast<void *>(current), static_cast<void *>(own));
+    return false;
+}
+
 INotify *CNotifyUIService::getNotifyPlugin(QString pluginName)
 {
+    if (!isOwnThread("getNotifyPlugin"))
+        return nullptr;
     return lookUp(std::move(pluginName), nullptr);
 }
 
@@ -167,6 +221,8 @@ INotify *CNotifyUIService::lookUp(QString pluginName, const char **refusal)
 // either way.
 bool CNotifyUIService::Subscribe(QString pluginName, int eventId)
 {
+    if (!isOwnThread("Subscribe"))
+        return false;
     if (Q_LIKELY(!m_traffic.isActive()))
         return subscribe(pluginName, eventId, nullptr);
     return observe(NotifyTrafficEvent::Subscribe, pluginName, eventId, 0, 0, -1,
@@ -175,6 +231,8 @@ bool CNotifyUIService::Subscribe(QString pluginName, int eventId)
 
 bool CNotifyUIService::UnSubscribe(QString pluginName, int eventId)
 {
+    if (!isOwnThread("UnSubscribe"))
+        return false;
     if (Q_LIKELY(!m_traffic.isActive()))
         return unSubscribe(pluginName, eventId, nullptr);
     return observe(NotifyTrafficEvent::UnSubscribe, pluginName, eventId, 0, 0, -1,
@@ -183,6 +241,8 @@ bool CNotifyUIService::UnSubscribe(QString pluginName, int eventId)
 
 int CNotifyUIService::SendNotify(QString pluginName, int eventId, int param1, int param2)
 {
+    if (!isOwnThread("SendNotify"))
+        return -1;
     if (Q_LIKELY(!m_traffic.isActive()))
         return sendNotify(std::move(pluginName), eventId, param1, param2, nullptr);
     return observe(NotifyTrafficEvent::Send, pluginName, eventId, param1, param2, -1,
@@ -193,6 +253,8 @@ int CNotifyUIService::SendNotify(QString pluginName, int eventId, int param1, in
 
 bool CNotifyUIService::PostNotify(QString pluginName, int eventId, int param1, int param2)
 {
+    if (!isOwnThread("PostNotify"))
+        return false;
     if (Q_LIKELY(!m_traffic.isActive()))
         return postNotify(std::move(pluginName), eventId, param1, param2, -1, nullptr);
     return observe(NotifyTrafficEvent::Post, pluginName, eventId, param1, param2, -1,
@@ -204,6 +266,8 @@ bool CNotifyUIService::PostNotify(QString pluginName, int eventId, int param1, i
 
 bool CNotifyUIService::BroadcastNotify(int eventId, int param1, int param2)
 {
+    if (!isOwnThread("BroadcastNotify"))
+        return false;
     if (Q_LIKELY(!m_traffic.isActive()))
         return broadcastNotify(eventId, param1, param2, -1, nullptr);
     return observe(NotifyTrafficEvent::Broadcast, QString(), eventId, param1, param2, -1,
@@ -215,6 +279,8 @@ bool CNotifyUIService::BroadcastNotify(int eventId, int param1, int param2)
 
 bool CNotifyUIService::PushNotify(int eventId, int param1, int param2)
 {
+    if (!isOwnThread("PushNotify"))
+        return false;
     if (Q_LIKELY(!m_traffic.isActive()))
         return pushNotify(eventId, param1, param2, -1, nullptr);
     return observe(NotifyTrafficEvent::Push, QString(), eventId, param1, param2, -1,
@@ -295,6 +361,8 @@ void CNotifyUIService::publishDestroy()
 QList<NotifySubscription> CNotifyUIService::Subscriptions()
 {
     QList<NotifySubscription> all;
+    if (!isOwnThread("Subscriptions"))
+        return all;
     if (!m_subscribeItems)
         return all;
     // Oldest first, so each event's subscribers in the order a push delivers.
@@ -307,6 +375,8 @@ QList<NotifySubscription> CNotifyUIService::Subscriptions()
 NotifyQueueState CNotifyUIService::QueueState()
 {
     NotifyQueueState state;
+    if (!isOwnThread("QueueState"))
+        return state;
     state.broadcasts = m_queuedBroadcasts;
     state.posts = int(m_postQueue.size()) - m_queuedBroadcasts;
     state.pushes = int(m_pushQueue.size());
@@ -322,11 +392,15 @@ NotifyQueueState CNotifyUIService::QueueState()
 
 void CNotifyUIService::AddTrafficObserver(INotifyTrafficObserver *observer)
 {
+    if (!isOwnThread("AddTrafficObserver"))
+        return;
     m_traffic.addObserver(observer);
 }
 
 void CNotifyUIService::RemoveTrafficObserver(INotifyTrafficObserver *observer)
 {
+    if (!isOwnThread("RemoveTrafficObserver"))
+        return;
     m_traffic.removeObserver(observer);
 }
 
@@ -455,6 +529,18 @@ void CNotifyUIService::stopThread()
         m_threadNotify->WakeCloseApp();
 }
 
+// A drained queue keeps its room while bursts follow one another: a burst
+// that had to allocate and touch its pages afresh would cost a third more
+// per record at a million. Once no run has ended for kTrimDelayMs, an empty
+// queue gives its room back.
+void CNotifyUIService::trimQueues()
+{
+    if (m_postQueue.isEmpty())
+        m_postQueue = QList<NotifyItem>();
+    if (m_pushQueue.isEmpty())
+        m_pushQueue = QList<PushItem>();
+}
+
 void CNotifyUIService::onPostSignal()
 {
     trace("onPostSignal", "called");
@@ -542,9 +628,7 @@ void CNotifyUIService::runPostQueue(Slot slot, const char *slotName)
         if (!goOn)
             break;
     }
-    // A burst leaves a large allocation behind; give it back once drained.
-    if (m_postQueue.isEmpty())
-        m_postQueue = QList<NotifyItem>();
+    m_trimTimer.start();
     endRun(m_postRunning);
 }
 
@@ -614,8 +698,7 @@ void CNotifyUIService::runPushQueue()
                 return;
         }
     }
-    if (m_pushQueue.isEmpty())
-        m_pushQueue = QList<PushItem>();
+    m_trimTimer.start();
     endRun(m_pushRunning);
 }
 

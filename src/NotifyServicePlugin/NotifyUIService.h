@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QThread>
+#include <QTimer>
 
 #include "INotify.h"
 #include "INotifyInspector.h"
@@ -33,7 +35,11 @@ public:
     // worker thread has finished.
     static void DestroyInstance();
 
+    // Deleting the service directly (or through a parent) tears it down as
+    // DestroyInstance does; the next GetInstance creates a new one.
     ~CNotifyUIService() override;
+
+    bool event(QEvent *event) override;
 
     bool Subscribe(QString pluginName, int eventId) override;
     bool UnSubscribe(QString pluginName, int eventId) override;
@@ -49,6 +55,8 @@ public:
     void RemoveTrafficObserver(INotifyTrafficObserver *observer) override;
 
     // The receiver for pluginName, asked of the container afresh on each call.
+    // Like every operation but StopThread, refused (null, with a warning)
+    // when called from a thread other than the service's.
     INotify *getNotifyPlugin(QString pluginName);
 
 private slots:
@@ -63,6 +71,16 @@ private:
 
     CNotifyUIService();
     void Release();
+
+    // False, with a warning, when the calling thread is not the service's.
+    // The thread's id is one load on most platforms, while asking Qt for
+    // both threads costs two calls into QtCore on every operation.
+    bool isOwnThread(const char *operation) const
+    {
+        return Q_LIKELY(QThread::currentThreadId() == m_threadId) || isOwnThreadSlow(operation);
+    }
+    // After a move to another thread, or in a foreign one.
+    Q_DECL_COLD_FUNCTION bool isOwnThreadSlow(const char *operation) const;
 
     // The operations themselves. Where they refuse, *refusal (when given)
     // says why in a few words, for the traffic. The busiest are inlined into
@@ -111,6 +129,7 @@ private:
     void endRun(bool &queueRunning);
     void runPostQueue(Slot slot, const char *slotName);
     void runPushQueue();
+    void trimQueues();
     // Each false once a receiver has destroyed the service, or when the
     // run must stop early. kind and acceptedUs are for the traffic.
     bool deliverPost(const char *slotName, NotifyItem item, const Alive &alive);
@@ -135,8 +154,13 @@ private:
     bool m_pushRunning = false;
     // The slots put off so; each is called again once the run ends.
     int m_deferredSlots = 0;
+    // Restarted by every run; gives the drained queues' room back. A child,
+    // so that it goes wherever the service goes.
+    QTimer m_trimTimer;
     TrafficHub m_traffic;
     bool m_destroying = false;
+    // The service's thread while it has not been moved; null afterwards.
+    Qt::HANDLE m_threadId = nullptr;
 };
 
 #endif // NOTIFYUISERVICE_H

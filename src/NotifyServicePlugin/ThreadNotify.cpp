@@ -14,7 +14,6 @@ ThreadNotify::ThreadNotify()
     : QThread(nullptr)
 {
     TraceLog::calledColon(kPath, "ThreadNotify");
-    start(QThread::InheritPriority);
 }
 
 ThreadNotify::~ThreadNotify()

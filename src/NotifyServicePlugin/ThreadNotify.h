@@ -9,7 +9,9 @@
 // The service's worker: sleeps until woken, then emits one signal per kind of
 // pending delivery. It touches none of the service's data. Every connection
 // to its signals must be queued (the default across threads): it emits while
-// holding its mutex.
+// holding its mutex. It is not started by its constructor: connect to it
+// first, then start() it, so that no connection is made while the new thread
+// already reads them.
 //
 // A kind's flag stays set from the wake through the emission until the slot
 // that the emission set off tells the worker it has begun (PostRunBegun and

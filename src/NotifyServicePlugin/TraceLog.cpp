@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
 
 Q_LOGGING_CATEGORY(notifyTrace, "notify.trace")
 
@@ -49,13 +48,19 @@ void TraceLog::formatStamp(qint64 msecsSinceEpoch, char *buffer)
     // The local-time conversion is the dear part; lines come in bursts, so
     // convert only when the second or the zone changes. Qt reads TZ afresh on
     // every conversion, so a changed TZ must not be answered from the cache.
+    // Plain arrays only: a thread_local with a destructor would make the C
+    // library keep this module mapped for the life of every thread that ever
+    // wrote a line, and the host could not unload it.
     thread_local qint64 cachedSeconds = -1;
     thread_local char cachedClock[9];
     thread_local bool cachedZoneSet = false;
-    thread_local std::string cachedZone;
+    thread_local char cachedZone[128];
     const char *zone = getenv("TZ");
     const bool zoneSet = zone != nullptr;
-    const bool sameZone = zoneSet == cachedZoneSet && (!zoneSet || cachedZone == zone);
+    // A zone name too long to keep is never taken as the same.
+    const bool zoneFits = !zoneSet || strlen(zone) < sizeof cachedZone;
+    const bool sameZone = zoneFits && zoneSet == cachedZoneSet
+                          && (!zoneSet || strcmp(cachedZone, zone) == 0);
     if (seconds != cachedSeconds || cachedSeconds < 0 || !sameZone) {
         tzset(); // as Qt does, so that a changed TZ is seen
         const time_t secondsT = time_t(seconds);
@@ -69,7 +74,10 @@ void TraceLog::formatStamp(qint64 msecsSinceEpoch, char *buffer)
         cachedClock[8] = ':';
         cachedSeconds = seconds;
         cachedZoneSet = zoneSet;
-        cachedZone = zoneSet ? zone : "";
+        if (zoneFits)
+            qstrncpy(cachedZone, zoneSet ? zone : "", sizeof cachedZone);
+        else
+            cachedSeconds = -1;
     }
     memcpy(buffer, cachedClock, sizeof cachedClock);
     putDigits(buffer + 9, msecs, 3);

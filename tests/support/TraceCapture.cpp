@@ -76,8 +76,10 @@ void TraceCapture::handler(QtMsgType type, const QMessageLogContext &context, co
         if (s_current && type == QtDebugMsg) {
             s_current->m_lines.append(message);
             s_current->m_writers.append(QThread::currentThread());
-        } else {
-            previous = s_current ? s_current->m_previous : nullptr;
+        } else if (s_current) {
+            if (type == QtWarningMsg)
+                s_current->m_warnings.append(message);
+            previous = s_current->m_previous;
         }
     }
     if (type == QtDebugMsg)
@@ -105,10 +107,27 @@ QString TraceCapture::mask(const QString &line)
     return QStringLiteral("TIME: ") + line.mid(shape.size());
 }
 
+namespace {
+
+// A copy with a list block of its own. A plain copy would share the block
+// with the capture's list, which writers in other threads grow: Qt tests the
+// block's share count without ordering, so its last release in one thread
+// and its reuse in another are not ordered for a thread checker.
+QStringList ownCopy(const QStringList &lines)
+{
+    QStringList copy;
+    copy.reserve(lines.size());
+    for (const QString &line : lines)
+        copy.append(line);
+    return copy;
+}
+
+} // namespace
+
 QStringList TraceCapture::rawLines() const
 {
     QMutexLocker locker(&captureMutex());
-    return m_lines;
+    return ownCopy(m_lines);
 }
 
 QStringList TraceCapture::lines() const
@@ -132,12 +151,18 @@ QStringList TraceCapture::linesContaining(const QString &needle) const
 QStringList TraceCapture::trafficLines() const
 {
     QMutexLocker locker(&captureMutex());
-    return m_traffic;
+    return ownCopy(m_traffic);
 }
 
 int TraceCapture::count(const QString &line) const
 {
     return int(lines().count(line));
+}
+
+QStringList TraceCapture::warnings() const
+{
+    QMutexLocker locker(&captureMutex());
+    return ownCopy(m_warnings);
 }
 
 QThread *TraceCapture::writerOf(const QString &line) const
@@ -155,6 +180,7 @@ void TraceCapture::clear()
     QMutexLocker locker(&captureMutex());
     m_lines.clear();
     m_writers.clear();
+    m_warnings.clear();
     m_traffic.clear();
 }
 

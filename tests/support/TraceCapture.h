@@ -8,8 +8,8 @@
 
 class QThread;
 
-// Captures debug lines while it lives, from any thread: the traffic
-// category's apart from all others. Install one per test
+// Captures debug lines and warnings while it lives, from any thread: the
+// traffic category's lines apart from all others. Install one per test
 // fixture (after QtTest has installed its own handler) and let it go in
 // cleanup: while it is installed, QTest::ignoreMessage sees nothing. Other
 // message types pass on to the previous handler.
@@ -29,6 +29,8 @@ public:
     // The lines of "notify.traffic", as written.
     QStringList trafficLines() const;
     int count(const QString &line) const;
+    // Warnings, as written; they still reach the previous handler too.
+    QStringList warnings() const;
     // The thread that wrote the first line equal to line (masked), or null:
     // reaches a worker thread's object through the lines it writes.
     QThread *writerOf(const QString &line) const;
@@ -52,6 +54,7 @@ private:
     QtMessageHandler m_previous = nullptr;
     QStringList m_lines;
     QList<QThread *> m_writers;
+    QStringList m_warnings;
     QStringList m_traffic;
 };
 

@@ -1,8 +1,10 @@
 #include "WaitFor.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
@@ -11,14 +13,17 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs)
     QDeadlineTimer deadline(timeoutMs);
     // Wakes the blocking processEvents below when nothing else does.
     QTimer bound;
-#if defined(Q_OS_WIN)
-    // Under Wine the Windows event dispatcher now and then sleeps through the
-    // message that announces an event posted from another thread, until some
-    // other message comes; a short beat bounds what such a miss costs.
-    bound.start(qMin(timeoutMs, 5));
-#else
     bound.start(timeoutMs);
-#endif
+    // processEvents delivers what is posted first and only then blocks for
+    // more: when those deliveries met the condition, nothing might come to
+    // end the block before the bound.
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    const QMetaObject::Connection recheck =
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] {
+            if (done())
+                dispatcher->wakeUp();
+        });
+    const auto dropRecheck = qScopeGuard([&] { QObject::disconnect(recheck); });
     while (!done()) {
         if (deadline.hasExpired())
             return done();

@@ -1,0 +1,176 @@
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QPluginLoader>
+#include <QtTest>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "IBasePlugin.h"
+#include "INotifyService.h"
+#include "PluginContainer.h"
+#include "Startup.h"
+#include "TestReceiver.h"
+#include "TraceCapture.h"
+
+// A host that really unloads the plugin: PreventUnloadHint cleared, so that
+// QPluginLoader::unload() closes the library. The service may outlive the
+// host's hold on the library (it lives until the destroy event, or the
+// process's end), so the library must stay mapped while a service runs, and
+// be unloadable again once the destroy event has ended it. Its own process:
+// a library once loaded with the hint set is never unmapped.
+class tst_Unload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void unloadWhileTheServiceRuns_data();
+    void unloadWhileTheServiceRuns();
+    void unloadAfterOnDestroyUnmaps_data();
+    void unloadAfterOnDestroyUnmaps();
+
+private:
+    // Loads the plugin as the host does; the service as QueryInterface hands
+    // it out, or null.
+    INotifyService *loadAndQuery();
+    void destroyAndUnload();
+
+    std::unique_ptr<TraceCapture> m_trace;
+    std::unique_ptr<PluginContainer> m_container;
+    std::unique_ptr<QPluginLoader> m_loader;
+    TestReceiver m_receiver;
+    bool m_serviceLeft = false;
+    bool m_traced = true;
+};
+
+namespace {
+
+const int kTimeoutMs = 5000;
+const QString B = QStringLiteral("B");
+
+bool pluginMapped()
+{
+    const std::string name = QFileInfo(QStringLiteral(NOTIFY_PLUGIN_FILE)).fileName().toStdString();
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find(name) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// With the trace off, as many hosts run, and on: whether lines are written
+// must not change what keeps the library mapped. Off first: an old fault of
+// the traced path kept the library mapped for the rest of the process.
+void addTraceRows()
+{
+    QTest::addColumn<bool>("traced");
+    QTest::newRow("trace off") << false;
+    QTest::newRow("trace on") << true;
+}
+
+} // namespace
+
+void tst_Unload::init()
+{
+    m_traced = qstrcmp(QTest::currentDataTag(), "trace off") != 0;
+    if (!m_traced)
+        QLoggingCategory::setFilterRules(QStringLiteral("notify.trace.debug=false"));
+    m_trace.reset(new TraceCapture);
+    m_container.reset(new PluginContainer);
+    QVERIFY(m_container->AddPlugin(B, &m_receiver));
+    Startup::SetPluginContainer(m_container.get());
+    m_receiver.deliveries.clear();
+}
+
+void tst_Unload::cleanup()
+{
+    // A service left running by a test goes now, through a new load.
+    if (m_serviceLeft)
+        destroyAndUnload();
+    m_loader.reset();
+    Startup::ResetPluginContainer();
+    m_container.reset();
+    m_trace.reset();
+    QLoggingCategory::setFilterRules(QString());
+}
+
+INotifyService *tst_Unload::loadAndQuery()
+{
+    // One loader for the test, so that its loads and unloads pair up.
+    if (!m_loader) {
+        m_loader.reset(new QPluginLoader(QStringLiteral(NOTIFY_PLUGIN_FILE)));
+        m_loader->setLoadHints(QLibrary::LoadHints());
+    }
+    if (!m_loader->load())
+        return nullptr;
+    auto *plugin = qobject_cast<IBasePlugin *>(m_loader->instance());
+    if (!plugin)
+        return nullptr;
+    void *object = nullptr;
+    if (!plugin->QueryInterface(NOTIFY_SERVICE_ID, &object))
+        return nullptr;
+    m_serviceLeft = true;
+    return qobject_cast<INotifyService *>(static_cast<QObject *>(object));
+}
+
+void tst_Unload::destroyAndUnload()
+{
+    QVERIFY(loadAndQuery());
+    qobject_cast<IBasePlugin *>(m_loader->instance())->OnDestroy();
+    m_serviceLeft = false;
+    QVERIFY2(m_loader->unload(), qPrintable(m_loader->errorString()));
+}
+
+// Unloaded without the destroy event, with a record queued and the worker
+// about to wake the service: the worker and the queued slot call still run
+// the library's code, and the service keeps working.
+void tst_Unload::unloadWhileTheServiceRuns_data()
+{
+    addTraceRows();
+}
+
+void tst_Unload::unloadWhileTheServiceRuns()
+{
+    INotifyService *service = loadAndQuery();
+    QVERIFY(service);
+    QVERIFY(service->PostNotify(B, 7, 1, 2));
+    QVERIFY2(m_loader->unload(), qPrintable(m_loader->errorString()));
+    QVERIFY(pluginMapped());
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_receiver.deliveries.size(), 1, kTimeoutMs);
+    QVERIFY(service->BroadcastNotify(8, 3, 4));
+    QTRY_COMPARE_WITH_TIMEOUT(m_receiver.deliveries.size(), 2, kTimeoutMs);
+    QCOMPARE(m_receiver.deliveries.at(0), (Delivery{7, 1, 2, nullptr}));
+    QCOMPARE(m_receiver.deliveries.at(1), (Delivery{8, 3, 4, nullptr}));
+
+    // A new load finds the same service.
+    QCOMPARE(loadAndQuery(), service);
+    QCOMPARE(m_trace->count(Trace::serviceConstructed()), m_traced ? 1 : 0);
+}
+
+// The destroy event gives the library's own hold back: the host's unload
+// then unmaps it (a clang build; g++ marks such a library unloadable through
+// its unique symbols).
+void tst_Unload::unloadAfterOnDestroyUnmaps_data()
+{
+    addTraceRows();
+}
+
+void tst_Unload::unloadAfterOnDestroyUnmaps()
+{
+    QVERIFY(loadAndQuery());
+    destroyAndUnload();
+    QCOMPARE(m_trace->count(Trace::serviceDestroyed()), m_traced ? 1 : 0);
+#if defined(__clang__)
+    QVERIFY(!pluginMapped());
+#endif
+}
+
+QTEST_GUILESS_MAIN(tst_Unload)
+#include "tst_unload.moc"
