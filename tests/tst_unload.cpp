@@ -7,6 +7,10 @@
 #include <memory>
 #include <string>
 
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
+
 #include "IBasePlugin.h"
 #include "INotifyService.h"
 #include "PluginContainer.h"
@@ -54,6 +58,11 @@ const QString B = QStringLiteral("B");
 
 bool pluginMapped()
 {
+#if defined(Q_OS_WIN)
+    const QString path = QDir::toNativeSeparators(
+        QFileInfo(QStringLiteral(NOTIFY_PLUGIN_FILE)).absoluteFilePath());
+    return GetModuleHandleW(reinterpret_cast<const wchar_t *>(path.utf16())) != nullptr;
+#else
     const std::string name = QFileInfo(QStringLiteral(NOTIFY_PLUGIN_FILE)).fileName().toStdString();
     std::ifstream maps("/proc/self/maps");
     std::string line;
@@ -62,6 +71,7 @@ bool pluginMapped()
             return true;
     }
     return false;
+#endif
 }
 
 // With the trace off, as many hosts run, and on: whether lines are written
@@ -167,7 +177,7 @@ void tst_Unload::unloadAfterOnDestroyUnmaps()
     QVERIFY(loadAndQuery());
     destroyAndUnload();
     QCOMPARE(m_trace->count(Trace::serviceDestroyed()), m_traced ? 1 : 0);
-#if defined(__clang__)
+#if defined(__clang__) || defined(Q_OS_WIN) // Windows has no unique symbols
     QVERIFY(!pluginMapped());
 #endif
 }
