@@ -17,4 +17,16 @@ cmake -S "$root" -B "$build" -G Ninja \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DNOTIFY_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
+
+# One Wine server for the whole run, with Wine's own background processes
+# started here, their output going nowhere. Started by a test instead, they
+# would hold that test's output pipes open, and ctest would wait for them
+# until the server ended (about 20 s after each test, or for ever when it
+# persists).
+export WINEPREFIX=$build/wineprefix
+sh "$build/wine-run.sh" wineboot </dev/null >/dev/null 2>&1 # creates the prefix once
+wineserver -w
+wineserver -p
+trap 'wineserver -k || true' EXIT
+sh "$build/wine-run.sh" wineboot </dev/null >/dev/null 2>&1
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
