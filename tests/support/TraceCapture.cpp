@@ -2,7 +2,6 @@
 
 #include <QDeadlineTimer>
 #include <QMutexLocker>
-#include <QRegularExpression>
 #include <QThread>
 #include <QWaitCondition>
 
