@@ -283,7 +283,7 @@ void BM_QueuedCallBurst(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * count);
 }
 
-// The design's floor for a burst, by hand: per record one container lookup
+// The floor for a burst, by hand: per record one container lookup
 // to test the receiver and an append, then, drained in the main thread, one
 // lookup, one cast and one call; one wake per burst, through a second thread
 // and back, as the worker's. With askExists, each lookup first asks
