@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include "TrafficLine.h"
+
 namespace NotifyMonitor {
 namespace Internal {
 
@@ -71,22 +73,10 @@ QString TrafficRow::isoTimeText() const
         .toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz"));
 }
 
+// The traffic line's own names, spaced for reading.
 QString TrafficRow::kindName(NotifyTrafficEvent::Kind kind)
 {
-    switch (kind) {
-    case NotifyTrafficEvent::Subscribe: return QStringLiteral("subscribe");
-    case NotifyTrafficEvent::UnSubscribe: return QStringLiteral("unsubscribe");
-    case NotifyTrafficEvent::Send: return QStringLiteral("send");
-    case NotifyTrafficEvent::Post: return QStringLiteral("post");
-    case NotifyTrafficEvent::Broadcast: return QStringLiteral("broadcast");
-    case NotifyTrafficEvent::Push: return QStringLiteral("push");
-    case NotifyTrafficEvent::Stop: return QStringLiteral("stop");
-    case NotifyTrafficEvent::Destroy: return QStringLiteral("destroy");
-    case NotifyTrafficEvent::DeliverPost: return QStringLiteral("deliver post");
-    case NotifyTrafficEvent::DeliverBroadcast: return QStringLiteral("deliver broadcast");
-    case NotifyTrafficEvent::DeliverPush: return QStringLiteral("deliver push");
-    }
-    return QStringLiteral("kind %1").arg(int(kind));
+    return TrafficLine::kindName(kind).replace(QLatin1Char('-'), QLatin1Char(' '));
 }
 
 QString TrafficRow::kindText() const
@@ -130,12 +120,7 @@ QString TrafficRow::queuedText() const
 
 QString TrafficRow::outcomeText() const
 {
-    switch (event.outcome) {
-    case NotifyTrafficEvent::Refused: return QStringLiteral("refused");
-    case NotifyTrafficEvent::Threw: return QStringLiteral("threw");
-    case NotifyTrafficEvent::Done: break;
-    }
-    return QStringLiteral("done");
+    return TrafficLine::outcomeName(event.outcome);
 }
 
 } // namespace Internal

@@ -360,16 +360,10 @@ void CNotifyUIService::publishDestroy()
 
 QList<NotifySubscription> CNotifyUIService::Subscriptions()
 {
-    QList<NotifySubscription> all;
-    if (!isOwnThread("Subscriptions"))
-        return all;
-    if (!m_subscribeItems)
-        return all;
+    if (!isOwnThread("Subscriptions") || !m_subscribeItems)
+        return {};
     // Oldest first, so each event's subscribers in the order a push delivers.
-    const QList<QPair<QString, int>> entries = m_subscribeItems->entries();
-    for (const QPair<QString, int> &entry : entries)
-        all.append(NotifySubscription{entry.first, entry.second});
-    return all;
+    return m_subscribeItems->entries();
 }
 
 NotifyQueueState CNotifyUIService::QueueState()

@@ -14,11 +14,6 @@ size_t SubscriptionRegistry::PairHash::operator()(const Pair &pair) const
     return size_t(qHash(pair.pluginName, uint(pair.eventId)));
 }
 
-bool SubscriptionRegistry::contains(const QString &pluginName, int eventId) const
-{
-    return m_byPair.find(Pair{pluginName, eventId}) != m_byPair.end();
-}
-
 bool SubscriptionRegistry::insert(const QString &pluginName, int eventId)
 {
     Pair pair{pluginName, eventId};
@@ -55,22 +50,22 @@ void SubscriptionRegistry::subscribersOf(int eventId, QStringList &names) const
         names.append(entry.pluginName);
 }
 
-QList<QPair<QString, int>> SubscriptionRegistry::entries() const
+QList<NotifySubscription> SubscriptionRegistry::entries() const
 {
     struct Held
     {
         quint64 serial;
-        QPair<QString, int> pair;
+        NotifySubscription pair;
     };
     std::vector<Held> held;
     held.reserve(m_byPair.size());
     for (const auto &event : m_byEvent) {
         for (const Entry &entry : event.second)
-            held.push_back(Held{entry.serial, qMakePair(entry.pluginName, event.first)});
+            held.push_back(Held{entry.serial, NotifySubscription{entry.pluginName, event.first}});
     }
     std::sort(held.begin(), held.end(),
               [](const Held &a, const Held &b) { return a.serial < b.serial; });
-    QList<QPair<QString, int>> pairs;
+    QList<NotifySubscription> pairs;
     pairs.reserve(int(held.size()));
     for (Held &entry : held)
         pairs.append(std::move(entry.pair));

@@ -2,10 +2,11 @@
 #define SUBSCRIPTIONREGISTRY_H
 
 #include <QList>
-#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+
+#include "INotifyInspector.h"
 
 #include <cstddef>
 #include <list>
@@ -22,7 +23,6 @@ public:
     SubscriptionRegistry();
     ~SubscriptionRegistry();
 
-    bool contains(const QString &pluginName, int eventId) const;
     // Places the pair after every subscriber of eventId held now; false,
     // and nothing changed, when the pair is held already.
     bool insert(const QString &pluginName, int eventId);
@@ -30,12 +30,11 @@ public:
     bool remove(const QString &pluginName, int eventId);
 
     bool isEmpty() const { return m_byPair.empty(); }
-    int size() const { return int(m_byPair.size()); }
 
     // The subscribers of eventId, oldest first, replacing what names held.
     void subscribersOf(int eventId, QStringList &names) const;
     // Every pair, oldest first.
-    QList<QPair<QString, int>> entries() const;
+    QList<NotifySubscription> entries() const;
 
 private:
     Q_DISABLE_COPY(SubscriptionRegistry)
