@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QMetaObject>
 #include <QPointer>
@@ -71,6 +72,17 @@ NotifyTrafficEvent trafficEvent(NotifyTrafficEvent::Kind kind, const QString &pl
     return event;
 }
 
+// A host may return from main with the service alive. Its worker must then
+// end while the application object is being destroyed: left running into the
+// process's exit, a worker that wakes there (the application is closing)
+// writes its last line through Qt's logging after Qt's own statics are gone,
+// and crashes the exit.
+void endWorkerWithTheApplication()
+{
+    if (s_instance)
+        s_instance->EndWorker();
+}
+
 } // namespace
 
 CNotifyUIService *CNotifyUIService::GetInstance()
@@ -86,6 +98,7 @@ CNotifyUIService *CNotifyUIService::GetInstance()
     // The worker and queued slot calls run this module's code for as long as
     // the service lives, whether or not the host keeps the library loaded.
     ModuleReference::hold();
+    qAddPostRoutine(endWorkerWithTheApplication);
     return s_instance;
 }
 
@@ -160,8 +173,15 @@ CNotifyUIService::~CNotifyUIService()
     m_pluginContainer = nullptr;
 }
 
+void CNotifyUIService::EndWorker()
+{
+    if (m_threadNotify)
+        m_threadNotify->EndAndWait();
+}
+
 void CNotifyUIService::Release()
 {
+    qRemovePostRoutine(endWorkerWithTheApplication);
     delete m_threadNotify;
     delete m_subscribeItems;
     m_threadNotify = nullptr;

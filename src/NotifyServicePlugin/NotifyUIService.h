@@ -34,6 +34,9 @@ public:
     // Ends and joins the worker, then deletes the service. Blocks until the
     // worker thread has finished.
     static void DestroyInstance();
+    // Ends and joins the worker; the service stays, refusing what it could
+    // no longer deliver. Called as the application object is destroyed.
+    void EndWorker();
 
     // Deleting the service directly (or through a parent) tears it down as
     // DestroyInstance does; the next GetInstance creates a new one.

@@ -18,12 +18,7 @@ ThreadNotify::ThreadNotify()
 
 ThreadNotify::~ThreadNotify()
 {
-    {
-        QMutexLocker locker(&m_mutex);
-        m_closing.storeRelaxed(1);
-        m_waitCondition.wakeAll();
-    }
-    wait();
+    EndAndWait();
     TraceLog::stamped(kPath, "~ThreadNotify", "Exited");
 }
 
@@ -51,6 +46,16 @@ void ThreadNotify::WakeCloseApp()
     QMutexLocker locker(&m_mutex);
     m_closing.storeRelaxed(1);
     m_waitCondition.wakeAll();
+}
+
+void ThreadNotify::EndAndWait()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_closing.storeRelaxed(1);
+        m_waitCondition.wakeAll();
+    }
+    wait();
 }
 
 void ThreadNotify::PostRunBegun()

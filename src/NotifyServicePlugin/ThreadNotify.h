@@ -34,6 +34,8 @@ public:
     // Ends the run loop at its next test; does not wait for it. Callable from
     // any thread.
     void WakeCloseApp();
+    // Ends the run loop and waits for the thread, writing no line of its own.
+    void EndAndWait();
 
     // The slot connected to PostSignal (PushSignal, BroadcastSignal) has
     // begun a run: the next wake of that kind wakes the worker again.

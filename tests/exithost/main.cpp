@@ -56,7 +56,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     if (!arguments.contains(QLatin1String("--trace")))
-        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+        QLoggingCategory::setFilterRules(QStringLiteral("notify.trace.debug=false"));
 
     const QString name = QStringLiteral("Receiver");
     TestReceiver receiver;
