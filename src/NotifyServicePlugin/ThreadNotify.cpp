@@ -73,6 +73,41 @@ void ThreadNotify::BroadcastRunBegun()
     runBegun(m_broadcastPending);
 }
 
+int ThreadNotify::TakeOverRuns(int kinds, int fallback)
+{
+    QMutexLocker locker(&m_mutex);
+    int taken = 0;
+    bool onTheWay = false;
+    for (Run run : {PostRun, PushRun, BroadcastRun}) {
+        if (!(kinds & run))
+            continue;
+        QAtomicInt &flag = flagOf(run);
+        if (flag.loadRelaxed() == Woken) {
+            flag.storeRelaxed(TakenOver);
+            taken |= run;
+        }
+        onTheWay = onTheWay || flag.loadRelaxed() != Idle;
+    }
+    if (fallback && !onTheWay) {
+        flagOf(Run(fallback)).storeRelaxed(TakenOver);
+        taken |= fallback;
+    }
+    return taken;
+}
+
+QAtomicInt &ThreadNotify::flagOf(Run run)
+{
+    switch (run) {
+    case PostRun:
+        return m_postPending;
+    case PushRun:
+        return m_pushPending;
+    case BroadcastRun:
+        break;
+    }
+    return m_broadcastPending;
+}
+
 bool ThreadNotify::IsStopping() const
 {
     return m_closing.loadRelaxed() || m_ended.loadRelaxed() || QCoreApplication::closingDown();
@@ -83,12 +118,16 @@ ThreadNotify::Status ThreadNotify::CurrentStatus()
     QMutexLocker locker(&m_mutex);
     Status status;
     status.running = isRunning() && !mustEnd() && !m_ended.loadRelaxed();
-    // An emission with nobody connected starts no run.
+    // An emission with nobody connected starts no run; a slot call the
+    // service makes itself needs no connection.
     const bool emitted = (m_postPending.loadRelaxed() == Emitted && connected(&ThreadNotify::PostSignal))
                          || (m_pushPending.loadRelaxed() == Emitted && connected(&ThreadNotify::PushSignal))
                          || (m_broadcastPending.loadRelaxed() == Emitted
                              && connected(&ThreadNotify::BroadcastSignal));
-    status.runOnTheWay = emitted || (status.running && anyWoken());
+    const bool takenOver = m_postPending.loadRelaxed() == TakenOver
+                           || m_pushPending.loadRelaxed() == TakenOver
+                           || m_broadcastPending.loadRelaxed() == TakenOver;
+    status.runOnTheWay = emitted || takenOver || (status.running && anyWoken());
     return status;
 }
 
@@ -98,8 +137,10 @@ bool ThreadNotify::connected(Signal signal) const
 }
 
 // The test before the lock is sound because a flag leaves Idle only here and
-// returns to Idle only in runBegun, and both run in the one thread that calls
-// this; the worker only ever turns Woken into Emitted. A flag this thread
+// in TakeOverRuns' fallback, and returns to Idle only in runBegun, all of
+// which run in the one thread that calls this; the worker only ever turns
+// Woken into Emitted, and a StopThread from another thread Woken into
+// TakenOver. A flag this thread
 // reads as not Idle therefore is not Idle, whatever the worker does
 // meanwhile: a slot call of this kind is still to be emitted or still to
 // begin, and when it begins it takes the record queued before this wake. A

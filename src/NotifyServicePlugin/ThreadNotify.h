@@ -43,6 +43,16 @@ public:
     void PushRunBegun();
     void BroadcastRunBegun();
 
+    // The kinds, as bits, for TakeOverRuns.
+    enum Run { PostRun = 1, PushRun = 2, BroadcastRun = 4 };
+    // The service calls slots itself in place of the worker (a run's
+    // continuation): every kind of kinds whose wake is still unanswered, and
+    // fallback when no kind of kinds has a slot call on its way, is marked
+    // as on its way, by the service, until its Run-begun call. The worker
+    // emits nothing for them. Returns the kinds whose slots the caller must
+    // now call. Callable from any thread.
+    int TakeOverRuns(int kinds, int fallback);
+
     // Told to stop, ended, or about to end because the application is
     // closing down: nothing will be emitted any more. Callable from any
     // thread.
@@ -76,6 +86,7 @@ private:
         Idle = 0,     // nothing to do for this kind
         Woken = 1,    // woken; the worker is to emit
         Emitted = 2,  // emitted; its slot has not begun yet
+        TakenOver = 3, // the service calls its slot itself; not begun yet
     };
 
     void setPending(QAtomicInt &flag);
@@ -84,6 +95,7 @@ private:
     void emitIfWoken(QAtomicInt &flag, Signal signal);
     bool connected(Signal signal) const;
     bool anyWoken() const;
+    QAtomicInt &flagOf(Run run);
     bool mustEnd() const;
 
     // Flags, not counters: wakes of one kind coalesce into one emission.
