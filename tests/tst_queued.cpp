@@ -555,9 +555,9 @@ void tst_Queued::recordAcceptedBeforeStopIsDelivered()
         QTRY_COMPARE_WITH_TIMEOUT(received(QStringLiteral("A")).size() >= 2, true, kTimeout);
     }
     QVERIFY(accepted);
-    QVERIFY(scheduledAtStop);
 
     QTRY_COMPARE_WITH_TIMEOUT(received(QStringLiteral("B")), QStringList{QStringLiteral("2 7 0")}, kTimeout);
+    QVERIFY(scheduledAtStop);
     QTRY_VERIFY_WITH_TIMEOUT(m_worker->isFinished(), kTimeout);
     processPostedEvents();
     QCOMPARE(received(QStringLiteral("B")), QStringList{QStringLiteral("2 7 0")});

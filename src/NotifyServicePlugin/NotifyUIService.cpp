@@ -196,10 +196,12 @@ bool CNotifyUIService::restartWorker()
 {
     if (!QCoreApplication::instance() || QCoreApplication::closingDown())
         return false;
+    // Joined already as the old application went.
+    delete m_threadNotify;
+    m_threadNotify = nullptr;
     std::unique_ptr<ThreadNotify> worker(new ThreadNotify);
     if (m_pluginContainer)
         connectWorker(worker.get());
-    delete m_threadNotify;
     worker->start(QThread::InheritPriority);
     m_threadNotify = worker.release();
     m_workerEndedWithApplication = false;
