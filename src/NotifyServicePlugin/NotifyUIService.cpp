@@ -233,7 +233,7 @@ bool CNotifyUIService::isOwnThreadSlow(const char *operation) const
     QThread *own = thread();
     if (current == own)
         return true;
-    qCWarning(notifyTrace,
+    qCWarning(notifyWarnings,
               "CNotifyUIService::%s: Current thread (%p) is not the service's thread (%p). "
               "The call is refused.",
               operation, static_cast<void *>(current), static_cast<void *>(own));
