@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "ModuleReference.h"
+#include "OwnedName.h"
 #include "PluginContainer.h"
 #include "Startup.h"
 #include "SubscriptionRegistry.h"
@@ -64,7 +65,8 @@ NotifyTrafficEvent trafficEvent(NotifyTrafficEvent::Kind kind, const QString &pl
 {
     NotifyTrafficEvent event;
     event.kind = kind;
-    event.pluginName = pluginName;
+    // An observer may keep the event past the plugin's module.
+    event.pluginName = ownedName(pluginName);
     event.eventId = eventId;
     event.param1 = param1;
     event.param2 = param2;
@@ -544,7 +546,8 @@ bool CNotifyUIService::postNotify(QString pluginName, int eventId, int param1, i
         trace("PostNotify", "Plugin Name doesn't exist");
         return false;
     }
-    m_postQueue.append(NotifyItem{eventId, param1, param2, std::move(pluginName), acceptedUs});
+    m_postQueue.append(
+            NotifyItem{eventId, param1, param2, ownedName(std::move(pluginName)), acceptedUs});
     m_threadNotify->WakePostWait();
     return true;
 }
@@ -750,6 +753,9 @@ bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &
         dropped(kind, item, "no plugins");
         return false;
     }
+    // Held across the receivers' calls, which may unload a plugin whose
+    // name the host registered as a literal.
+    ownNames(names);
     for (const QString &name : std::as_const(names)) {
         if (!deliverGuarded(slotName, kind, name, item.eventId, item.param1, item.param2,
                             item.acceptedUs, alive))
