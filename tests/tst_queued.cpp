@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include <stdexcept>
+#include <thread>
 
 #include "INotifyInspector.h"
 #include "NotifyUIService.h"
@@ -508,7 +509,9 @@ void tst_Queued::slotCallPendingAtStopDeliversOnlyEarlierRecords()
 // comes: from the receiver that queued it inside a run, from the receiver of
 // the run's next record, or before the worker had woken for it at all. The
 // stopped worker answers none of these wakes: the service goes on with the
-// run itself, and QueueState counts that run as on its way meanwhile.
+// run itself, and QueueState counts that run as on its way meanwhile; a
+// nested event loop lets that run in like any slot call (put off while its
+// queue's run is under way).
 void tst_Queued::recordAcceptedBeforeStopIsDelivered_data()
 {
     QTest::addColumn<Kind>("kind");
@@ -516,7 +519,9 @@ void tst_Queued::recordAcceptedBeforeStopIsDelivered_data()
 
     const char *names[] = {"post", "broadcast", "push"};
     for (Kind kind : {Post, Broadcast, Push}) {
-        for (const char *stop : {"by the same receiver", "by the next receiver", "before the worker woke"})
+        for (const char *stop : {"by the same receiver", "by the next receiver",
+                                 "by the same receiver, then a nested event loop", "before the worker woke",
+                                 "from another thread before the worker woke"})
             QTest::addRow("%s, stop %s", names[kind], stop) << kind << QString::fromLatin1(stop);
     }
 }
@@ -535,10 +540,15 @@ void tst_Queued::recordAcceptedBeforeStopIsDelivered()
     bool accepted = false;
     bool scheduledAtStop = false;
     const auto stopNow = [&] {
-        m_service->StopThread();
+        if (stop.startsWith(QLatin1String("from another thread")))
+            std::thread([this] { m_service->StopThread(); }).join();
+        else
+            m_service->StopThread();
         scheduledAtStop = inspector->QueueState().runScheduled;
+        if (stop.endsWith(QLatin1String("nested event loop")))
+            QCoreApplication::processEvents();
     };
-    if (stop == QLatin1String("before the worker woke")) {
+    if (stop.endsWith(QLatin1String("before the worker woke"))) {
         accepted = enqueue(kind, QStringLiteral("B"), 2, 7);
         stopNow();
     } else {
@@ -546,7 +556,7 @@ void tst_Queued::recordAcceptedBeforeStopIsDelivered()
         m_hooks[QStringLiteral("A")] = [&](int eventId, int) {
             if (eventId == 1)
                 accepted = enqueue(kind, QStringLiteral("B"), 2, 7);
-            if ((eventId == 1 && stop == QLatin1String("by the same receiver"))
+            if ((eventId == 1 && stop.startsWith(QLatin1String("by the same receiver")))
                 || (eventId == 3 && stop == QLatin1String("by the next receiver")))
                 stopNow();
         };

@@ -181,8 +181,7 @@ CNotifyUIService::~CNotifyUIService()
 
 void CNotifyUIService::EndWorker()
 {
-    // A worker told to stop stays stopped, whatever application follows.
-    if (!m_threadNotify || m_threadNotify->IsStopping())
+    if (!m_threadNotify)
         return;
     m_workerEndedWithApplication = true;
     m_threadNotify->EndAndWait();
@@ -196,6 +195,9 @@ void CNotifyUIService::EndWorker()
 // through.
 bool CNotifyUIService::restartWorker()
 {
+    // A worker told to stop stays stopped, whatever application follows.
+    if (m_threadNotify && m_threadNotify->WasToldToStop())
+        return false;
     if (!QCoreApplication::instance() || QCoreApplication::closingDown())
         return false;
     // Joined already as the old application went.
@@ -209,7 +211,7 @@ bool CNotifyUIService::restartWorker()
     m_workerEndedWithApplication = false;
     qAddPostRoutine(endWorkerWithTheApplication);
     if (!m_postQueue.isEmpty())
-        continueRuns(PostSlot | BroadcastSlot, PostSlot);
+        continueRuns(PostSlot, PostSlot | BroadcastSlot);
     if (!m_pushQueue.isEmpty())
         continueRuns(PushSlot, PushSlot);
     return true;
@@ -583,7 +585,7 @@ void CNotifyUIService::stopThread()
     m_threadNotify->WakeCloseApp();
     // Records accepted before the stop whose wake the worker had not
     // answered: the worker emits nothing more once told to end.
-    continueRuns(PostSlot | PushSlot | BroadcastSlot, 0);
+    continueRuns(0, 0);
 }
 
 // A drained queue keeps its room while bursts follow one another: a burst
@@ -658,7 +660,7 @@ void CNotifyUIService::endRun(Slot slot, bool atBound)
     m_deferredSlots &= ~ofQueue;
     callSlots(due);
     if (!(push ? m_pushQueue.isEmpty() : m_postQueue.isEmpty()))
-        continueRuns(ofQueue, atBound ? slot : 0);
+        continueRuns(atBound ? slot : 0, ofQueue);
 }
 
 // Through the event loop, like the worker's signals, so that it turns
@@ -676,17 +678,18 @@ void CNotifyUIService::callSlots(int which)
 // A run's continuation: the one way records go on without the worker. Used
 // for the records a run leaves behind (those queued while it ran, past its
 // bound) and for those whose wake a stopped worker will never answer. The
-// service takes the unanswered wakes of which over from the worker, and
-// fallback's too when none of which has a call on its way (a run that must
+// service takes every wake the worker has not answered over from it (all
+// kinds, so that their runs keep the worker's order), and fallback's slot
+// too when none of ofQueue's slots has a call on its way (a run that must
 // go on by itself), and calls those slots through the event loop: each call
 // passes the nested-loop deferral (beginRun) like any slot call, and the
 // worker counts it as a run on its way, for QueueState, until it begins.
 // The trace is the same as when the worker's signal sets the run off.
 // Callable from any thread (StopThread).
-void CNotifyUIService::continueRuns(int which, int fallback)
+void CNotifyUIService::continueRuns(int fallback, int ofQueue)
 {
     if (m_threadNotify)
-        callSlots(m_threadNotify->TakeOverRuns(which, fallback));
+        callSlots(m_threadNotify->TakeOverRuns(fallback, ofQueue));
 }
 
 // Posts and broadcasts share one queue and either slot may find both kinds in

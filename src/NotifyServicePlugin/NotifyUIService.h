@@ -135,7 +135,7 @@ private:
     bool beginRun(Slot slot, bool &queueRunning);
     void endRun(Slot slot, bool atBound);
     void callSlots(int which);
-    void continueRuns(int which, int fallback);
+    void continueRuns(int fallback, int ofQueue);
     void runPostQueue(Slot slot, const char *slotName);
     void runPushQueue();
     void trimQueues();
@@ -168,7 +168,8 @@ private:
     QTimer m_trimTimer;
     TrafficHub m_traffic;
     bool m_destroying = false;
-    // The worker ended with the application object, not by StopThread.
+    // The worker was ended as the application object went (it may have
+    // been told to stop as well).
     bool m_workerEndedWithApplication = false;
     // The service's thread while it has not been moved; null afterwards.
     Qt::HANDLE m_threadId = nullptr;

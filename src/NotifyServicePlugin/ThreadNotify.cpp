@@ -43,6 +43,7 @@ void ThreadNotify::WakeBroadcastWait()
 void ThreadNotify::WakeCloseApp()
 {
     TraceLog::stamped(kPath, "WakeCloseApp", "Entered");
+    m_toldToStop.storeRelaxed(1);
     QMutexLocker locker(&m_mutex);
     m_closing.storeRelaxed(1);
     m_waitCondition.wakeAll();
@@ -73,20 +74,18 @@ void ThreadNotify::BroadcastRunBegun()
     runBegun(m_broadcastPending);
 }
 
-int ThreadNotify::TakeOverRuns(int kinds, int fallback)
+int ThreadNotify::TakeOverRuns(int fallback, int queueKinds)
 {
     QMutexLocker locker(&m_mutex);
     int taken = 0;
     bool onTheWay = false;
     for (Run run : {PostRun, PushRun, BroadcastRun}) {
-        if (!(kinds & run))
-            continue;
         QAtomicInt &flag = flagOf(run);
         if (flag.loadRelaxed() == Woken) {
             flag.storeRelaxed(TakenOver);
             taken |= run;
         }
-        onTheWay = onTheWay || flag.loadRelaxed() != Idle;
+        onTheWay = onTheWay || ((queueKinds & run) && flag.loadRelaxed() != Idle);
     }
     if (fallback && !onTheWay) {
         flagOf(Run(fallback)).storeRelaxed(TakenOver);

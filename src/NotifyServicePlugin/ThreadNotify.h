@@ -34,6 +34,8 @@ public:
     // Ends the run loop at its next test; does not wait for it. Callable from
     // any thread.
     void WakeCloseApp();
+    // WakeCloseApp has been called. Callable from any thread.
+    bool WasToldToStop() const { return m_toldToStop.loadRelaxed(); }
     // Ends the run loop and waits for the thread, writing no line of its own.
     void EndAndWait();
 
@@ -46,12 +48,14 @@ public:
     // The kinds, as bits, for TakeOverRuns.
     enum Run { PostRun = 1, PushRun = 2, BroadcastRun = 4 };
     // The service calls slots itself in place of the worker (a run's
-    // continuation): every kind of kinds whose wake is still unanswered, and
-    // fallback when no kind of kinds has a slot call on its way, is marked
-    // as on its way, by the service, until its Run-begun call. The worker
-    // emits nothing for them. Returns the kinds whose slots the caller must
-    // now call. Callable from any thread.
-    int TakeOverRuns(int kinds, int fallback);
+    // continuation). Every wake the worker has not answered yet is taken
+    // over, so that the calls keep the order the worker's emissions would
+    // have; so is fallback, when none of queueKinds has a slot call on its
+    // way (a run that must go on by itself). Each is marked as on its way
+    // until its Run-begun call, and the worker emits nothing for it.
+    // Returns the kinds whose slots the caller must now call, in the order
+    // post, push, broadcast. Callable from any thread.
+    int TakeOverRuns(int fallback, int queueKinds);
 
     // Told to stop, ended, or about to end because the application is
     // closing down: nothing will be emitted any more. Callable from any
@@ -107,6 +111,7 @@ private:
     // Set under m_mutex, read without it by IsStopping.
     QAtomicInt m_closing = 0;
     QAtomicInt m_ended = 0;
+    QAtomicInt m_toldToStop = 0;
     QMutex m_mutex;
     QWaitCondition m_waitCondition;
 };
