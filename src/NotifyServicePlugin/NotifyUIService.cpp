@@ -548,8 +548,9 @@ bool CNotifyUIService::postNotify(QString pluginName, int eventId, int param1, i
         trace("PostNotify", "Plugin Name doesn't exist");
         return false;
     }
-    m_postQueue.append(
-            NotifyItem{eventId, param1, param2, ownedName(std::move(pluginName)), acceptedUs});
+    // Kept until delivery, maybe past the plugin's module.
+    ownCharacters(pluginName);
+    m_postQueue.append(NotifyItem{eventId, param1, param2, std::move(pluginName), acceptedUs});
     m_threadNotify->WakePostWait();
     return true;
 }

@@ -24,11 +24,18 @@ inline bool ownsCharacters(const QString &name)
 #endif
 }
 
-inline QString ownedName(QString name)
+// In place, so that a heap name costs no more than the test.
+inline void ownCharacters(QString &name)
 {
-    if (Q_LIKELY(ownsCharacters(name)))
-        return name;
-    return QString(name.constData(), name.size());
+    if (Q_UNLIKELY(!ownsCharacters(name)))
+        name = QString(name.constData(), name.size());
+}
+
+inline QString ownedName(const QString &name)
+{
+    QString owned = name;
+    ownCharacters(owned);
+    return owned;
 }
 
 // Leaves a list whose names all own their characters untouched (and shared).
@@ -36,7 +43,7 @@ inline void ownNames(QStringList &names)
 {
     for (int i = 0; i < int(names.size()); ++i) {
         if (Q_UNLIKELY(!ownsCharacters(names.at(i))))
-            names[i] = ownedName(names.at(i));
+            ownCharacters(names[i]);
     }
 }
 

@@ -22,7 +22,7 @@ bool SubscriptionRegistry::insert(const QString &pluginName, int eventId)
     if (m_byPair.find(pair) != m_byPair.end())
         return false;
     // Kept for as long as the pair is held, maybe past the plugin's module.
-    pair.pluginName = ownedName(std::move(pair.pluginName));
+    ownCharacters(pair.pluginName);
     Subscribers &subscribers = m_byEvent[eventId];
     subscribers.push_back(Entry{pair.pluginName, m_nextSerial++});
     m_byPair.emplace(std::move(pair), std::prev(subscribers.end()));
