@@ -19,40 +19,6 @@ using NotifyHost::ScenarioParser;
 using NotifyHost::ScenarioReader;
 using NotifyHost::ScenarioRunner;
 
-namespace {
-
-// How many values of eventId, param1, param2 a command takes.
-int valueCount(ScenarioCommand::Kind kind)
-{
-    switch (kind) {
-    case ScenarioCommand::Subscribe:
-    case ScenarioCommand::UnSubscribe:
-        return 1;
-    case ScenarioCommand::Send:
-    case ScenarioCommand::Post:
-    case ScenarioCommand::Broadcast:
-    case ScenarioCommand::Push:
-        return 3;
-    default:
-        return 0;
-    }
-}
-
-bool takesName(ScenarioCommand::Kind kind)
-{
-    switch (kind) {
-    case ScenarioCommand::Subscribe:
-    case ScenarioCommand::UnSubscribe:
-    case ScenarioCommand::Send:
-    case ScenarioCommand::Post:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
 // Marks the session busy for one command or scenario, and tags the traffic
 // it causes with its text.
 class MonitorSession::Busy
@@ -108,10 +74,12 @@ bool MonitorSession::load(const QString &dir)
     m_host->setServiceReady([this](QObject *service) { attach(service); });
     m_runner.reset(new ScenarioRunner(*m_host, [this](const ScenarioCommand &command,
                                                       const QString &result) {
+        const TrafficKind *operation = ScenarioCommand::operation(command.kind);
         m_traffic.append(TrafficRow::fromCommand(
-            command.text, result, takesName(command.kind) ? command.pluginName : QString(),
-            valueCount(command.kind), command.eventId, command.param1, command.param2,
-            QDateTime::currentMSecsSinceEpoch()));
+            command.text, result,
+            operation && operation->takesPlugin ? command.pluginName : QString(),
+            operation ? operation->valueCount : 0, command.eventId, command.param1,
+            command.param2, QDateTime::currentMSecsSinceEpoch()));
     }));
     bool loaded = false;
     {
