@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSettings>
@@ -58,6 +59,97 @@ QStringList treeRows(const QTreeWidget *tree)
 const char *const kExamplePlugins[] = {SERVICE_PLUGIN_FILE, LOGGER_PLUGIN_FILE, VAULT_PLUGIN_FILE,
                                        TOOLBAR_PLUGIN_FILE};
 
+// Answers the file dialogs that open while it lives with path, as typed
+// into the dialog's file name field; scoped to one action, since an answer
+// left running fills the next action's dialog with its path. The dialog fills its views in the
+// background and may still reset the field, so the path is given again until
+// the dialog takes it. Whatever else goes modal meanwhile (a question, a
+// warning) is refused and reported, and a dialog that does not take the path
+// within a few seconds is cancelled: a fault fails the test, naming the
+// dialog, and never leaves it waiting.
+class FileDialogAnswer
+{
+public:
+    static constexpr int TimeoutMs = 5000;
+
+    explicit FileDialogAnswer(const QString &path)
+        : m_path(path)
+        , m_deadline(TimeoutMs)
+    {
+        QObject::connect(&m_poll, &QTimer::timeout, [this] { poll(); });
+        m_poll.start(10);
+    }
+
+    // A dialog came and took the path, and nothing else went modal.
+    bool answered() const { return m_answered && m_failure.isEmpty(); }
+    QString failure() const
+    {
+        if (!m_failure.isEmpty())
+            return m_failure;
+        return m_answered ? QString() : QStringLiteral("no file dialog opened");
+    }
+
+private:
+    void poll()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        if (!dialog) {
+            fail(QStringLiteral("'%1' went modal: %2").arg(modal->windowTitle(), modalText(modal)));
+            closeModal(modal);
+            return;
+        }
+        if (m_deadline.hasExpired()) {
+            fail(QStringLiteral("the file dialog '%1' did not take %2 within %3 ms")
+                     .arg(dialog->windowTitle(), m_path).arg(TimeoutMs));
+            dialog->reject();
+            return;
+        }
+        if (!m_failure.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(m_path);
+        else
+            dialog->selectFile(m_path);
+        m_answered = true;
+        // Accepted from the event loop, not from inside this timer's call:
+        // a dialog that opens a question of its own then does so where the
+        // next poll can see it.
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    }
+
+    void fail(const QString &failure)
+    {
+        if (m_failure.isEmpty())
+            m_failure = failure;
+    }
+
+    static QString modalText(QWidget *modal)
+    {
+        if (auto *box = qobject_cast<QMessageBox *>(modal))
+            return box->text();
+        return QString::fromLatin1(modal->metaObject()->className());
+    }
+
+    static void closeModal(QWidget *modal)
+    {
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+
+    const QString m_path;
+    QDeadlineTimer m_deadline;
+    QTimer m_poll;
+    bool m_answered = false;
+    QString m_failure;
+};
+
 } // namespace
 
 class tst_Monitor : public QObject
@@ -98,7 +190,6 @@ private:
                     int param2 = 0);
     void typeLine(const QString &line);
     void pressInWindow(int key, Qt::KeyboardModifiers modifiers);
-    static void answerFileDialog(const QString &path);
     QStringList shownRows(int firstColumn = TrafficModel::Kind) const;
     QStringList commandRows() const;
     QString logText() const;
@@ -213,39 +304,6 @@ void tst_Monitor::pressInWindow(int key, Qt::KeyboardModifiers modifiers)
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     QTest::keyClick(m_window.get(), Qt::Key(key), modifiers);
-}
-
-// Chooses path in the file dialog that is about to open. The dialog fills
-// its views in the background and may still reset its fields, so the path is
-// chosen again until the dialog takes it; one that never does is cancelled
-// (and one that never comes given up on) after a while, so that a fault
-// fails the test instead of hanging it.
-void tst_Monitor::answerFileDialog(const QString &path)
-{
-    auto *poll = new QTimer;
-    auto deadline = std::make_shared<QDeadlineTimer>(5000);
-    auto seen = std::make_shared<bool>(false);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, path, deadline, seen] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog && (*seen || deadline->hasExpired())) {
-            poll->deleteLater();
-            return;
-        }
-        if (!dialog)
-            return;
-        *seen = true;
-        if (deadline->hasExpired()) {
-            dialog->reject();
-            return;
-        }
-        // As typed into its file name field.
-        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-            name->setText(path);
-        else
-            dialog->selectFile(path);
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
-    poll->start(10);
 }
 
 // Every shown row's cells from firstColumn to Result, joined by '|'.
@@ -531,21 +589,30 @@ void tst_Monitor::exportsTheShownRows()
 
 void tst_Monitor::fileMenuWorksThroughItsDialogs()
 {
-    answerFileDialog(QStringLiteral(EXAMPLE_SCENARIO_FILE));
-    pressInWindow(Qt::Key_R, Qt::ControlModifier);
+    {
+        FileDialogAnswer answer(QStringLiteral(EXAMPLE_SCENARIO_FILE));
+        pressInWindow(Qt::Key_R, Qt::ControlModifier);
+        QVERIFY2(answer.answered(), qPrintable(answer.failure()));
+    }
     QTRY_VERIFY(commandRows().size() > 20);
     QCOMPARE(commandRows().last(), QString("wait -> true"));
 
     const QString path = m_dir.filePath("menu.jsonl");
-    answerFileDialog(path);
-    pressInWindow(Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    {
+        FileDialogAnswer answer(path);
+        pressInWindow(Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY2(answer.answered(), qPrintable(answer.failure()));
+    }
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().count('\n'), m_window->trafficModel().rowCount());
 
-    answerFileDialog(m_dir.filePath("empty"));
     QVERIFY(QDir().mkpath(m_dir.filePath("empty")));
-    pressInWindow(Qt::Key_O, Qt::ControlModifier);
+    {
+        FileDialogAnswer answer(m_dir.filePath("empty"));
+        pressInWindow(Qt::Key_O, Qt::ControlModifier);
+        QVERIFY2(answer.answered(), qPrintable(answer.failure()));
+    }
     QVERIFY(logText().contains("no plugin in " + m_dir.filePath("empty")));
 }
 
