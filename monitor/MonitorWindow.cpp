@@ -296,20 +296,23 @@ void MonitorWindow::createActions()
     serviceBar->widgetForAction(m_destroyAction)->setObjectName(QStringLiteral("destroyButton"));
 }
 
-bool MonitorWindow::openPluginsFolder(const QString &dir)
+bool MonitorWindow::openPluginsFolders(const QStringList &dirs)
 {
     clearTraffic();
-    const bool loaded = m_session->load(dir);
-    setWindowTitle(tr("Notify Monitor - %1").arg(QDir::toNativeSeparators(dir)));
+    const bool loaded = m_session->load(dirs);
+    QStringList shown;
+    for (const QString &dir : dirs)
+        shown.append(QDir::toNativeSeparators(dir));
+    setWindowTitle(tr("Notify Monitor - %1").arg(shown.join(QLatin1String(", "))));
     if (loaded)
-        statusBar()->showMessage(tr("Plugins of %1").arg(QDir::toNativeSeparators(dir)));
+        statusBar()->showMessage(tr("Plugins of %1").arg(shown.join(QLatin1String(", "))));
     refresh();
     return loaded;
 }
 
-bool MonitorWindow::runScenario(const QString &path)
+bool MonitorWindow::runScenario(const QString &path, bool *bad)
 {
-    const bool ran = m_session->runScenario(path);
+    const bool ran = m_session->runScenario(path, bad);
     refresh();
     return ran;
 }
@@ -331,7 +334,7 @@ bool MonitorWindow::exportTraffic(const QString &path, TrafficExport::Format for
 void MonitorWindow::chooseFolder()
 {
     const QString dir = QFileDialog::getExistingDirectory(this, tr("Open Plugins Folder"),
-                                                          m_session->pluginDir());
+                                                          m_session->pluginDirs().value(0));
     if (!dir.isEmpty())
         openPluginsFolder(dir);
 }

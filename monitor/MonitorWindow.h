@@ -42,8 +42,9 @@ public:
     ~MonitorWindow() override;
 
     // What the File menu does once its dialog has chosen a path.
-    bool openPluginsFolder(const QString &dir);
-    bool runScenario(const QString &path);
+    bool openPluginsFolder(const QString &dir) { return openPluginsFolders(QStringList{dir}); }
+    bool openPluginsFolders(const QStringList &dirs);
+    bool runScenario(const QString &path, bool *bad = nullptr);
     bool exportTraffic(const QString &path, TrafficExport::Format format);
 
     MonitorSession &session() { return *m_session; }

@@ -203,7 +203,9 @@ private:
 void tst_Monitor::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    // Settings of our own, not the user's.
+    // Settings of our own, not the user's: the window's, and Qt's own (a
+    // file dialog keeps its last folder).
+    QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("NotifyServiceTest"));
     QCoreApplication::setApplicationName(QStringLiteral("tst_monitor"));
     QSettings::setDefaultFormat(QSettings::IniFormat);
