@@ -26,6 +26,48 @@ QString csvField(const QString &text)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+// A spreadsheet takes a cell that begins with one of these for a formula
+// (=HYPERLINK(...), @SUM(...)), and names, reasons and commands come from
+// plugins: such a text cell is kept text by a leading apostrophe.
+QString textCell(const QString &text)
+{
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    if (text.isEmpty() || !formulaStarts.contains(text.at(0)))
+        return text;
+    return QLatin1Char('\'') + text;
+}
+
+// An integer as QString::number writes it.
+bool isInteger(const QString &text)
+{
+    const int start = text.startsWith(QLatin1Char('-')) ? 1 : 0;
+    if (text.size() == start)
+        return false;
+    for (int i = start; i < text.size(); ++i) {
+        if (text.at(i) < QLatin1Char('0') || text.at(i) > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+// The numbers (event, parameters, result, time queued) stay numbers; the
+// result of a command may be text (the names of "plugins").
+QString csvCell(const TrafficRow &row, int column)
+{
+    const QString text = TrafficModel::cellText(row, column);
+    switch (column) {
+    case TrafficModel::Event:
+    case TrafficModel::Param1:
+    case TrafficModel::Param2:
+    case TrafficModel::Queued:
+        return text;
+    case TrafficModel::Result:
+        return isInteger(text) ? text : textCell(text);
+    default:
+        return textCell(text);
+    }
+}
+
 QByteArray csvRecord(const QStringList &fields)
 {
     QStringList out;
@@ -85,7 +127,7 @@ QByteArray csvLine(const TrafficRow &row)
     QStringList fields;
     fields.append(row.isoTimeText());
     for (int column = TrafficModel::Time + 1; column < TrafficModel::ColumnCount; ++column)
-        fields.append(TrafficModel::cellText(row, column));
+        fields.append(csvCell(row, column));
     return csvRecord(fields);
 }
 

@@ -86,6 +86,8 @@ private slots:
     void rateCountsPerSecondOverAMinute_data();
     void rateCountsPerSecondOverAMinute();
     void exportsCsv();
+    void csvKeepsTextFromBeingAFormula_data();
+    void csvKeepsTextFromBeingAFormula();
     void exportsJsonLines();
     void exportReportsFailure();
 };
@@ -348,6 +350,59 @@ void tst_MonitorModel::exportsCsv()
              "Time,Kind,Source,Plugin,Event,Param 1,Param 2,Result,Queued\r\n"
              + time + ",send,send Vault 2 1234 0,Vault,2,1234,0,0,\r\n"
              + time + ",send,x,\"a, \"\"b\"\"\nc\",1,2,3,0,\r\n");
+}
+
+void tst_MonitorModel::csvKeepsTextFromBeingAFormula_data()
+{
+    QTest::addColumn<QString>("plugin");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("commandResult");  // null: an event, not a command
+    QTest::addColumn<int>("eventId");
+    QTest::addColumn<int>("param1");
+    QTest::addColumn<QByteArray>("record");      // without the time
+
+    QTest::newRow("plain name") << "Vault" << "x" << QString() << 1 << 0
+                                << QByteArray(",send,x,Vault,1,0,0,0,");
+    QTest::newRow("equals") << "=1+2" << "x" << QString() << 1 << 0
+                            << QByteArray(",send,x,'=1+2,1,0,0,0,");
+    QTest::newRow("at") << "@SUM(A1:A9)" << "x" << QString() << 1 << 0
+                        << QByteArray(",send,x,'@SUM(A1:A9),1,0,0,0,");
+    QTest::newRow("plus") << "+1" << "x" << QString() << 1 << 0
+                          << QByteArray(",send,x,'+1,1,0,0,0,");
+    QTest::newRow("minus, a name that looks like a number")
+        << "-1" << "x" << QString() << 1 << 0 << QByteArray(",send,x,'-1,1,0,0,0,");
+    QTest::newRow("tab") << "\tx" << "x" << QString() << 1 << 0
+                         << QByteArray(",send,x,'\tx,1,0,0,0,");
+    QTest::newRow("carriage return, quoted as well")
+        << "\r=1" << "x" << QString() << 1 << 0 << QByteArray(",send,x,\"'\r=1\",1,0,0,0,");
+    QTest::newRow("formula in the source") << "Vault" << "=x" << QString() << 1 << 0
+                                           << QByteArray(",send,'=x,Vault,1,0,0,0,");
+    QTest::newRow("negative numbers stay numbers")
+        << "Vault" << "x" << QString() << -7 << -5 << QByteArray(",send,x,Vault,-7,-5,0,0,");
+    QTest::newRow("a command's negative result stays a number")
+        << "Nobody" << "send Nobody 1 0 0" << "-1" << 1 << 0
+        << QByteArray(",command,send Nobody 1 0 0,Nobody,1,0,0,-1,");
+    QTest::newRow("a command's text result is text")
+        << "Vault" << "send Vault 1 0 0" << "-x Logger" << 1 << 0
+        << QByteArray(",command,send Vault 1 0 0,Vault,1,0,0,'-x Logger,");
+}
+
+// A plugin named =HYPERLINK(...) must not become a live formula in the
+// spreadsheet that opens the export.
+void tst_MonitorModel::csvKeepsTextFromBeingAFormula()
+{
+    QFETCH(QString, plugin);
+    QFETCH(QString, source);
+    QFETCH(QString, commandResult);
+    QFETCH(int, eventId);
+    QFETCH(int, param1);
+    QFETCH(QByteArray, record);
+
+    const TrafficRow row = commandResult.isNull()
+        ? TrafficRow::fromEvent(trafficEvent(NotifyTrafficEvent::Send, plugin, eventId, param1), source)
+        : TrafficRow::fromCommand(source, commandResult, plugin, 3, eventId, param1, 0, 1700000000000);
+    const QByteArray time = row.isoTimeText().toUtf8();
+    QCOMPARE(TrafficExport::csvLine(row), time + record + "\r\n");
 }
 
 void tst_MonitorModel::exportsJsonLines()
