@@ -423,8 +423,32 @@ void MonitorWindow::updatePlugins()
 {
     m_plugins->setPlugins(m_session->plugins());
     m_commandBar->setPluginNames(m_session->pluginNames());
+    // What changed while loading is in what the new service says.
+    bool rebuild = false;
+    m_session->traffic().takeRegistryChanges(&rebuild);
     m_subscriptions->refresh(m_session->inspector());
     m_shownInspector = m_session->inspector();
+}
+
+// Changes are applied one by one; only a service that is new or was
+// destroyed is asked for all of its subscriptions, which then include every
+// change seen so far.
+void MonitorWindow::updateSubscriptions(INotifyInspector *inspector)
+{
+    bool rebuild = false;
+    const std::vector<TrafficBuffer::RegistryChange> changes =
+        m_session->traffic().takeRegistryChanges(&rebuild);
+    if (rebuild || inspector != m_shownInspector) {
+        m_subscriptions->refresh(inspector);
+        m_shownInspector = inspector;
+        return;
+    }
+    for (const TrafficBuffer::RegistryChange &change : changes) {
+        if (change.subscribed)
+            m_subscriptions->subscribed(change.pluginName, change.eventId);
+        else
+            m_subscriptions->unsubscribed(change.pluginName, change.eventId);
+    }
 }
 
 void MonitorWindow::updateBusy(bool busy)
@@ -449,10 +473,7 @@ void MonitorWindow::refresh()
             m_table->scrollToBottom();
     }
     INotifyInspector *inspector = m_session->inspector();
-    if (traffic.takeRegistryChanged() || inspector != m_shownInspector) {
-        m_subscriptions->refresh(inspector);
-        m_shownInspector = inspector;
-    }
+    updateSubscriptions(inspector);
     m_queues->refresh(inspector);
     m_rate->setSamples(traffic.deliveryRate().perSecond(QDateTime::currentMSecsSinceEpoch()));
     updateCounts();

@@ -72,6 +72,7 @@ private:
     void showMessage(const QString &text, bool isError);
     void takeLogLines();
     void updatePlugins();
+    void updateSubscriptions(INotifyInspector *inspector);
     void updateBusy(bool busy);
     void updateCounts();
     void restoreSettings();

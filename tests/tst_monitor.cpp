@@ -43,13 +43,15 @@ public:
     NotifyQueueState state;
 };
 
-QStringList treeRows(const QTreeWidget *tree)
+// Every row a view shows, its cells joined by '|'.
+QStringList viewRows(const QAbstractItemView *view)
 {
+    const QAbstractItemModel *model = view->model();
     QStringList rows;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+    for (int row = 0; row < model->rowCount(); ++row) {
         QStringList cells;
-        for (int column = 0; column < tree->columnCount(); ++column)
-            cells.append(tree->topLevelItem(i)->text(column));
+        for (int column = 0; column < model->columnCount(); ++column)
+            cells.append(model->index(row, column).data().toString());
         rows.append(cells.join(QLatin1Char('|')));
     }
     return rows;
@@ -168,6 +170,7 @@ private slots:
     void typedLinesRunAndBadOnesAreReported();
     void filterNarrowsTheTable();
     void subscriptionsFollowTheRegistry();
+    void subscriptionsChangeRowByRow();
     void pauseHoldsRowsAndClearEmpties();
     void followKeepsTheNewestInView();
     void exportsTheShownRows();
@@ -341,7 +344,7 @@ QString tst_Monitor::logText() const
 
 void tst_Monitor::showsTheLoadedPlugins()
 {
-    QCOMPARE(treeRows(widget<QTreeWidget>("pluginsView")),
+    QCOMPARE(viewRows(widget<QTreeWidget>("pluginsView")),
              (QStringList{"Logger|libLoggerPlugin.so|yes|0",
                           "NotifyPlugin|libNotifyServicePlugin.so|no|0",
                           "Toolbar|libToolbarPlugin.so|no|0", "Vault|libVaultPlugin.so|yes|0"}));
@@ -372,7 +375,7 @@ void tst_Monitor::reportsWhatDoesNotLoad()
     QVERIFY(logText().contains("Init() of Failing (" + dir + '/'
                                + QFileInfo(QStringLiteral(FAILING_PLUGIN_FILE)).fileName()
                                + ") returned 5"));
-    const QStringList rows = treeRows(widget<QTreeWidget>("pluginsView"));
+    const QStringList rows = viewRows(widget<QTreeWidget>("pluginsView"));
     QCOMPARE(rows.size(), 5);
     QVERIFY2(rows.contains("Failing|" + QFileInfo(QStringLiteral(FAILING_PLUGIN_FILE)).fileName()
                            + "|yes|5"), qPrintable(rows.join(", ")));
@@ -489,28 +492,57 @@ void tst_Monitor::filterNarrowsTheTable()
 
 void tst_Monitor::subscriptionsFollowTheRegistry()
 {
-    auto *view = widget<QTreeWidget>("subscriptionsView");
-    QCOMPARE(treeRows(view), QStringList{"Logger|7"});
+    auto *view = widget<QAbstractItemView>("subscriptionsView");
+    QCOMPARE(viewRows(view), QStringList{"Logger|7"});
     runFromBar("subscribe", "Vault", 9);
     // In push order, which across plugins is the registry hash's own.
     auto sortedRows = [view] {
-        QStringList rows = treeRows(view);
+        QStringList rows = viewRows(view);
         rows.sort();
         return rows;
     };
     QTRY_COMPARE(sortedRows(), (QStringList{"Logger|7", "Vault|9"}));
     runFromBar("unsubscribe", "Logger", 7);
-    QTRY_COMPARE(treeRows(view), QStringList{"Vault|9"});
+    QTRY_COMPARE(viewRows(view), QStringList{"Vault|9"});
     QTest::mouseClick(widget<QAbstractButton>("destroyButton"), Qt::LeftButton);
-    QTRY_COMPARE(treeRows(view), QStringList());
+    QTRY_COMPARE(viewRows(view), QStringList());
     QVERIFY(!view->isEnabled());
     QCOMPARE(widget<QueuesView>("queuesView")->texts().value(3), QString("no service"));
     // The next command obtains a new service, with a registry of its own.
     runFromBar("send", "Vault", 1);
     QTRY_VERIFY(view->isEnabled());
-    QCOMPARE(treeRows(view), QStringList());
+    QCOMPARE(viewRows(view), QStringList());
     QTRY_COMPARE(widget<QueuesView>("queuesView")->texts().value(3), QString("running"));
     QTRY_COMPARE(commandRows().last(), QString("send Vault 1 0 0 -> 0"));
+}
+
+// Each change inserts or removes its row, so that what a person has
+// selected stays selected; a pair held already, or one not held, changes
+// nothing, though the service answers true for both.
+void tst_Monitor::subscriptionsChangeRowByRow()
+{
+    auto *view = widget<QAbstractItemView>("subscriptionsView");
+    QCOMPARE(viewRows(view), QStringList{"Logger|7"});
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      view->visualRect(view->model()->index(0, 0)).center());
+    auto selectedRows = [view] {
+        QStringList rows;
+        for (const QModelIndex &index : view->selectionModel()->selectedRows())
+            rows.append(index.data().toString() + '|' + index.sibling(index.row(), 1).data().toString());
+        return rows;
+    };
+    QCOMPARE(selectedRows(), QStringList{"Logger|7"});
+
+    runFromBar("subscribe", "Vault", 9);
+    runFromBar("subscribe", "Vault", 3);
+    QTRY_COMPARE(viewRows(view), (QStringList{"Logger|7", "Vault|9", "Vault|3"}));
+    runFromBar("subscribe", "Logger", 7);
+    runFromBar("unsubscribe", "Toolbar", 7);
+    runFromBar("unsubscribe", "Vault", 9);
+    QTRY_COMPARE(commandRows().size(), 5);
+    m_window->refresh();
+    QCOMPARE(viewRows(view), (QStringList{"Logger|7", "Vault|3"}));
+    QCOMPARE(selectedRows(), QStringList{"Logger|7"});
 }
 
 void tst_Monitor::pauseHoldsRowsAndClearEmpties()
@@ -651,7 +683,7 @@ void tst_Monitor::runsTheExampleScenarioAndGrabsTheWindow()
     // subscriptions, where a pushed record waits for a subscriber.
     QTRY_COMPARE(widget<QueuesView>("queuesView")->texts(),
                  (QStringList{"0", "0", "1", "running", "no"}));
-    QCOMPARE(treeRows(widget<QTreeWidget>("subscriptionsView")), QStringList());
+    QCOMPARE(viewRows(widget<QAbstractItemView>("subscriptionsView")), QStringList());
 
     const QImage picture = m_window->grab().toImage();
     QCOMPARE(picture.size(), m_window->size() * m_window->devicePixelRatioF());
@@ -748,9 +780,9 @@ void tst_Monitor::viewsShowWhatTheInspectorSays()
     inspector.state.runScheduled = true;
     SubscriptionsView subscriptions;
     subscriptions.refresh(&inspector);
-    QCOMPARE(treeRows(&subscriptions), (QStringList{"Logger|7", "\"\"|9", "Vault|-1"}));
+    QCOMPARE(viewRows(&subscriptions), (QStringList{"Logger|7", "\"\"|9", "Vault|-1"}));
     subscriptions.refresh(nullptr);
-    QCOMPARE(treeRows(&subscriptions), QStringList());
+    QCOMPARE(viewRows(&subscriptions), QStringList());
     QVERIFY(!subscriptions.isEnabled());
 
     QueuesView queues;

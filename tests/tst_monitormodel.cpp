@@ -83,6 +83,7 @@ private slots:
     void filters();
     void filterHoldsForLaterRowsAndDrops();
     void bufferBoundsAndTags();
+    void bufferKeepsEveryRegistryChange();
     void rateCountsPerSecondOverAMinute_data();
     void rateCountsPerSecondOverAMinute();
     void exportsCsv();
@@ -257,20 +258,39 @@ void tst_MonitorModel::filterHoldsForLaterRowsAndDrops()
     QCOMPARE(shownNumbers(model), range(4, 6));
 }
 
+namespace {
+
+// The registry's changes as the buffer hands them over: "+Name:id" for a
+// subscribe, "-Name:id" for an unsubscribe, "rebuild" when they do not tell
+// it all.
+QStringList registryChanges(TrafficBuffer &buffer)
+{
+    bool rebuild = false;
+    QStringList texts;
+    for (const TrafficBuffer::RegistryChange &change : buffer.takeRegistryChanges(&rebuild))
+        texts.append((change.subscribed ? "+" : "-") + change.pluginName + ':'
+                     + QString::number(change.eventId));
+    if (rebuild)
+        texts.append("rebuild");
+    return texts;
+}
+
+} // namespace
+
 void tst_MonitorModel::bufferBoundsAndTags()
 {
     TrafficBuffer buffer(3);
-    QVERIFY(!buffer.takeRegistryChanged());
+    QCOMPARE(registryChanges(buffer), QStringList());
     buffer.setSource("send Vault 2 1234 0");
     buffer.OnTraffic(trafficEvent(NotifyTrafficEvent::Send, "Vault", 2, 1));
     buffer.OnTraffic(trafficEvent(NotifyTrafficEvent::Push, QString(), 7, 2));
-    QVERIFY(!buffer.takeRegistryChanged());
+    QCOMPARE(registryChanges(buffer), QStringList());
     buffer.setSource(QString());
     buffer.OnTraffic(trafficEvent(NotifyTrafficEvent::Subscribe, "Vault", 9, 3));
     buffer.append(TrafficRow::fromCommand("subscribe Vault 9", "true", "Vault", 1, 9, 0, 0, 0));
     buffer.OnTraffic(trafficEvent(NotifyTrafficEvent::DeliverPush, "Logger", 7, 5));
-    QVERIFY(buffer.takeRegistryChanged());
-    QVERIFY(!buffer.takeRegistryChanged());
+    QCOMPARE(registryChanges(buffer), QStringList{"+Vault:9"});
+    QCOMPARE(registryChanges(buffer), QStringList());
 
     QCOMPARE(buffer.size(), 3);
     QCOMPARE(buffer.dropped(), qint64(2));
@@ -283,7 +303,7 @@ void tst_MonitorModel::bufferBoundsAndTags()
     QCOMPARE(buffer.size(), 0);
 
     buffer.OnTraffic(trafficEvent(NotifyTrafficEvent::Destroy, QString(), 0));
-    QVERIFY(buffer.takeRegistryChanged());
+    QCOMPARE(registryChanges(buffer), QStringList{"rebuild"});
     // Only deliveries count towards the rate.
     QCOMPARE(buffer.deliveryRate().perSecond(1700000000000).last(), 1);
     buffer.clear();
@@ -325,6 +345,30 @@ void tst_MonitorModel::rateCountsPerSecondOverAMinute()
     QCOMPARE(counts.size(), RateHistory::Seconds);
     QCOMPARE(counts.mid(RateHistory::Seconds - 5).toList(), lastSeconds);
     QCOMPARE(std::accumulate(counts.begin(), counts.end(), 0), total);
+}
+
+// In order, whatever rows were dropped; refusals change nothing; past the
+// bound, and at a destroy, the view is told to ask the service instead.
+void tst_MonitorModel::bufferKeepsEveryRegistryChange()
+{
+    TrafficBuffer buffer(3);
+    NotifyTrafficEvent refused = trafficEvent(NotifyTrafficEvent::Subscribe, QString(), 4);
+    refused.outcome = NotifyTrafficEvent::Refused;
+    buffer.OnTraffic(refused);
+    buffer.OnTraffic(trafficEvent(NotifyTrafficEvent::Subscribe, "Vault", 9));
+    buffer.OnTraffic(trafficEvent(NotifyTrafficEvent::UnSubscribe, "", -1));
+    for (int i = 0; i < 5; ++i)
+        buffer.OnTraffic(trafficEvent(NotifyTrafficEvent::Send, "Vault", i));
+    QCOMPARE(buffer.dropped(), qint64(5));
+    QCOMPARE(registryChanges(buffer), (QStringList{"+Vault:9", "-:-1"}));
+
+    for (int i = 0; i < 4; ++i)
+        buffer.OnTraffic(trafficEvent(NotifyTrafficEvent::Subscribe, "Vault", i));
+    QCOMPARE(registryChanges(buffer), QStringList{"rebuild"});
+    buffer.OnTraffic(trafficEvent(NotifyTrafficEvent::Subscribe, "Vault", 1));
+    buffer.OnTraffic(trafficEvent(NotifyTrafficEvent::Destroy, QString(), 0));
+    buffer.OnTraffic(trafficEvent(NotifyTrafficEvent::Subscribe, "Vault", 2));
+    QCOMPARE(registryChanges(buffer), QStringList{"rebuild"});
 }
 
 void tst_MonitorModel::exportsCsv()
