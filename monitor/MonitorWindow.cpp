@@ -72,6 +72,7 @@ QList<KindChoice> kindChoices()
 
 MonitorWindow::MonitorWindow(int maxRows, QWidget *parent)
     : QMainWindow(parent)
+    , m_maxRows(maxRows)
     , m_session(new MonitorSession(maxRows, this))
     , m_model(new TrafficModel(maxRows, this))
     , m_timer(new QTimer(this))
@@ -223,6 +224,8 @@ void MonitorWindow::createActions()
     m_openAction->setShortcut(QKeySequence(tr("Ctrl+O")));
     m_scenarioAction = file->addAction(tr("&Run Scenario..."), this, &MonitorWindow::chooseScenario);
     m_scenarioAction->setShortcut(QKeySequence(tr("Ctrl+R")));
+    QAction *openTraffic = file->addAction(tr("Open &Traffic..."), this, &MonitorWindow::chooseTraffic);
+    openTraffic->setShortcut(QKeySequence(tr("Ctrl+Shift+O")));
     file->addSeparator();
     QAction *csv = file->addAction(tr("Export Traffic as &CSV..."), this,
                                    [this] { chooseExport(TrafficExport::Csv); });
@@ -331,6 +334,23 @@ bool MonitorWindow::exportTraffic(const QString &path, TrafficExport::Format for
     return true;
 }
 
+bool MonitorWindow::openTraffic(const QString &path)
+{
+    refresh();
+    TrafficBatch rows;
+    QString error;
+    if (!TrafficExport::read(path, m_maxRows, &rows, &error)) {
+        showMessage(tr("Cannot open %1: %2").arg(path, error), true);
+        return false;
+    }
+    const int count = int(rows.size());
+    clearTraffic();
+    m_model->append(std::move(rows));
+    showMessage((count == 1 ? tr("Opened 1 row from %1") : tr("Opened %2 rows from %1"))
+                    .arg(path, QString::number(count)), false);
+    return true;
+}
+
 void MonitorWindow::chooseFolder()
 {
     const QString dir = QFileDialog::getExistingDirectory(this, tr("Open Plugins Folder"),
@@ -356,6 +376,14 @@ void MonitorWindow::chooseExport(TrafficExport::Format format)
         csv ? tr("CSV files (*.csv);;All files (*)") : tr("JSON lines (*.jsonl);;All files (*)"));
     if (!path.isEmpty())
         exportTraffic(path, format);
+}
+
+void MonitorWindow::chooseTraffic()
+{
+    const QString path = QFileDialog::getOpenFileName(
+        this, tr("Open Traffic"), QString(), tr("JSON lines (*.jsonl);;All files (*)"));
+    if (!path.isEmpty())
+        openTraffic(path);
 }
 
 void MonitorWindow::runCommand(const NotifyHost::ScenarioCommand &command)

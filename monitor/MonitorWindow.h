@@ -46,6 +46,8 @@ public:
     bool openPluginsFolders(const QStringList &dirs);
     bool runScenario(const QString &path, bool *bad = nullptr);
     bool exportTraffic(const QString &path, TrafficExport::Format format);
+    // Shows the rows of a JSON lines export in place of the table's.
+    bool openTraffic(const QString &path);
 
     MonitorSession &session() { return *m_session; }
     TrafficModel &trafficModel() { return *m_model; }
@@ -65,6 +67,7 @@ private:
     void chooseFolder();
     void chooseScenario();
     void chooseExport(TrafficExport::Format format);
+    void chooseTraffic();
     void runCommand(const NotifyHost::ScenarioCommand &command);
     void runLine(const QString &line);
     void applyFilter();
@@ -78,6 +81,7 @@ private:
     void restoreSettings();
     void saveSettings() const;
 
+    const int m_maxRows;
     MonitorSession *m_session;
     TrafficModel *m_model;
     QTimer *m_timer;

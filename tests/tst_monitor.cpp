@@ -641,6 +641,17 @@ void tst_Monitor::fileMenuWorksThroughItsDialogs()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().count('\n'), m_window->trafficModel().rowCount());
 
+    // Opened again, the export shows the same rows.
+    const QStringList exported = shownRows(TrafficModel::Time);
+    QTest::mouseClick(widget<QAbstractButton>("clearButton"), Qt::LeftButton);
+    {
+        FileDialogAnswer answer(path);
+        pressInWindow(Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY2(answer.answered(), qPrintable(answer.failure()));
+    }
+    QCOMPARE(shownRows(TrafficModel::Time), exported);
+    QVERIFY(logText().contains("Opened " + QString::number(exported.size()) + " rows from " + path));
+
     QVERIFY(QDir().mkpath(m_dir.filePath("empty")));
     {
         FileDialogAnswer answer(m_dir.filePath("empty"));

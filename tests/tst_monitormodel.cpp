@@ -90,6 +90,8 @@ private slots:
     void csvKeepsTextFromBeingAFormula_data();
     void csvKeepsTextFromBeingAFormula();
     void exportsJsonLines();
+    void readsExports_data();
+    void readsExports();
     void exportReportsFailure();
 };
 
@@ -477,35 +479,99 @@ void tst_MonitorModel::exportsJsonLines()
         [&] { QCOMPARE(parseError.error, QJsonParseError::NoError); }();
         return document.object();
     };
+    // Traffic events in notify-host --json's shape, with their source.
     const QJsonObject subscribe = object(0);
+    QCOMPARE(subscribe.value("type").toString(), QString("traffic"));
     QCOMPARE(subscribe.value("kind").toString(), QString("subscribe"));
     QCOMPARE(subscribe.value("source").toString(), QString("init"));
     QCOMPARE(subscribe.value("plugin").toString(), QString("Logger"));
-    QCOMPARE(subscribe.value("eventId").toInt(), 7);
-    QVERIFY(!subscribe.contains("param1"));
-    QCOMPARE(subscribe.value("timeMs").toDouble(), 1700000000000.0);
-    QVERIFY(!subscribe.contains("queuedUs"));
+    QCOMPARE(subscribe.value("event").toInt(), 7);
+    QVERIFY(!subscribe.contains("eventId"));
+    QCOMPARE(subscribe.value("time").toDouble(), 1700000000000.0);
+    QVERIFY(subscribe.value("queued_us").isNull());
 
     const QJsonObject push = object(2);
     QVERIFY(push.value("plugin").isNull());
     QCOMPARE(push.value("outcome").toString(), QString("done"));
 
     const QJsonObject command = object(3);
-    QCOMPARE(command.value("kind").toString(), QString("command"));
+    QCOMPARE(command.value("type").toString(), QString("command"));
     QCOMPARE(command.value("command").toString(), QString("send Vault 2 1234 0"));
     QCOMPARE(command.value("result").toString(), QString("0"));
+    QCOMPARE(command.value("plugin").toString(), QString("Vault"));
+    QCOMPARE(command.value("p1").toInt(), 1234);
 
     const QJsonObject delivery = object(int(batch.size()) - 1);
-    QCOMPARE(delivery.value("kind").toString(), QString("deliver post"));
-    QCOMPARE(delivery.value("source").toString(), QString("delivery"));
+    QCOMPARE(delivery.value("kind").toString(), QString("deliver-post"));
+    QVERIFY(!delivery.contains("source"));
     // The empty name is a name, not a missing one.
     QVERIFY(delivery.value("plugin").isString());
     QCOMPARE(delivery.value("plugin").toString(), QString(""));
-    QCOMPARE(delivery.value("param2").toInt(), 20);
+    QCOMPARE(delivery.value("p2").toInt(), 20);
     QCOMPARE(delivery.value("outcome").toString(), QString("refused"));
     QCOMPARE(delivery.value("reason").toString(), QString("no receiver"));
     QCOMPARE(delivery.value("result").toInt(), -1);
-    QCOMPARE(delivery.value("queuedUs").toDouble(), 1500.0);
+    QCOMPARE(delivery.value("queued_us").toDouble(), 1500.0);
+
+    // Read back, every row shows as it did.
+    TrafficBatch read;
+    QVERIFY2(TrafficExport::read(path, 100, &read, &error), qPrintable(error));
+    QCOMPARE(read.size(), batch.size());
+    for (size_t i = 0; i < batch.size(); ++i)
+        QCOMPARE(TrafficExport::csvLine(read[i]), TrafficExport::csvLine(batch[i]));
+}
+
+void tst_MonitorModel::readsExports_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("maxRows");
+    QTest::addColumn<QStringList>("rows");  // kind|source|plugin|event|p1|p2|result|queued
+    QTest::addColumn<QString>("error");
+
+    // As the monitor wrote them before the one shape.
+    const QByteArray earlier =
+        R"({"eventId":7,"kind":"subscribe","outcome":"done","plugin":"Logger","result":1,"source":"init","time":"2023-11-14T23:13:20.000","timeMs":1700000000000})" "\n"
+        R"({"command":"send Vault 2 1234 0","kind":"command","plugin":"Vault","result":"403","time":"2023-11-14T23:13:20.000","timeMs":1700000000000})" "\n"
+        "\n"
+        R"({"eventId":3,"kind":"deliver post","outcome":"refused","param1":10,"param2":20,"plugin":"","queuedUs":1500,"reason":"no receiver","result":-1,"source":"delivery","time":"2023-11-14T23:13:20.000","timeMs":1700000000000})" "\n";
+    const QStringList earlierRows = {"subscribe|init|Logger|7|||true|",
+                                     "command|send Vault 2 1234 0|Vault||||403|",
+                                     "deliver post|delivery|\"\"|3|10|20|refused: no receiver|1.500 ms"};
+    QTest::newRow("the earlier shape") << earlier << 10 << earlierRows << QString();
+    QTest::newRow("the newest kept") << earlier << 2 << earlierRows.mid(1) << QString();
+    QTest::newRow("a bad line, nothing read")
+        << QByteArray(earlier + R"({"kind":"deliver post","outcome":"done","eventId":1e10})" "\n")
+        << 10 << QStringList() << "line 5: \"event\"";
+    QTest::newRow("a line beyond the bound")
+        << QByteArray(earlier + QByteArray(TrafficExport::MaxLineBytes + 1, ' ') + "\n") << 10
+        << QStringList() << "line 5: longer than";
+    QTest::newRow("not JSON lines") << QByteArray("Time,Kind\r\n") << 10 << QStringList() << "line 1: ";
+}
+
+void tst_MonitorModel::readsExports()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, maxRows);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    QFile out(dir.filePath("traffic.jsonl"));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(file);
+    out.close();
+    TrafficBatch read;
+    QString readError;
+    QCOMPARE(TrafficExport::read(out.fileName(), maxRows, &read, &readError), error.isEmpty());
+    QVERIFY2(readError.startsWith(error), qPrintable(readError));
+    QStringList shown;
+    for (const TrafficRow &row : read) {
+        QStringList cells;
+        for (int column = TrafficModel::Kind; column < TrafficModel::ColumnCount; ++column)
+            cells.append(TrafficModel::cellText(row, column));
+        shown.append(cells.join('|'));
+    }
+    QCOMPARE(shown, rows);
 }
 
 void tst_MonitorModel::exportReportsFailure()
@@ -517,6 +583,12 @@ void tst_MonitorModel::exportReportsFailure()
     QVERIFY(!TrafficExport::write(model, TrafficExport::Csv, dir.filePath("missing/traffic.csv"),
                                   &error));
     QVERIFY(!error.isEmpty());
+#ifdef Q_OS_UNIX
+    // A device would feed the reader for ever.
+    TrafficBatch rows;
+    QVERIFY(!TrafficExport::read(QStringLiteral("/dev/zero"), 10, &rows, &error));
+    QCOMPARE(error, QString("not a regular file"));
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_MonitorModel)
