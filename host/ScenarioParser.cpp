@@ -235,10 +235,10 @@ ScenarioParser::LineKind ScenarioParser::parseLine(const QString &line, Scenario
         *error = QStringLiteral("unknown command '%1'").arg(EchoText::token(words.first()));
         return Bad;
     }
-    const int numbers = numberCount(*syntax);
+    const int count = numberCount(*syntax);
     const bool nameGiven = takesName(*syntax)
-        && !(syntax->nameOptional && words.size() == 1 + numbers);
-    if (words.size() != 1 + int(nameGiven) + numbers) {
+        && !(syntax->nameOptional && words.size() == 1 + count);
+    if (words.size() != 1 + int(nameGiven) + count) {
         *error = QStringLiteral("wrong number of arguments, expected '%1'")
                      .arg(QLatin1String(syntax->usage));
         return Bad;
@@ -252,14 +252,14 @@ ScenarioParser::LineKind ScenarioParser::parseLine(const QString &line, Scenario
         parsed.pluginName = words.at(next++);
         parsed.text += QLatin1Char(' ') + quoted(parsed.pluginName);
     }
-    int *const values[] = {&parsed.eventId, &parsed.param1, &parsed.param2};
-    for (int n = 0; n < numbers; ++n) {
+    int *const numbers[] = {&parsed.eventId, &parsed.param1, &parsed.param2};
+    for (int n = 0; n < count; ++n) {
         const QString &word = words.at(next++);
-        if (!toNumber(word, values[n])) {
+        if (!toNumber(word, numbers[n])) {
             *error = QStringLiteral("'%1' is not a 32-bit integer").arg(EchoText::token(word));
             return Bad;
         }
-        parsed.text += QLatin1Char(' ') + QString::number(*values[n]);
+        parsed.text += QLatin1Char(' ') + QString::number(*numbers[n]);
     }
     *command = parsed;
     return Command;

@@ -156,12 +156,19 @@ QByteArray jsonLine(const TrafficRow &row)
 
 bool readJsonLine(const QByteArray &line, TrafficRow *row, QString *error)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(line);
-    if (document.isObject() && isCommandObject(document.object()))
-        return readCommand(document.object(), row, error);
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
+    if (!document.isObject()) {
+        *error = parseError.error == QJsonParseError::NoError ? QStringLiteral("not a JSON object")
+                                                              : parseError.errorString();
+        return false;
+    }
+    const QJsonObject object = document.object();
+    if (isCommandObject(object))
+        return readCommand(object, row, error);
     NotifyTrafficEvent event;
     QString source;
-    if (!TrafficJson::parse(line, &event, &source, error))
+    if (!TrafficJson::parse(object, &event, &source, error))
         return false;
     *row = TrafficRow::fromEvent(event, source);
     return true;

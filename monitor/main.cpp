@@ -76,6 +76,7 @@ bool asksForText(const QStringList &args)
     Options options{QString()};
     options.parser.parse(args);
     return options.parser.isSet(QStringLiteral("help"))
+        || options.parser.isSet(QStringLiteral("help-all"))
         || options.parser.isSet(QStringLiteral("version"));
 }
 

@@ -538,7 +538,7 @@ void tst_MonitorModel::readsExports_data()
                                      "command|send Vault 2 1234 0|Vault||||403|",
                                      "deliver post|delivery|\"\"|3|10|20|refused: no receiver|1.500 ms"};
     QTest::newRow("the earlier shape") << earlier << 10 << earlierRows << QString();
-    QTest::newRow("the newest kept") << earlier << 2 << earlierRows.mid(1) << QString();
+    QTest::newRow("the newest kept") << earlier << 2 << QStringList(earlierRows.mid(1)) << QString();
     QTest::newRow("a bad line, nothing read")
         << QByteArray(earlier + R"({"kind":"deliver post","outcome":"done","eventId":1e10})" "\n")
         << 10 << QStringList() << "line 5: \"event\"";
