@@ -22,15 +22,12 @@ void TrafficBuffer::OnTraffic(const NotifyTrafficEvent &event)
         m_registryChanges.clear();
         m_registryRebuild = true;
         break;
-    case NotifyTrafficEvent::DeliverPost:
-    case NotifyTrafficEvent::DeliverBroadcast:
-    case NotifyTrafficEvent::DeliverPush:
-        m_rate.count(event.timeMs);
-        break;
     default:
         break;
     }
     m_rows.push_back(TrafficRow::fromEvent(event, m_source));
+    if (m_rows.back().isDelivery())
+        m_rate.count(event.timeMs);
     keepBound();
 }
 
