@@ -139,10 +139,10 @@ bool ThreadNotify::connected(Signal signal) const
 // in TakeOverRuns' fallback, and returns to Idle only in runBegun, all of
 // which run in the one thread that calls this; the worker only ever turns
 // Woken into Emitted, and a StopThread from another thread Woken into
-// TakenOver. A flag this thread
-// reads as not Idle therefore is not Idle, whatever the worker does
-// meanwhile: a slot call of this kind is still to be emitted or still to
-// begin, and when it begins it takes the record queued before this wake. A
+// TakenOver. A flag this thread reads as not Idle therefore is not Idle,
+// whatever the worker does meanwhile: a slot call of this kind is still to be
+// emitted or still to begin, and when it begins it takes the record queued
+// before this wake. A
 // flag read as Idle stays Idle until this thread changes it, so the wake
 // below is never skipped when it is needed. (The worker's own write needs
 // the atomic, not any ordering: the record lives in this thread's queue.)
