@@ -308,7 +308,7 @@ public:
     {
         if (!lookUp(name))
             return;
-        m_queue.append(NotifyItem{eventId, param1, param2, name});
+        m_queue.append(NotifyItem{eventId, param1, param2, 1, name});
         if (m_woken)
             return;
         m_woken = true;

@@ -21,6 +21,10 @@ struct NotifyTrafficEvent
         DeliverPost,
         DeliverBroadcast,
         DeliverPush,
+        // A chain of causes grew too deep or went round: one event per
+        // chain, before the call that tripped the check. reason names the
+        // chain, result is its depth. Nothing is stopped or dropped.
+        Loop,
     };
     enum Outcome {
         Done,     // accepted, or delivered
@@ -40,6 +44,12 @@ struct NotifyTrafficEvent
     int result = 0;
     qint64 queuedUs = -1;     // deliveries: microseconds from acceptance; else -1
     QString reason;           // why refused, or what was thrown; empty otherwise
+    // Given when the operation or delivery begins, counting up from 1, so
+    // that an event's cause always has the smaller id; 0 when not known.
+    qint64 id = 0;
+    // The send or delivery in whose OnNotify this was made, 0 outside any;
+    // for a delivery of a queued record, the operation that queued it.
+    qint64 cause = 0;
 };
 
 class INotifyTrafficObserver

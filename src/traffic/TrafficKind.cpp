@@ -17,9 +17,16 @@ const TrafficKind kKinds[] = {
     {NotifyTrafficEvent::DeliverPost, "deliver-post", true, 3, true},
     {NotifyTrafficEvent::DeliverBroadcast, "deliver-broadcast", true, 3, true},
     {NotifyTrafficEvent::DeliverPush, "deliver-push", true, 3, true},
+    // The receiver whose call tripped the loop check, and its event.
+    {NotifyTrafficEvent::Loop, "loop", true, 1, false},
 };
 
 } // namespace
+
+int TrafficKind::count()
+{
+    return int(std::size(kKinds));
+}
 
 const TrafficKind *TrafficKind::find(NotifyTrafficEvent::Kind kind)
 {

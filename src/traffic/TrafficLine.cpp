@@ -252,9 +252,9 @@ private:
 
 // The optional fields, in the order a line holds them.
 enum Field { PluginField, EventField, Param1Field, Param2Field, ResultField, QueuedField,
-             ReasonField, TimeField, FieldCount };
+             ReasonField, IdField, CauseField, TimeField, FieldCount };
 const char *const kFieldNames[FieldCount] = {"plugin", "event", "p1", "p2", "result",
-                                             "queued_us", "reason", "time"};
+                                             "queued_us", "reason", "id", "cause", "time"};
 
 bool readField(Reader &reader, Field field, NotifyTrafficEvent *event)
 {
@@ -272,6 +272,10 @@ bool readField(Reader &reader, Field field, NotifyTrafficEvent *event)
         return reader.integer(longMin, longMax, &event->queuedUs);
     case TimeField:
         return reader.integer(longMin, longMax, &event->timeMs);
+    case IdField:
+        return reader.integer(0, longMax, &event->id);
+    case CauseField:
+        return reader.integer(0, longMax, &event->cause);
     case EventField:
     case Param1Field:
     case Param2Field:
@@ -371,6 +375,11 @@ QString TrafficLine::format(const NotifyTrafficEvent &event)
         appendField(line, "queued_us", event.queuedUs);
     if (!event.reason.isEmpty())
         appendQuotedField(line, "reason", event.reason);
+    // Together or not at all: lines of a service without ids have neither.
+    if (event.id != 0 || event.cause != 0) {
+        appendField(line, "id", event.id);
+        appendField(line, "cause", event.cause);
+    }
     appendField(line, "time", event.timeMs);
     return line;
 }

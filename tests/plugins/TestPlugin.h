@@ -18,10 +18,15 @@ class TestPlugin : public QObject, public IBasePlugin, public INotify
 public:
     // OnNotify with this event id sleeps for param1 milliseconds: a long run.
     static constexpr int SleepEvent = 99;
+    // OnNotify with this event id posts it to itself again with param1 one
+    // less, while param1 is above 0: a chain of param1 + 1 deliveries.
+    static constexpr int RepostEvent = 77;
 
     QString GetPluginName() override;
     int Init() override;
-    // Prints "[NAME] got EVENT (P1, P2)" and answers param2.
+    // Prints "[NAME] got EVENT (P1, P2)" and answers param2, or R for
+    // event E when NOTIFY_TEST_ANSWER is "E=R": a build that answers
+    // otherwise.
     int OnNotify(int eventId, int param1, int param2) override;
 
     void BaseAction() override {}
