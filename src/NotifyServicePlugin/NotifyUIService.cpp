@@ -165,6 +165,8 @@ CNotifyUIService::~CNotifyUIService()
     // the worker must still be joined and the registry freed, in the order
     // DestroyInstance gives them, and the singleton must not dangle.
     Release();
+    if (m_meteredGone)
+        *m_meteredGone = true;
     if (s_instance == this)
         s_instance = nullptr;
     TraceLog::called(kPath, "~CNotifyUIService");
@@ -264,10 +266,12 @@ int CNotifyUIService::SendNotify(QString pluginName, int eventId, int param1, in
     if (!isOwnThread("SendNotify"))
         return -1;
     if (Q_LIKELY(!m_traffic.isActive()))
-        return sendNotify(std::move(pluginName), eventId, param1, param2, nullptr);
+        return sendNotify(std::move(pluginName), NotifyTrafficEvent::Send, eventId, param1, param2,
+                          nullptr);
     return observe(NotifyTrafficEvent::Send, pluginName, eventId, param1, param2, -1,
                    [&](const char **refusal) {
-                       return sendNotify(pluginName, eventId, param1, param2, refusal);
+                       return sendNotify(pluginName, NotifyTrafficEvent::Send, eventId, param1,
+                                         param2, refusal);
                    });
 }
 
@@ -418,8 +422,34 @@ void CNotifyUIService::RemoveTrafficObserver(INotifyTrafficObserver *observer)
     m_traffic.removeObserver(observer);
 }
 
-int CNotifyUIService::sendNotify(QString pluginName, int eventId, int param1, int param2,
-                                 const char **refusal)
+void CNotifyUIService::SetStatisticsEnabled(bool enabled)
+{
+    if (!isOwnThread("SetStatisticsEnabled"))
+        return;
+    m_statistics.setOn(enabled);
+}
+
+bool CNotifyUIService::IsStatisticsEnabled()
+{
+    return isOwnThread("IsStatisticsEnabled") && m_statistics.isOn();
+}
+
+QList<NotifyDeliveryStats> CNotifyUIService::Statistics()
+{
+    if (!isOwnThread("Statistics"))
+        return {};
+    return m_statistics.rows();
+}
+
+void CNotifyUIService::ResetStatistics()
+{
+    if (!isOwnThread("ResetStatistics"))
+        return;
+    m_statistics.reset();
+}
+
+int CNotifyUIService::sendNotify(QString pluginName, Kind kind, int eventId, int param1,
+                                 int param2, const char **refusal)
 {
     trace("SendNotify", "called");
     if (pluginName.isNull()) {
@@ -428,14 +458,49 @@ int CNotifyUIService::sendNotify(QString pluginName, int eventId, int param1, in
         return -1;
     }
     // Moved: each copy of a name costs two atomic operations, a large part of
-    // a direct delivery.
-    INotify *receiver = lookUp(std::move(pluginName), refusal);
+    // a direct delivery. A metered call needs the name afterwards.
+    const bool metered = isMetered();
+    INotify *receiver = lookUp(metered ? QString(pluginName) : std::move(pluginName), refusal);
     if (!receiver) {
         trace("SendNotify", "Plugin Name doesn't exist");
         return -1;
     }
-    const int result = receiver->OnNotify(eventId, param1, param2);
+    // Every delivery, direct or queued, calls its receiver here.
+    const int result = Q_LIKELY(!metered)
+            ? receiver->OnNotify(eventId, param1, param2)
+            : meteredNotify(receiver, pluginName, kind, eventId, param1, param2);
     trace("SendNotify", result == 0 ? "SendNotify Success" : "SendNotify Error");
+    return result;
+}
+
+int CNotifyUIService::meteredNotify(INotify *receiver, const QString &pluginName, Kind kind,
+                                    int eventId, int param1, int param2)
+{
+    bool gone = false;
+    bool *const outer = m_meteredGone;
+    m_meteredGone = &gone;
+    // Once gone, nothing of the service may be touched, and the calls
+    // around this one must hear of it too.
+    const auto leave = [&] {
+        if (gone) {
+            if (outer)
+                *outer = true;
+            return false;
+        }
+        m_meteredGone = outer;
+        return true;
+    };
+    const qint64 started = m_statistics.start();
+    int result;
+    try {
+        result = receiver->OnNotify(eventId, param1, param2);
+    } catch (...) {
+        if (leave())
+            m_statistics.count(started, pluginName, kind, eventId, -1, true);
+        throw;
+    }
+    if (leave())
+        m_statistics.count(started, pluginName, kind, eventId, result, false);
     return result;
 }
 
@@ -727,11 +792,11 @@ bool CNotifyUIService::deliverGuarded(const char *slotName, Kind kind, QString p
 {
     try {
         if (Q_LIKELY(!m_traffic.isActive())) {
-            sendNotify(std::move(pluginName), eventId, param1, param2, nullptr);
+            sendNotify(std::move(pluginName), kind, eventId, param1, param2, nullptr);
         } else {
             observe(kind, pluginName, eventId, param1, param2, acceptedUs,
                     [&](const char **refusal) {
-                        return sendNotify(pluginName, eventId, param1, param2, refusal);
+                        return sendNotify(pluginName, kind, eventId, param1, param2, refusal);
                     });
         }
     } catch (...) {
