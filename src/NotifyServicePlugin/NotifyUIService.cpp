@@ -129,6 +129,8 @@ CNotifyUIService::CNotifyUIService()
     QObject::connect(&m_trimTimer, &QTimer::timeout, this, [this] { trimQueues(); });
     m_subscribeItems = nullptr;
     m_pluginContainer = Startup::GetPluginContainer();
+    // For hosts that cannot be changed; read once per service.
+    m_watchdog.setThreshold(DeliveryWatchdog::thresholdFromEnvironment());
 
     // Held by smart pointers until construction can no longer fail, so that
     // an exception stops and joins the worker instead of orphaning it.
@@ -179,11 +181,13 @@ void CNotifyUIService::EndWorker()
 {
     if (m_threadNotify)
         m_threadNotify->EndAndWait();
+    m_watchdog.stop();
 }
 
 void CNotifyUIService::Release()
 {
     qRemovePostRoutine(endWorkerWithTheApplication);
+    m_watchdog.stop();
     delete m_threadNotify;
     delete m_subscribeItems;
     m_threadNotify = nullptr;
@@ -448,6 +452,32 @@ void CNotifyUIService::ResetStatistics()
     m_statistics.reset();
 }
 
+void CNotifyUIService::SetWatchdogThreshold(int thresholdMs)
+{
+    if (!isOwnThread("SetWatchdogThreshold"))
+        return;
+    m_watchdog.setThreshold(thresholdMs);
+}
+
+int CNotifyUIService::WatchdogThreshold()
+{
+    return isOwnThread("WatchdogThreshold") ? m_watchdog.threshold() : 0;
+}
+
+void CNotifyUIService::AddWatchdogListener(INotifyWatchdogListener *listener)
+{
+    if (!isOwnThread("AddWatchdogListener"))
+        return;
+    m_watchdog.addListener(listener);
+}
+
+void CNotifyUIService::RemoveWatchdogListener(INotifyWatchdogListener *listener)
+{
+    if (!isOwnThread("RemoveWatchdogListener"))
+        return;
+    m_watchdog.removeListener(listener);
+}
+
 int CNotifyUIService::sendNotify(QString pluginName, Kind kind, int eventId, int param1,
                                  int param2, const char **refusal)
 {
@@ -491,17 +521,51 @@ int CNotifyUIService::meteredNotify(INotify *receiver, const QString &pluginName
         return true;
     };
     const qint64 started = m_statistics.start();
+    const int watchSlot = m_watchdog.begin(pluginName, kind, eventId);
     int result;
     try {
         result = receiver->OnNotify(eventId, param1, param2);
     } catch (...) {
         if (leave())
-            m_statistics.count(started, pluginName, kind, eventId, -1, true);
+            meteredEnd(started, watchSlot, pluginName, kind, eventId, -1, true);
         throw;
     }
     if (leave())
-        m_statistics.count(started, pluginName, kind, eventId, result, false);
+        meteredEnd(started, watchSlot, pluginName, kind, eventId, result, false);
     return result;
+}
+
+void CNotifyUIService::meteredEnd(qint64 startedNs, int watchSlot, const QString &pluginName,
+                                  Kind kind, int eventId, int result, bool threw)
+{
+    m_statistics.count(startedNs, pluginName, kind, eventId, result, threw);
+    if (watchSlot < 0)
+        return;
+    const DeliveryWatchdog::SlowCall slow = m_watchdog.end(watchSlot, pluginName, kind, eventId);
+    if (slow.warnings != 0 && m_traffic.isActive())
+        publishSlow(slow, pluginName, kind, eventId, result, threw);
+}
+
+// Observers are called in this thread, so they hear of a slow call once it
+// has returned: each warning that was written while it ran, then its end.
+void CNotifyUIService::publishSlow(const DeliveryWatchdog::SlowCall &slow,
+                                   const QString &pluginName, Kind kind, int eventId, int result,
+                                   bool threw)
+{
+    NotifyTrafficEvent event = trafficEvent(NotifyTrafficEvent::Slow, pluginName, eventId, 0, 0, -1);
+    event.delivery = kind;
+    const Alive alive(this);
+    for (int i = 0; i < slow.warnings; ++i) {
+        event.outcome = NotifyTrafficEvent::Running;
+        event.elapsedMs = slow.warnedMs[i];
+        m_traffic.publish(event);
+        if (!alive)
+            return;
+    }
+    event.outcome = threw ? NotifyTrafficEvent::Threw : NotifyTrafficEvent::Done;
+    event.result = threw ? -1 : result;
+    event.elapsedMs = slow.totalMs;
+    m_traffic.publish(event);
 }
 
 bool CNotifyUIService::subscribe(const QString &pluginName, int eventId, const char **refusal)

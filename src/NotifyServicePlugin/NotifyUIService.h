@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "DeliveryStatistics.h"
+#include "DeliveryWatchdog.h"
 #include "INotify.h"
 #include "INotifyInspector.h"
 #include "INotifyService.h"
@@ -67,6 +68,10 @@ public:
     bool IsStatisticsEnabled() override;
     QList<NotifyDeliveryStats> Statistics() override;
     void ResetStatistics() override;
+    void SetWatchdogThreshold(int thresholdMs) override;
+    int WatchdogThreshold() override;
+    void AddWatchdogListener(INotifyWatchdogListener *listener) override;
+    void RemoveWatchdogListener(INotifyWatchdogListener *listener) override;
 
     // The receiver for pluginName, asked of the container afresh on each call.
     // Like every operation but StopThread, refused (null, with a warning)
@@ -114,11 +119,15 @@ private:
     void stopThread();
     INotify *lookUp(QString pluginName, const char **refusal);
     // Whether receivers' calls are counted or watched: one test per delivery.
-    bool isMetered() const { return m_statistics.isOn(); }
+    bool isMetered() const { return m_statistics.isOn() || m_watchdog.isOn(); }
     // OnNotify, counted and watched. Never inlined: the plain call stays as
     // lean as it was.
     Q_NEVER_INLINE int meteredNotify(INotify *receiver, const QString &pluginName, Kind kind,
                                      int eventId, int param1, int param2);
+    void meteredEnd(qint64 startedNs, int watchSlot, const QString &pluginName, Kind kind,
+                    int eventId, int result, bool threw);
+    void publishSlow(const DeliveryWatchdog::SlowCall &slow, const QString &pluginName,
+                     Kind kind, int eventId, int result, bool threw);
 
     // Runs operation (which takes the refusal slot) and publishes its
     // outcome as one traffic event; an exception is published and passes on.
@@ -180,6 +189,7 @@ private:
     QTimer m_trimTimer;
     TrafficHub m_traffic;
     DeliveryStatistics m_statistics;
+    DeliveryWatchdog m_watchdog;
     // Set through by the destructor when a receiver destroys the service
     // inside a metered call.
     bool *m_meteredGone = nullptr;

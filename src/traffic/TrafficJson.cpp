@@ -22,6 +22,11 @@ QString TrafficJson::format(const NotifyTrafficEvent &event)
         json.addNull("reason");
     else
         json.add("reason", event.reason);
+    // Only a slow call has these: every other event keeps the shape it had.
+    if (event.kind == NotifyTrafficEvent::Slow) {
+        json.add("delivery", TrafficLine::deliveryName(event.delivery))
+            .add("elapsed_ms", event.elapsedMs);
+    }
     json.add("time", event.timeMs);
     return json.text();
 }

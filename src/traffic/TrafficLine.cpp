@@ -30,6 +30,15 @@ const KindText kKinds[] = {
     {NotifyTrafficEvent::DeliverPost, "deliver-post"},
     {NotifyTrafficEvent::DeliverBroadcast, "deliver-broadcast"},
     {NotifyTrafficEvent::DeliverPush, "deliver-push"},
+    {NotifyTrafficEvent::Slow, "slow"},
+};
+
+// The kinds that call a receiver, as a slow call's delivery field names them.
+const KindText kDeliveries[] = {
+    {NotifyTrafficEvent::Send, "send"},
+    {NotifyTrafficEvent::DeliverPost, "post"},
+    {NotifyTrafficEvent::DeliverBroadcast, "broadcast"},
+    {NotifyTrafficEvent::DeliverPush, "push"},
 };
 
 struct OutcomeText
@@ -42,6 +51,7 @@ const OutcomeText kOutcomes[] = {
     {NotifyTrafficEvent::Done, "done"},
     {NotifyTrafficEvent::Refused, "refused"},
     {NotifyTrafficEvent::Threw, "threw"},
+    {NotifyTrafficEvent::Running, "running"},
 };
 
 bool carriesEvent(Kind kind)
@@ -52,7 +62,15 @@ bool carriesEvent(Kind kind)
 bool carriesParams(Kind kind)
 {
     return carriesEvent(kind) && kind != NotifyTrafficEvent::Subscribe
-           && kind != NotifyTrafficEvent::UnSubscribe;
+           && kind != NotifyTrafficEvent::UnSubscribe && kind != NotifyTrafficEvent::Slow;
+}
+
+template <typename Texts>
+const KindText *findKind(const Texts &texts, const QString &word)
+{
+    const auto found = std::find_if(std::begin(texts), std::end(texts),
+                                    [&](const KindText &k) { return word == QLatin1String(k.text); });
+    return found == std::end(texts) ? nullptr : found;
 }
 
 // Whatever could break a line, hide or reorder text on a terminal, or is not
@@ -283,9 +301,10 @@ private:
 
 // The optional fields, in the order a line holds them.
 enum Field { PluginField, EventField, Param1Field, Param2Field, ResultField, QueuedField,
-             ReasonField, TimeField, FieldCount };
+             ReasonField, DeliveryField, ElapsedField, TimeField, FieldCount };
 const char *const kFieldNames[FieldCount] = {"plugin", "event", "p1", "p2", "result",
-                                             "queued_us", "reason", "time"};
+                                             "queued_us", "reason", "delivery", "elapsed_ms",
+                                             "time"};
 
 bool readField(Reader &reader, Field field, NotifyTrafficEvent *event)
 {
@@ -301,6 +320,15 @@ bool readField(Reader &reader, Field field, NotifyTrafficEvent *event)
         return reader.quoted(&event->reason);
     case QueuedField:
         return reader.integer(longMin, longMax, &event->queuedUs);
+    case ElapsedField:
+        return reader.integer(longMin, longMax, &event->elapsedMs);
+    case DeliveryField: {
+        const KindText *delivery = findKind(kDeliveries, reader.word());
+        if (!delivery)
+            return reader.fail(QStringLiteral("unknown delivery"));
+        event->delivery = delivery->kind;
+        return true;
+    }
     case TimeField:
         return reader.integer(longMin, longMax, &event->timeMs);
     case EventField:
@@ -322,10 +350,8 @@ bool readField(Reader &reader, Field field, NotifyTrafficEvent *event)
 
 bool readLine(Reader &reader, NotifyTrafficEvent *event)
 {
-    const QString kind = reader.word();
-    const auto knownKind = std::find_if(std::begin(kKinds), std::end(kKinds),
-                                        [&](const KindText &k) { return kind == QLatin1String(k.text); });
-    if (knownKind == std::end(kKinds))
+    const KindText *knownKind = findKind(kKinds, reader.word());
+    if (!knownKind)
         return reader.fail(QStringLiteral("unknown kind"));
     event->kind = knownKind->kind;
     if (!reader.take(QLatin1Char(' ')))
@@ -363,6 +389,15 @@ QString TrafficLine::kindName(NotifyTrafficEvent::Kind kind)
             return QLatin1String(k.text);
     }
     return QStringLiteral("kind-%1").arg(int(kind));
+}
+
+QString TrafficLine::deliveryName(NotifyTrafficEvent::Kind kind)
+{
+    for (const KindText &k : kDeliveries) {
+        if (k.kind == kind)
+            return QLatin1String(k.text);
+    }
+    return kindName(kind);
 }
 
 QString TrafficLine::outcomeName(NotifyTrafficEvent::Outcome outcome)
@@ -404,6 +439,12 @@ QString TrafficLine::format(const NotifyTrafficEvent &event)
         appendField(line, "queued_us", event.queuedUs);
     if (!event.reason.isEmpty())
         appendQuotedField(line, "reason", event.reason);
+    if (event.kind == NotifyTrafficEvent::Slow || event.delivery != NotifyTrafficEvent::Send) {
+        line += QLatin1String(" delivery=");
+        line += deliveryName(event.delivery);
+    }
+    if (event.elapsedMs != -1)
+        appendField(line, "elapsed_ms", event.elapsedMs);
     appendField(line, "time", event.timeMs);
     return line;
 }

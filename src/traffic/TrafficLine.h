@@ -20,6 +20,9 @@ public:
     // "send", "deliver-push", ...; "done", "refused", "threw".
     static QString kindName(NotifyTrafficEvent::Kind kind);
     static QString outcomeName(NotifyTrafficEvent::Outcome outcome);
+    // A kind that calls a receiver as a slow call names it: "send", "post",
+    // "broadcast", "push".
+    static QString deliveryName(NotifyTrafficEvent::Kind kind);
     // text in double quotes, escaped as the grammar says.
     static QString quote(const QString &text);
 
