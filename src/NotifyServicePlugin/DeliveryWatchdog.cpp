@@ -118,19 +118,19 @@ int DeliveryWatchdog::mark(const QString &pluginName, Kind kind, int eventId)
         return -1;
     const int depth = m_depth++;
     Slot &slot = m_slots[depth];
-    // Orders the end of this slot's last call before the rewrite below, for
-    // a watching thread that reads part of it: its claim then fails.
-    std::atomic_thread_fence(std::memory_order_release);
-    slot.eventId.store(eventId, std::memory_order_relaxed);
-    slot.kind.store(int(kind), std::memory_order_relaxed);
+    // Release stores (plain stores on x86): a watching thread that reads any
+    // of them has seen the end of this slot's last call, so its claim on
+    // that call fails and the half-read record is dropped.
+    slot.eventId.store(eventId, std::memory_order_release);
+    slot.kind.store(int(kind), std::memory_order_release);
     const int size = int(pluginName.size());
-    slot.nameSize.store(size, std::memory_order_relaxed);
+    slot.nameSize.store(size, std::memory_order_release);
     const int units = std::min(size, NameUnits);
     const QChar *characters = pluginName.constData();
     for (int word = 0; word * 4 < units; ++word) {
         quint64 packed = 0;
         memcpy(&packed, characters + word * 4, sizeof(QChar) * size_t(std::min(4, units - word * 4)));
-        slot.name[word].store(packed, std::memory_order_relaxed);
+        slot.name[word].store(packed, std::memory_order_release);
     }
     slot.sequence += 1;
     slot.state.store(slot.sequence << CountBits, std::memory_order_release);
@@ -202,15 +202,14 @@ void DeliveryWatchdog::sample(qint64 now, int thresholdMs, Sighting *sightings)
             dueMs *= 4;
         if (seen.warnings >= MaxWarnings || elapsedMs < dueMs)
             continue;
+        // Acquire loads, pairing with the release stores in mark: a record
+        // read half rewritten fails the claim below.
         const QString pluginName = nameOf(slot);
-        const int eventId = slot.eventId.load(std::memory_order_relaxed);
-        const Kind kind = Kind(slot.kind.load(std::memory_order_relaxed));
+        const int eventId = slot.eventId.load(std::memory_order_acquire);
+        const Kind kind = Kind(slot.kind.load(std::memory_order_acquire));
         slot.warnedMs[seen.warnings].store(elapsedMs, std::memory_order_relaxed);
         if (seen.warnings == 0)
             slot.firstSeenNs.store(seen.firstSeenNs, std::memory_order_relaxed);
-        // Pairs with the fence in mark: a record read half rewritten fails
-        // the claim below.
-        std::atomic_thread_fence(std::memory_order_acquire);
         quint64 expected = state;
         if (!slot.state.compare_exchange_strong(expected, state + 1, std::memory_order_acq_rel,
                                                 std::memory_order_relaxed))
@@ -222,11 +221,11 @@ void DeliveryWatchdog::sample(qint64 now, int thresholdMs, Sighting *sightings)
 
 QString DeliveryWatchdog::nameOf(const Slot &slot) const
 {
-    const int size = slot.nameSize.load(std::memory_order_relaxed);
+    const int size = slot.nameSize.load(std::memory_order_acquire);
     const int units = std::min(std::max(size, 0), int(NameUnits));
     char16_t characters[NameUnits] = {};
     for (int word = 0; word * 4 < units; ++word) {
-        const quint64 packed = slot.name[word].load(std::memory_order_relaxed);
+        const quint64 packed = slot.name[word].load(std::memory_order_acquire);
         memcpy(characters + word * 4, &packed, sizeof(char16_t) * size_t(std::min(4, units - word * 4)));
     }
     QString name(reinterpret_cast<const QChar *>(characters), units);

@@ -25,8 +25,8 @@ Q_DECLARE_LOGGING_CATEGORY(notifyWatchdog)
 // The service's thread marks each call in a slot of its nesting depth: the
 // name, event id and kind, written while the slot is idle, then the slot's
 // sequence made odd, and even again when the call returns. That is a few
-// atomic stores and one exchange per call, with no lock, wake-up or clock
-// read. The watching thread samples the slots once per threshold interval:
+// atomic stores (plain stores on x86) and one exchange per call, with no
+// lock, wake-up or clock read. The watching thread samples the slots once per threshold interval:
 // a slot it finds running with the same sequence a whole interval later
 // has run at least that long. It copies the record and then claims the call
 // by a compare-and-swap on the sequence word, which fails once the call has
