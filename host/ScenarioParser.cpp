@@ -46,6 +46,8 @@ const Syntax kSyntax[] = {
      "every NAME:EVENT subscribed, in push order, or those of NAME"},
     {"pending", ScenarioCommand::Pending, false, 0, false, "pending",
      "what waits in each queue, the worker's state, whether a run is on its way"},
+    {"stats", ScenarioCommand::Stats, false, 0, false, "stats",
+     "the delivery statistics, one line per receiver, kind and event"},
 };
 
 const Syntax *findSyntax(const QString &keyword)
