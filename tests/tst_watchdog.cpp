@@ -160,7 +160,7 @@ void tst_Watchdog::namesTheBlockingReceiverWhileItRuns_data()
     QTest::newRow("push") << Push << Sleeper << "push";
     // Escaped as the traffic line escapes it, and never a format.
     QTest::newRow("hostile name") << Post << QStringLiteral("%1%s\n\"\x1b[31m") << "post";
-    // Cut for the warnings written while it runs, whole once it returns.
+    // Cut: the watchdog holds no more of a name.
     QTest::newRow("long name") << Send << QString(300, QLatin1Char('n')) << "send";
 }
 
@@ -196,7 +196,7 @@ void tst_Watchdog::namesTheBlockingReceiverWhileItRuns()
     QVERIFY(lines.size() >= 2 && lines.size() <= DeliveryWatchdog::MaxWarnings + 1);
     for (int i = 0; i < lines.size() - 1; ++i)
         QCOMPARE(lines.at(i), warning);
-    QCOMPARE(lines.last(), returned(name, 5, deliveryName.constData()));
+    QCOMPARE(lines.last(), returned(shown, 5, deliveryName.constData()));
     QVERIFY(!seenBeforeReturn.contains(lines.last()));
     // At least the threshold, the total at least as much as the last warning.
     const QStringList raw = m_trace->warnings();

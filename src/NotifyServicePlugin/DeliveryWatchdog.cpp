@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 #include "INotifyWatchdogListener.h"
 #include "NotifyLogging.h"
@@ -112,12 +113,11 @@ void DeliveryWatchdog::removeListener(INotifyWatchdogListener *listener)
     m_listeners.removeAll(listener);
 }
 
-int DeliveryWatchdog::mark(const QString &pluginName, Kind kind, int eventId)
+int DeliveryWatchdog::write(const QString &pluginName, Kind kind, int eventId)
 {
     if (m_depth >= Depth)
         return -1;
-    const int depth = m_depth++;
-    Slot &slot = m_slots[depth];
+    Slot &slot = m_slots[m_depth];
     // Release stores (plain stores on x86): a watching thread that reads any
     // of them has seen the end of this slot's last call, so its claim on
     // that call fails and the half-read record is dropped.
@@ -132,19 +132,32 @@ int DeliveryWatchdog::mark(const QString &pluginName, Kind kind, int eventId)
         memcpy(&packed, characters + word * 4, sizeof(QChar) * size_t(std::min(4, units - word * 4)));
         slot.name[word].store(packed, std::memory_order_release);
     }
+    // Never 0 or negative, so that no mark is taken for none.
+    m_marks = m_marks == std::numeric_limits<int>::max() ? 1 : m_marks + 1;
+    slot.prepared = m_marks;
+    return m_marks;
+}
+
+int DeliveryWatchdog::begin(int mark)
+{
+    if (mark < 0 || m_depth >= Depth || m_slots[m_depth].prepared != mark)
+        return -1;
+    const int depth = m_depth++;
+    Slot &slot = m_slots[depth];
     slot.sequence += 1;
     slot.state.store(slot.sequence << CountBits, std::memory_order_release);
     return depth;
 }
 
-DeliveryWatchdog::SlowCall DeliveryWatchdog::end(int slotIndex, const QString &pluginName,
-                                                 Kind kind, int eventId)
+DeliveryWatchdog::SlowCall DeliveryWatchdog::end(int slotIndex)
 {
     SlowCall slow;
     if (slotIndex < 0)
         return slow;
     --m_depth;
     Slot &slot = m_slots[slotIndex];
+    // The record is rewritten only by a later prepare.
+    slot.prepared = 0;
     slot.sequence += 1;
     // An exchange, not a store: a claim made up to this moment must be seen.
     const quint64 was = slot.state.exchange(slot.sequence << CountBits, std::memory_order_acq_rel);
@@ -155,7 +168,10 @@ DeliveryWatchdog::SlowCall DeliveryWatchdog::end(int slotIndex, const QString &p
         slow.warnedMs[i] = slot.warnedMs[i].load(std::memory_order_relaxed);
     const qint64 firstSeenNs = slot.firstSeenNs.load(std::memory_order_relaxed);
     slow.totalMs = (nowNs() - firstSeenNs) / 1000000;
-    writeWarning(callText(pluginName, "returned from", eventId, kind)
+    slow.pluginName = nameOf(slot);
+    slow.kind = Kind(slot.kind.load(std::memory_order_relaxed));
+    slow.eventId = slot.eventId.load(std::memory_order_relaxed);
+    writeWarning(callText(slow.pluginName, "returned from", slow.eventId, slow.kind)
                  + QStringLiteral(" after at least %1 ms").arg(slow.totalMs));
     return slow;
 }

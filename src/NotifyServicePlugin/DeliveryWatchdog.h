@@ -23,7 +23,7 @@ Q_DECLARE_LOGGING_CATEGORY(notifyWatchdog)
 // skipped, cut short or re-ordered.
 //
 // The service's thread marks each call in a slot of its nesting depth: the
-// name, event id and kind, written while the slot is idle, then the slot's
+// name (up to NameUnits), event id and kind, written while the slot is idle, then the slot's
 // sequence made odd, and even again when the call returns. That is a few
 // atomic stores (plain stores on x86) and one exchange per call, with no
 // lock, wake-up or clock read. The watching thread samples the slots once per threshold interval:
@@ -54,6 +54,10 @@ public:
         int warnings = 0;                   // 0: the call was not slow
         qint64 warnedMs[MaxWarnings] = {};  // the moments of the warnings
         qint64 totalMs = 0;                 // at least
+        // As the watchdog holds them: a long name cut.
+        QString pluginName;
+        Kind kind = NotifyTrafficEvent::Send;
+        int eventId = 0;
     };
 
     DeliveryWatchdog();
@@ -76,14 +80,18 @@ public:
     void addListener(INotifyWatchdogListener *listener);
     void removeListener(INotifyWatchdogListener *listener);
 
-    // Around one OnNotify, in the service's thread: begin gives the slot to
-    // hand to end, or -1 when the call is not watched (end is then not
-    // called).
-    int begin(const QString &pluginName, Kind kind, int eventId)
+    // Around one OnNotify, in the service's thread. prepare copies what the
+    // warnings name into the slot of the next call, before the receiver is
+    // looked up (the name moves on there), and gives a mark for begin, or
+    // -1. begin starts watching, and gives the slot to hand to end, or -1
+    // when the call is not watched (too deep, or a call made during the
+    // lookup took the slot).
+    int prepare(const QString &pluginName, Kind kind, int eventId)
     {
-        return isOn() ? mark(pluginName, kind, eventId) : -1;
+        return isOn() ? write(pluginName, kind, eventId) : -1;
     }
-    SlowCall end(int slot, const QString &pluginName, Kind kind, int eventId);
+    int begin(int mark);
+    SlowCall end(int slot);
 
 private:
     Q_DISABLE_COPY(DeliveryWatchdog)
@@ -106,8 +114,10 @@ private:
         // Written by the watching thread before it claims a warning.
         std::atomic<qint64> firstSeenNs{0};
         std::atomic<qint64> warnedMs[MaxWarnings];
-        // The service's thread's own count; only it writes state's sequence.
+        // The service's thread's own: only it writes state's sequence; the
+        // mark of the record last written.
         quint64 sequence = 0;
+        int prepared = 0;
     };
 
     // The watching thread's view of one slot.
@@ -118,7 +128,7 @@ private:
         int warnings = 0;
     };
 
-    int mark(const QString &pluginName, Kind kind, int eventId);
+    int write(const QString &pluginName, Kind kind, int eventId);
     void watch(int thresholdMs);
     void sample(qint64 nowNs, int thresholdMs, Sighting *sightings);
     QString nameOf(const Slot &slot) const;
@@ -127,6 +137,7 @@ private:
 
     Slot m_slots[Depth];
     int m_depth = 0;
+    int m_marks = 0;
     int m_thresholdMs = 0;
 
     std::thread m_thread;

@@ -488,9 +488,15 @@ int CNotifyUIService::sendNotify(QString pluginName, Kind kind, int eventId, int
         return -1;
     }
     // Moved: each copy of a name costs two atomic operations, a large part of
-    // a direct delivery. A metered call needs the name afterwards.
+    // a direct delivery. Of a metered call the watchdog copies the name's
+    // characters before it moves on, and only the statistics keep a copy.
     const bool metered = isMetered();
-    INotify *receiver = lookUp(metered ? QString(pluginName) : std::move(pluginName), refusal);
+    int watchMark = -1;
+    if (Q_UNLIKELY(metered))
+        watchMark = m_watchdog.prepare(pluginName, kind, eventId);
+    INotify *receiver = lookUp(metered && m_statistics.isOn() ? QString(pluginName)
+                                                              : std::move(pluginName),
+                               refusal);
     if (!receiver) {
         trace("SendNotify", "Plugin Name doesn't exist");
         return -1;
@@ -498,13 +504,13 @@ int CNotifyUIService::sendNotify(QString pluginName, Kind kind, int eventId, int
     // Every delivery, direct or queued, calls its receiver here.
     const int result = Q_LIKELY(!metered)
             ? receiver->OnNotify(eventId, param1, param2)
-            : meteredNotify(receiver, pluginName, kind, eventId, param1, param2);
+            : meteredNotify(receiver, pluginName, watchMark, kind, eventId, param1, param2);
     trace("SendNotify", result == 0 ? "SendNotify Success" : "SendNotify Error");
     return result;
 }
 
-int CNotifyUIService::meteredNotify(INotify *receiver, const QString &pluginName, Kind kind,
-                                    int eventId, int param1, int param2)
+int CNotifyUIService::meteredNotify(INotify *receiver, const QString &pluginName, int watchMark,
+                                    Kind kind, int eventId, int param1, int param2)
 {
     bool gone = false;
     bool *const outer = m_meteredGone;
@@ -521,7 +527,7 @@ int CNotifyUIService::meteredNotify(INotify *receiver, const QString &pluginName
         return true;
     };
     const qint64 started = m_statistics.start();
-    const int watchSlot = m_watchdog.begin(pluginName, kind, eventId);
+    const int watchSlot = m_watchdog.begin(watchMark);
     int result;
     try {
         result = receiver->OnNotify(eventId, param1, param2);
@@ -541,19 +547,18 @@ void CNotifyUIService::meteredEnd(qint64 startedNs, int watchSlot, const QString
     m_statistics.count(startedNs, pluginName, kind, eventId, result, threw);
     if (watchSlot < 0)
         return;
-    const DeliveryWatchdog::SlowCall slow = m_watchdog.end(watchSlot, pluginName, kind, eventId);
+    const DeliveryWatchdog::SlowCall slow = m_watchdog.end(watchSlot);
     if (slow.warnings != 0 && m_traffic.isActive())
-        publishSlow(slow, pluginName, kind, eventId, result, threw);
+        publishSlow(slow, result, threw);
 }
 
 // Observers are called in this thread, so they hear of a slow call once it
 // has returned: each warning that was written while it ran, then its end.
-void CNotifyUIService::publishSlow(const DeliveryWatchdog::SlowCall &slow,
-                                   const QString &pluginName, Kind kind, int eventId, int result,
-                                   bool threw)
+void CNotifyUIService::publishSlow(const DeliveryWatchdog::SlowCall &slow, int result, bool threw)
 {
-    NotifyTrafficEvent event = trafficEvent(NotifyTrafficEvent::Slow, pluginName, eventId, 0, 0, -1);
-    event.delivery = kind;
+    NotifyTrafficEvent event =
+            trafficEvent(NotifyTrafficEvent::Slow, slow.pluginName, slow.eventId, 0, 0, -1);
+    event.delivery = slow.kind;
     const Alive alive(this);
     for (int i = 0; i < slow.warnings; ++i) {
         event.outcome = NotifyTrafficEvent::Running;

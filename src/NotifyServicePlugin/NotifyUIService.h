@@ -120,14 +120,14 @@ private:
     INotify *lookUp(QString pluginName, const char **refusal);
     // Whether receivers' calls are counted or watched: one test per delivery.
     bool isMetered() const { return m_statistics.isOn() || m_watchdog.isOn(); }
-    // OnNotify, counted and watched. Never inlined: the plain call stays as
-    // lean as it was.
-    Q_NEVER_INLINE int meteredNotify(INotify *receiver, const QString &pluginName, Kind kind,
-                                     int eventId, int param1, int param2);
+    // OnNotify, counted and watched; watchMark is what the watchdog prepared
+    // for it. Never inlined: the plain call stays as lean as it was.
+    // pluginName is null unless the statistics are on.
+    Q_NEVER_INLINE int meteredNotify(INotify *receiver, const QString &pluginName, int watchMark,
+                                     Kind kind, int eventId, int param1, int param2);
     void meteredEnd(qint64 startedNs, int watchSlot, const QString &pluginName, Kind kind,
                     int eventId, int result, bool threw);
-    void publishSlow(const DeliveryWatchdog::SlowCall &slow, const QString &pluginName,
-                     Kind kind, int eventId, int result, bool threw);
+    void publishSlow(const DeliveryWatchdog::SlowCall &slow, int result, bool threw);
 
     // Runs operation (which takes the refusal slot) and publishes its
     // outcome as one traffic event; an exception is published and passes on.
