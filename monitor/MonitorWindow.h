@@ -24,6 +24,7 @@ class MonitorSession;
 class PluginsView;
 class QueuesView;
 class RateChart;
+class StatisticsView;
 class SubscriptionsView;
 class TrafficModel;
 
@@ -45,6 +46,7 @@ public:
     bool openPluginsFolder(const QString &dir);
     bool runScenario(const QString &path);
     bool exportTraffic(const QString &path, TrafficExport::Format format);
+    bool exportStatistics(const QString &path);
 
     MonitorSession &session() { return *m_session; }
     TrafficModel &trafficModel() { return *m_model; }
@@ -64,6 +66,7 @@ private:
     void chooseFolder();
     void chooseScenario();
     void chooseExport(TrafficExport::Format format);
+    void chooseStatisticsExport();
     void runCommand(const NotifyHost::ScenarioCommand &command);
     void runLine(const QString &line);
     void applyFilter();
@@ -90,6 +93,7 @@ private:
     SubscriptionsView *m_subscriptions = nullptr;
     QueuesView *m_queues = nullptr;
     RateChart *m_rate = nullptr;
+    StatisticsView *m_statistics = nullptr;
     QPlainTextEdit *m_log = nullptr;
 
     QAction *m_openAction = nullptr;

@@ -26,14 +26,6 @@ QString csvField(const QString &text)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-QByteArray csvRecord(const QStringList &fields)
-{
-    QStringList out;
-    out.reserve(fields.size());
-    for (const QString &field : fields)
-        out.append(csvField(field));
-    return out.join(QLatin1Char(',')).toUtf8() + "\r\n";
-}
 
 QJsonValue nameValue(const QString &name)
 {
@@ -71,6 +63,15 @@ QJsonObject eventObject(const TrafficRow &row)
 }
 
 } // namespace
+
+QByteArray csvRecord(const QStringList &fields)
+{
+    QStringList out;
+    out.reserve(fields.size());
+    for (const QString &field : fields)
+        out.append(csvField(field));
+    return out.join(QLatin1Char(',')).toUtf8() + "\r\n";
+}
 
 QByteArray csvHeader()
 {

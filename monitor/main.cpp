@@ -6,10 +6,12 @@
 #include <cstdio>
 
 #include "MessageLog.h"
+#include "MonitorSession.h"
 #include "MonitorWindow.h"
 #include "PluginHost.h"
 
 using NotifyMonitor::Internal::MessageLog;
+using NotifyMonitor::Internal::MonitorSession;
 using NotifyMonitor::Internal::MonitorWindow;
 
 namespace {
@@ -55,10 +57,24 @@ int main(int argc, char *argv[])
         QStringLiteral("file"));
     const QCommandLineOption traceOption(QStringLiteral("trace"),
                                          QStringLiteral("Write the service's trace to standard error."));
-    options.addOptions({pluginsOption, scenarioOption, screenshotOption, traceOption});
+    const QCommandLineOption watchdogOption(
+        QStringLiteral("watchdog"),
+        QStringLiteral("Warn in the log of a plugin's OnNotify that has run longer than <ms> "
+                       "milliseconds, 0 for never (default: %1).")
+            .arg(MonitorSession::DefaultWatchdogMs),
+        QStringLiteral("ms"), QString::number(MonitorSession::DefaultWatchdogMs));
+    options.addOptions({pluginsOption, scenarioOption, screenshotOption, traceOption,
+                        watchdogOption});
     options.process(app);
+    bool validWatchdog = false;
+    const int watchdogMs = options.value(watchdogOption).toInt(&validWatchdog);
+    if (!validWatchdog || watchdogMs < 0 || watchdogMs > 600000) {
+        std::fprintf(stderr, "notify-monitor: --watchdog takes milliseconds from 0 to 600000\n");
+        return 1;
+    }
 
     MonitorWindow window;
+    window.session().setWatchdogThreshold(watchdogMs);
     window.show();
     // After show(): what the platform says about showing is no news.
     MessageLog::install();
