@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <algorithm>
+
 #include "TrafficLine.h"
 
 namespace NotifyMonitor {

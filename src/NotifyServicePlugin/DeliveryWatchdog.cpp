@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 #include "INotifyWatchdogListener.h"
 #include "NotifyLogging.h"
@@ -95,8 +96,15 @@ bool DeliveryWatchdog::setThreshold(int thresholdMs)
         m_stopping = false;
     }
     m_thresholdMs = thresholdMs;
-    if (thresholdMs != 0)
+    if (thresholdMs == 0)
+        return true;
+    try {
         m_thread = std::thread([this, thresholdMs] { watch(thresholdMs); });
+    } catch (const std::system_error &) {
+        // The library throws nothing of its own into the host.
+        m_thresholdMs = 0;
+        qCWarning(lcNotify, "The watchdog's thread could not be started; the watchdog stays off");
+    }
     return true;
 }
 
