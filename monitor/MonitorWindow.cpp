@@ -64,7 +64,7 @@ QList<KindChoice> kindChoices()
                                  {TrafficFilter::Commands, NotifyTrafficEvent::Send},
                                  {TrafficFilter::Operations, NotifyTrafficEvent::Send},
                                  {TrafficFilter::Deliveries, NotifyTrafficEvent::Send}};
-    for (int kind = NotifyTrafficEvent::Subscribe; kind <= NotifyTrafficEvent::DeliverPush; ++kind)
+    for (int kind = NotifyTrafficEvent::Subscribe; kind <= NotifyTrafficEvent::Slow; ++kind)
         choices.append({TrafficFilter::OneKind, NotifyTrafficEvent::Kind(kind)});
     return choices;
 }
@@ -123,7 +123,7 @@ QWidget *MonitorWindow::createTrafficPanel()
     m_filterKind->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_filterKind->setMinimumContentsLength(12);
     m_filterKind->addItems({tr("All kinds"), tr("Commands"), tr("Operations"), tr("Deliveries")});
-    for (int kind = NotifyTrafficEvent::Subscribe; kind <= NotifyTrafficEvent::DeliverPush; ++kind)
+    for (int kind = NotifyTrafficEvent::Subscribe; kind <= NotifyTrafficEvent::Slow; ++kind)
         m_filterKind->addItem(TrafficRow::kindName(NotifyTrafficEvent::Kind(kind)));
     m_counts = new QLabel(panel);
     m_counts->setObjectName(QStringLiteral("trafficCounts"));
