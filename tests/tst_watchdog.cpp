@@ -12,6 +12,7 @@
 #include "ProcessThreads.h"
 #include "ServiceFixture.h"
 #include "TestReceiver.h"
+#include "TrafficJson.h"
 #include "TrafficLine.h"
 #include "WaitFor.h"
 
@@ -264,6 +265,11 @@ void tst_Watchdog::slowCallsAreTraffic()
         QString error;
         QVERIFY2(TrafficLine::parse(TrafficLine::format(event), &parsed, &error), qPrintable(error));
         QCOMPARE(TrafficLine::format(parsed), TrafficLine::format(event));
+        // And so do the JSON object and its reader.
+        NotifyTrafficEvent read;
+        QVERIFY2(TrafficJson::parse(TrafficJson::format(event).toUtf8(), &read, nullptr, &error),
+                 qPrintable(error));
+        QCOMPARE(TrafficJson::format(read), TrafficJson::format(event));
     }
     QCOMPARE(events.last().kind, NotifyTrafficEvent::Send);
     QCOMPARE(events.last().result, 9);

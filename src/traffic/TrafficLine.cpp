@@ -1,6 +1,7 @@
 #include "TrafficLine.h"
 
 #include "TextEscape.h"
+#include "TrafficKind.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,32 +10,16 @@
 
 namespace {
 
-using Kind = NotifyTrafficEvent::Kind;
 using Outcome = NotifyTrafficEvent::Outcome;
 
-struct KindText
+struct DeliveryText
 {
-    Kind kind;
+    NotifyTrafficEvent::Kind kind;
     const char *text;
 };
 
-const KindText kKinds[] = {
-    {NotifyTrafficEvent::Subscribe, "subscribe"},
-    {NotifyTrafficEvent::UnSubscribe, "unsubscribe"},
-    {NotifyTrafficEvent::Send, "send"},
-    {NotifyTrafficEvent::Post, "post"},
-    {NotifyTrafficEvent::Broadcast, "broadcast"},
-    {NotifyTrafficEvent::Push, "push"},
-    {NotifyTrafficEvent::Stop, "stop"},
-    {NotifyTrafficEvent::Destroy, "destroy"},
-    {NotifyTrafficEvent::DeliverPost, "deliver-post"},
-    {NotifyTrafficEvent::DeliverBroadcast, "deliver-broadcast"},
-    {NotifyTrafficEvent::DeliverPush, "deliver-push"},
-    {NotifyTrafficEvent::Slow, "slow"},
-};
-
 // The kinds that call a receiver, as a slow call's delivery field names them.
-const KindText kDeliveries[] = {
+const DeliveryText kDeliveries[] = {
     {NotifyTrafficEvent::Send, "send"},
     {NotifyTrafficEvent::DeliverPost, "post"},
     {NotifyTrafficEvent::DeliverBroadcast, "broadcast"},
@@ -54,23 +39,11 @@ const OutcomeText kOutcomes[] = {
     {NotifyTrafficEvent::Running, "running"},
 };
 
-bool carriesEvent(Kind kind)
+const DeliveryText *findDelivery(const QString &word)
 {
-    return kind != NotifyTrafficEvent::Stop && kind != NotifyTrafficEvent::Destroy;
-}
-
-bool carriesParams(Kind kind)
-{
-    return carriesEvent(kind) && kind != NotifyTrafficEvent::Subscribe
-           && kind != NotifyTrafficEvent::UnSubscribe && kind != NotifyTrafficEvent::Slow;
-}
-
-template <typename Texts>
-const KindText *findKind(const Texts &texts, const QString &word)
-{
-    const auto found = std::find_if(std::begin(texts), std::end(texts),
-                                    [&](const KindText &k) { return word == QLatin1String(k.text); });
-    return found == std::end(texts) ? nullptr : found;
+    const auto found = std::find_if(std::begin(kDeliveries), std::end(kDeliveries),
+                                    [&](const DeliveryText &d) { return word == QLatin1String(d.text); });
+    return found == std::end(kDeliveries) ? nullptr : found;
 }
 
 // Whatever could break a line, hide or reorder text on a terminal, or is not
@@ -323,10 +296,8 @@ bool readField(Reader &reader, Field field, NotifyTrafficEvent *event)
     case ElapsedField:
         return reader.integer(longMin, longMax, &event->elapsedMs);
     case DeliveryField: {
-        const KindText *delivery = findKind(kDeliveries, reader.word());
-        if (!delivery)
+        if (!TrafficLine::deliveryOf(reader.word(), &event->delivery))
             return reader.fail(QStringLiteral("unknown delivery"));
-        event->delivery = delivery->kind;
         return true;
     }
     case TimeField:
@@ -350,7 +321,7 @@ bool readField(Reader &reader, Field field, NotifyTrafficEvent *event)
 
 bool readLine(Reader &reader, NotifyTrafficEvent *event)
 {
-    const KindText *knownKind = findKind(kKinds, reader.word());
+    const TrafficKind *knownKind = TrafficKind::find(reader.word());
     if (!knownKind)
         return reader.fail(QStringLiteral("unknown kind"));
     event->kind = knownKind->kind;
@@ -384,20 +355,27 @@ bool readLine(Reader &reader, NotifyTrafficEvent *event)
 
 QString TrafficLine::kindName(NotifyTrafficEvent::Kind kind)
 {
-    for (const KindText &k : kKinds) {
-        if (k.kind == kind)
-            return QLatin1String(k.text);
-    }
+    if (const TrafficKind *known = TrafficKind::find(kind))
+        return QLatin1String(known->name);
     return QStringLiteral("kind-%1").arg(int(kind));
 }
 
 QString TrafficLine::deliveryName(NotifyTrafficEvent::Kind kind)
 {
-    for (const KindText &k : kDeliveries) {
-        if (k.kind == kind)
-            return QLatin1String(k.text);
+    for (const DeliveryText &d : kDeliveries) {
+        if (d.kind == kind)
+            return QLatin1String(d.text);
     }
     return kindName(kind);
+}
+
+bool TrafficLine::deliveryOf(const QString &name, NotifyTrafficEvent::Kind *kind)
+{
+    const DeliveryText *delivery = findDelivery(name);
+    if (!delivery)
+        return false;
+    *kind = delivery->kind;
+    return true;
 }
 
 QString TrafficLine::outcomeName(NotifyTrafficEvent::Outcome outcome)
@@ -428,9 +406,11 @@ QString TrafficLine::format(const NotifyTrafficEvent &event)
     line += outcomeName(event.outcome);
     if (!event.pluginName.isNull())
         appendQuotedField(line, "plugin", event.pluginName);
-    if (carriesEvent(event.kind) || event.eventId != 0)
+    // A value that is no kind keeps every field.
+    const TrafficKind *kind = TrafficKind::find(event.kind);
+    if (!kind || kind->hasEvent() || event.eventId != 0)
         appendField(line, "event", event.eventId);
-    if (carriesParams(event.kind) || event.param1 != 0 || event.param2 != 0) {
+    if (!kind || kind->hasParams() || event.param1 != 0 || event.param2 != 0) {
         appendField(line, "p1", event.param1);
         appendField(line, "p2", event.param2);
     }
