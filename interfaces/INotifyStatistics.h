@@ -26,9 +26,10 @@ struct NotifyDeliveryStats
 };
 
 // Counts what every receiver costs, and watches for a receiver that blocks
-// the host's thread. The service's QObject answers it beside INotifyService. Every operation must be called from the thread that runs
-// the host's event loop; from any other it is refused with a warning and
-// changes nothing (an empty answer).
+// the host's thread. The service's QObject answers it beside INotifyService.
+// Every operation must be called from the thread that runs the host's event
+// loop; from any other it is refused with a warning and changes nothing (an
+// empty answer).
 class INotifyStatistics
 {
 public:

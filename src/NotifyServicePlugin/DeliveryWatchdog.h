@@ -23,17 +23,17 @@ Q_DECLARE_LOGGING_CATEGORY(notifyWatchdog)
 // skipped, cut short or re-ordered.
 //
 // The service's thread marks each call in a slot of its nesting depth: the
-// name (up to NameUnits), event id and kind, written while the slot is idle, then the slot's
-// sequence made odd, and even again when the call returns. That is a few
-// atomic stores (plain stores on x86) and one exchange per call, with no
-// lock, wake-up or clock read. The watching thread samples the slots once per threshold interval:
-// a slot it finds running with the same sequence a whole interval later
-// has run at least that long. It copies the record and then claims the call
-// by a compare-and-swap on the sequence word, which fails once the call has
-// returned (the record may then have been half rewritten, and is dropped),
-// so a warning is written only for a call whose return the service's thread
-// will see as slow. That thread then writes the closing line and hands the
-// moments on as traffic.
+// name (up to NameUnits), event id and kind, written while the slot is idle,
+// then the slot's sequence made odd, and even again when the call returns.
+// That is a few atomic stores (plain stores on x86) and one exchange per
+// call, with no lock, wake-up or clock read. The watching thread samples the
+// slots once per threshold interval: a slot it finds running with the same
+// sequence a whole interval later has run at least that long. It copies the
+// record and then claims the call by a compare-and-swap on the sequence
+// word, which fails once the call has returned (the record may then have
+// been half rewritten, and is dropped), so a warning is written only for a
+// call whose return the service's thread will see as slow. That thread then
+// writes the closing line and hands the moments on as traffic.
 class DeliveryWatchdog
 {
 public:
