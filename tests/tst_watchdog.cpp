@@ -377,7 +377,7 @@ void tst_Watchdog::watchingThreadEndsWhenSwitchedOffAndAtDestroy()
 void tst_Watchdog::serviceDestroyedInsideASlowCall()
 {
     addReceiver(Sleeper);
-    m_hooks[Sleeper] = [this](int, int) {
+    m_hooks[Sleeper] = [](int, int) {
         QThread::msleep(600);
         CNotifyUIService::DestroyInstance();
     };
