@@ -3,22 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "NotifyLogging.h"
+#include "OwnedName.h"
+#include "TraceLog.h"
 
 namespace {
-
-// A name kept past the call must have characters of its own: a literal's
-// live in the module that made it, which may be unloaded while the table
-// still holds the name.
-QString ownedName(const QString &name)
-{
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    const bool owned = name.isNull() || const_cast<QString &>(name).data_ptr().isMutable();
-#else
-    const bool owned = name.isNull() || const_cast<QString &>(name).data_ptr()->isMutable();
-#endif
-    return owned ? name : QString(name.constData(), name.size());
-}
 
 qint64 toUs(qint64 ns)
 {
@@ -51,7 +39,7 @@ void DeliveryStatistics::count(qint64 startedNs, const QString &pluginName, Kind
     if (row == m_rows.end()) {
         if (m_rows.size() >= MaxRows) {
             if (!m_fullWarned)
-                qCWarning(lcNotify, "Delivery statistics hold %d rows; further rows are not counted",
+                qCWarning(notifyWarnings, "Delivery statistics hold %d rows; further rows are not counted",
                           MaxRows);
             m_fullWarned = true;
             return;

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "INotifyWatchdogListener.h"
-#include "NotifyLogging.h"
+#include "TraceLog.h"
 #include "TrafficLine.h"
 
 Q_LOGGING_CATEGORY(notifyWatchdog, "notify.watchdog", QtWarningMsg)
@@ -67,7 +67,7 @@ int DeliveryWatchdog::thresholdFromEnvironment()
     if (ok && thresholdMs >= 1 && thresholdMs <= MaxThresholdMs)
         return thresholdMs;
     const QString shown = TrafficLine::quote(QString::fromLocal8Bit(value.left(64)));
-    qCWarning(lcNotify, "%s",
+    qCWarning(notifyWarnings, "%s",
               QStringLiteral("%1=%2 is not a number of milliseconds from 1 to %3; the watchdog "
                              "stays off")
                   .arg(QLatin1String(kEnvironment), shown, QString::number(MaxThresholdMs))
@@ -86,26 +86,43 @@ bool DeliveryWatchdog::setThreshold(int thresholdMs)
 {
     if (thresholdMs < 0 || thresholdMs > MaxThresholdMs)
         return false;
-    if (m_thread.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(m_stopMutex);
-            m_stopping = true;
-        }
-        m_stopChanged.notify_all();
-        m_thread.join();
-        m_stopping = false;
-    }
+    endThread();
     m_thresholdMs = thresholdMs;
-    if (thresholdMs == 0)
-        return true;
+    startThread();
+    return true;
+}
+
+void DeliveryWatchdog::resume()
+{
+    if (!m_thread.joinable())
+        startThread();
+}
+
+void DeliveryWatchdog::startThread()
+{
+    if (m_thresholdMs == 0)
+        return;
+    const int thresholdMs = m_thresholdMs;
     try {
         m_thread = std::thread([this, thresholdMs] { watch(thresholdMs); });
     } catch (const std::system_error &) {
         // The library throws nothing of its own into the host.
         m_thresholdMs = 0;
-        qCWarning(lcNotify, "The watchdog's thread could not be started; the watchdog stays off");
+        qCWarning(notifyWarnings, "The watchdog's thread could not be started; the watchdog stays off");
     }
-    return true;
+}
+
+void DeliveryWatchdog::endThread()
+{
+    if (!m_thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_stopping = true;
+    }
+    m_stopChanged.notify_all();
+    m_thread.join();
+    m_stopping = false;
 }
 
 void DeliveryWatchdog::addListener(INotifyWatchdogListener *listener)

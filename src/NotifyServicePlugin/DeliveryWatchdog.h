@@ -75,6 +75,10 @@ public:
     bool setThreshold(int thresholdMs);
     // Off, the watching thread ended and joined.
     void stop() { setThreshold(0); }
+    // The watching thread ended and joined, the threshold kept: as the
+    // application object goes. resume starts it again for a new one.
+    void pause() { endThread(); }
+    void resume();
 
     // Callable from any thread; calls to a listener never overlap.
     void addListener(INotifyWatchdogListener *listener);
@@ -129,6 +133,8 @@ private:
     };
 
     int write(const QString &pluginName, Kind kind, int eventId);
+    void startThread();
+    void endThread();
     void watch(int thresholdMs);
     void sample(qint64 nowNs, int thresholdMs, Sighting *sightings);
     QString nameOf(const Slot &slot) const;
