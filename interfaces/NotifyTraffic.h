@@ -5,6 +5,8 @@
 #include <QtGlobal>
 
 // One operation a caller made of the service, or one delivery the service made.
+// Kinds, outcomes and fields are only ever added at the end: an observer
+// ignores the kinds it does not know.
 struct NotifyTrafficEvent
 {
     enum Kind {
@@ -21,6 +23,11 @@ struct NotifyTrafficEvent
         DeliverPost,
         DeliverBroadcast,
         DeliverPush,
+        // A receiver's OnNotify ran longer than the watchdog's threshold:
+        // one event per warning while it ran (Running), one when it returned
+        // (Done, or Threw). delivery and elapsedMs say which call and how
+        // long it had run. Published once the call has returned.
+        Slow,
         // A chain of causes grew too deep or went round: one event per
         // chain, before the call that tripped the check. reason names the
         // chain, result is its depth. Nothing is stopped or dropped.
@@ -30,6 +37,7 @@ struct NotifyTrafficEvent
         Done,     // accepted, or delivered
         Refused,  // refused by the service; reason says why
         Threw,    // the container or the receiver threw; reason says what is known
+        Running,  // Slow only: the call was still running
     };
 
     Kind kind = Send;
@@ -44,6 +52,11 @@ struct NotifyTrafficEvent
     int result = 0;
     qint64 queuedUs = -1;     // deliveries: microseconds from acceptance; else -1
     QString reason;           // why refused, or what was thrown; empty otherwise
+    // Slow: the kind of delivery that called the receiver (Send, DeliverPost,
+    // DeliverBroadcast or DeliverPush), and how long its OnNotify had run,
+    // in milliseconds, at least; -1 for other kinds.
+    Kind delivery = Send;
+    qint64 elapsedMs = -1;
     // Given when the operation or delivery begins, counting up from 1, so
     // that an event's cause always has the smaller id; 0 when not known.
     qint64 id = 0;

@@ -197,6 +197,8 @@ CNotifyUIService::CNotifyUIService()
     QObject::connect(&m_trimTimer, &QTimer::timeout, this, [this] { trimQueues(); });
     m_subscribeItems = nullptr;
     m_pluginContainer = Startup::GetPluginContainer();
+    // For hosts that cannot be changed; read once per service.
+    m_watchdog.setThreshold(DeliveryWatchdog::thresholdFromEnvironment());
 
     // Held by smart pointers until construction can no longer fail, so that
     // an exception stops and joins the worker instead of orphaning it.
@@ -237,6 +239,8 @@ CNotifyUIService::~CNotifyUIService()
     // the worker must still be joined and the registry freed, in the order
     // DestroyInstance gives them, and the singleton must not dangle.
     Release();
+    if (m_meteredGone)
+        *m_meteredGone = true;
     if (s_instance == this)
         s_instance = nullptr;
     TraceLog::called(kPath, "~CNotifyUIService");
@@ -247,6 +251,8 @@ CNotifyUIService::~CNotifyUIService()
 
 void CNotifyUIService::EndWorker()
 {
+    // Its thread ends with the application object, as the worker does.
+    m_watchdog.pause();
     if (!m_threadNotify)
         return;
     m_workerEndedWithApplication = true;
@@ -275,6 +281,7 @@ bool CNotifyUIService::restartWorker()
     worker->start(QThread::InheritPriority);
     m_threadNotify = worker.release();
     m_workerEndedWithApplication = false;
+    m_watchdog.resume();
     qAddPostRoutine(endWorkerWithTheApplication);
     if (!m_postQueue.isEmpty())
         continueRuns(PostSlot, PostSlot | BroadcastSlot);
@@ -286,6 +293,7 @@ bool CNotifyUIService::restartWorker()
 void CNotifyUIService::Release()
 {
     qRemovePostRoutine(endWorkerWithTheApplication);
+    m_watchdog.stop();
     delete m_threadNotify;
     delete m_subscribeItems;
     m_threadNotify = nullptr;
@@ -371,11 +379,13 @@ int CNotifyUIService::SendNotify(QString pluginName, int eventId, int param1, in
         return -1;
     if (Q_LIKELY(!m_traffic.isActive())) {
         const int depth = checkedDepth(pluginName, eventId, nextDepth());
-        return sendNotify(std::move(pluginName), eventId, param1, param2, depth, nullptr);
+        return sendNotify(std::move(pluginName), NotifyTrafficEvent::Send, eventId, param1, param2,
+                          depth, nullptr);
     }
     return observe(NotifyTrafficEvent::Send, pluginName, eventId, param1, param2, -1,
                    s_cause.handling, nextDepth(), [&](const char **refusal, int depth) {
-                       return sendNotify(pluginName, eventId, param1, param2, depth, refusal);
+                       return sendNotify(pluginName, NotifyTrafficEvent::Send, eventId, param1,
+                                         param2, depth, refusal);
                    });
 }
 
@@ -441,7 +451,7 @@ auto CNotifyUIService::observe(Kind kind, const QString &pluginName, int eventId
     NotifyTrafficEvent event = trafficEvent(kind, pluginName, eventId, param1, param2, acceptedUs);
     // Given before anything the operation sets off, so that a cause's id is
     // always the smaller.
-    event.id = m_causes.nextId();
+    event.id = CauseTracker::nextId();
     event.cause = cause;
     // A receiver may destroy the service inside the operation.
     const QPointer<CNotifyUIService> alive(this);
@@ -494,7 +504,7 @@ int CNotifyUIService::noteHandling(const NotifyTrafficEvent &event, int depth, b
                                            event.eventId, 0, 0, -1);
     loop.result = depth;
     loop.reason = chain;
-    loop.id = m_causes.nextId();
+    loop.id = CauseTracker::nextId();
     loop.cause = event.id;
     const QPointer<CNotifyUIService> guard(this);
     m_traffic.publish(loop);
@@ -515,7 +525,7 @@ bool CNotifyUIService::publishDropped(Kind kind, int eventId, int param1, int pa
                                       NotifyTrafficEvent::Outcome outcome, const QString &reason)
 {
     NotifyTrafficEvent event = trafficEvent(kind, QString(), eventId, param1, param2, acceptedUs);
-    event.id = m_causes.nextId();
+    event.id = CauseTracker::nextId();
     event.cause = cause;
     event.outcome = outcome;
     event.result = -1;
@@ -532,7 +542,7 @@ void CNotifyUIService::publishDestroy()
     m_destroying = true;
     NotifyTrafficEvent event = trafficEvent(NotifyTrafficEvent::Destroy, QString(), 0, 0, 0, -1);
     event.result = 1;
-    event.id = m_causes.nextId();
+    event.id = CauseTracker::nextId();
     event.cause = s_cause.handling;
     m_traffic.publish(event);
 }
@@ -577,8 +587,60 @@ void CNotifyUIService::RemoveTrafficObserver(INotifyTrafficObserver *observer)
     m_traffic.removeObserver(observer);
 }
 
-int CNotifyUIService::sendNotify(QString pluginName, int eventId, int param1, int param2,
-                                 int depth, const char **refusal)
+void CNotifyUIService::SetStatisticsEnabled(bool enabled)
+{
+    if (!isOwnThread("SetStatisticsEnabled"))
+        return;
+    m_statistics.setOn(enabled);
+}
+
+bool CNotifyUIService::IsStatisticsEnabled()
+{
+    return isOwnThread("IsStatisticsEnabled") && m_statistics.isOn();
+}
+
+QList<NotifyDeliveryStats> CNotifyUIService::Statistics()
+{
+    if (!isOwnThread("Statistics"))
+        return {};
+    return m_statistics.rows();
+}
+
+void CNotifyUIService::ResetStatistics()
+{
+    if (!isOwnThread("ResetStatistics"))
+        return;
+    m_statistics.reset();
+}
+
+void CNotifyUIService::SetWatchdogThreshold(int thresholdMs)
+{
+    if (!isOwnThread("SetWatchdogThreshold"))
+        return;
+    m_watchdog.setThreshold(thresholdMs);
+}
+
+int CNotifyUIService::WatchdogThreshold()
+{
+    return isOwnThread("WatchdogThreshold") ? m_watchdog.threshold() : 0;
+}
+
+void CNotifyUIService::AddWatchdogListener(INotifyWatchdogListener *listener)
+{
+    if (!isOwnThread("AddWatchdogListener"))
+        return;
+    m_watchdog.addListener(listener);
+}
+
+void CNotifyUIService::RemoveWatchdogListener(INotifyWatchdogListener *listener)
+{
+    if (!isOwnThread("RemoveWatchdogListener"))
+        return;
+    m_watchdog.removeListener(listener);
+}
+
+int CNotifyUIService::sendNotify(QString pluginName, Kind kind, int eventId, int param1,
+                                 int param2, int depth, const char **refusal)
 {
     trace("SendNotify", "called");
     if (pluginName.isNull()) {
@@ -587,8 +649,15 @@ int CNotifyUIService::sendNotify(QString pluginName, int eventId, int param1, in
         return -1;
     }
     // Moved: each copy of a name costs two atomic operations, a large part of
-    // a direct delivery.
-    INotify *receiver = lookUp(std::move(pluginName), refusal);
+    // a direct delivery. Of a metered call the watchdog copies the name's
+    // characters before it moves on, and only the statistics keep a copy.
+    const bool metered = isMetered();
+    int watchMark = -1;
+    if (Q_UNLIKELY(metered))
+        watchMark = m_watchdog.prepare(pluginName, kind, eventId);
+    INotify *receiver = lookUp(metered && m_statistics.isOn() ? QString(pluginName)
+                                                              : std::move(pluginName),
+                               refusal);
     if (!receiver) {
         trace("SendNotify", "Plugin Name doesn't exist");
         return -1;
@@ -598,10 +667,81 @@ int CNotifyUIService::sendNotify(QString pluginName, int eventId, int param1, in
         // What the receiver makes is one deeper; restored without touching
         // the service, which the receiver may destroy.
         const ScopedCause<int> inCall(s_cause.depth, depth);
-        result = receiver->OnNotify(eventId, param1, param2);
+        // Every delivery, direct or queued, calls its receiver here.
+        result = Q_LIKELY(!metered)
+                ? receiver->OnNotify(eventId, param1, param2)
+                : meteredNotify(receiver, pluginName, watchMark, kind, eventId, param1, param2);
     }
     trace("SendNotify", result == 0 ? "SendNotify Success" : "SendNotify Error");
     return result;
+}
+
+int CNotifyUIService::meteredNotify(INotify *receiver, const QString &pluginName, int watchMark,
+                                    Kind kind, int eventId, int param1, int param2)
+{
+    bool gone = false;
+    bool *const outer = m_meteredGone;
+    m_meteredGone = &gone;
+    // Once gone, nothing of the service may be touched, and the calls
+    // around this one must hear of it too.
+    const auto leave = [&] {
+        if (gone) {
+            if (outer)
+                *outer = true;
+            return false;
+        }
+        m_meteredGone = outer;
+        return true;
+    };
+    const qint64 started = m_statistics.start();
+    const int watchSlot = m_watchdog.begin(watchMark);
+    int result;
+    try {
+        result = receiver->OnNotify(eventId, param1, param2);
+    } catch (...) {
+        if (leave())
+            meteredEnd(started, watchSlot, pluginName, kind, eventId, -1, true);
+        throw;
+    }
+    if (leave())
+        meteredEnd(started, watchSlot, pluginName, kind, eventId, result, false);
+    return result;
+}
+
+void CNotifyUIService::meteredEnd(qint64 startedNs, int watchSlot, const QString &pluginName,
+                                  Kind kind, int eventId, int result, bool threw)
+{
+    m_statistics.count(startedNs, pluginName, kind, eventId, result, threw);
+    if (watchSlot < 0)
+        return;
+    const DeliveryWatchdog::SlowCall slow = m_watchdog.end(watchSlot);
+    if (slow.warnings != 0 && m_traffic.isActive())
+        publishSlow(slow, result, threw);
+}
+
+// Observers are called in this thread, so they hear of a slow call once it
+// has returned: each warning that was written while it ran, then its end.
+void CNotifyUIService::publishSlow(const DeliveryWatchdog::SlowCall &slow, int result, bool threw)
+{
+    NotifyTrafficEvent event =
+            trafficEvent(NotifyTrafficEvent::Slow, slow.pluginName, slow.eventId, 0, 0, -1);
+    event.delivery = slow.kind;
+    // Still inside the call that ran long, watched: its id.
+    event.cause = s_cause.handling;
+    const Alive alive(this);
+    for (int i = 0; i < slow.warnings; ++i) {
+        event.outcome = NotifyTrafficEvent::Running;
+        event.elapsedMs = slow.warnedMs[i];
+        event.id = CauseTracker::nextId();
+        m_traffic.publish(event);
+        if (!alive)
+            return;
+    }
+    event.outcome = threw ? NotifyTrafficEvent::Threw : NotifyTrafficEvent::Done;
+    event.result = threw ? -1 : result;
+    event.elapsedMs = slow.totalMs;
+    event.id = CauseTracker::nextId();
+    m_traffic.publish(event);
 }
 
 bool CNotifyUIService::subscribe(const QString &pluginName, int eventId, const char **refusal)
@@ -941,11 +1081,12 @@ bool CNotifyUIService::deliverGuarded(const char *slotName, Kind kind, QString p
     try {
         if (Q_LIKELY(!m_traffic.isActive())) {
             const int depth = checkedDepth(pluginName, eventId, item.depth);
-            sendNotify(std::move(pluginName), eventId, param1, param2, depth, nullptr);
+            sendNotify(std::move(pluginName), kind, eventId, param1, param2, depth, nullptr);
         } else {
             observe(kind, pluginName, eventId, param1, param2, item.acceptedUs, item.cause,
                     item.depth, [&](const char **refusal, int depth) {
-                        return sendNotify(pluginName, eventId, param1, param2, depth, refusal);
+                        return sendNotify(pluginName, kind, eventId, param1, param2, depth,
+                                          refusal);
                     });
         }
     } catch (...) {
