@@ -612,7 +612,12 @@ void tst_Monitor::exportsTheShownRows()
     QVERIFY(m_window->exportTraffic(jsonPath, TrafficExport::JsonLines));
     QFile json(jsonPath);
     QVERIFY(json.open(QIODevice::ReadOnly));
-    const QList<QByteArray> objects = json.readAll().trimmed().split('\n');
+    QList<QByteArray> objects = json.readAll().trimmed().split('\n');
+    // The rows the filter hides are missing from the run it holds.
+    const int hidden = m_window->trafficModel().keptRows() - m_window->trafficModel().rowCount();
+    QVERIFY(hidden > 0);
+    QCOMPARE(objects.takeFirst(),
+             QStringLiteral(R"({"type":"export","format":1,"dropped":%1})").arg(hidden).toUtf8());
     QCOMPARE(objects.size(), 2);
     const QJsonObject post = QJsonDocument::fromJson(objects.at(1)).object();
     QCOMPARE(post.value("command").toString(), QString("post Toolbar 3 10 20"));
@@ -674,7 +679,8 @@ void tst_Monitor::fileMenuWorksThroughItsDialogs()
     }
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll().count('\n'), m_window->trafficModel().rowCount());
+    // A header, then a line per row.
+    QCOMPARE(file.readAll().count('\n'), m_window->trafficModel().rowCount() + 1);
 
     // Opened again, the export shows the same rows.
     const QStringList exported = shownRows(TrafficModel::Time);

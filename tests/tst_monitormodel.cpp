@@ -469,7 +469,9 @@ void tst_MonitorModel::exportsJsonLines()
     QVERIFY(TrafficExport::write(model, TrafficExport::JsonLines, path, &error));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    QList<QByteArray> lines = file.readAll().split('\n');
+    // What --replay asks of an export: that it holds the whole run.
+    QCOMPARE(lines.takeFirst(), QByteArray(R"({"type":"export","format":1,"dropped":0})"));
     QCOMPARE(lines.size(), int(batch.size()) + 1);
     QVERIFY(lines.last().isEmpty());
 
