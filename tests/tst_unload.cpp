@@ -149,8 +149,8 @@ void tst_Unload::unloadWhileTheServiceRuns()
 }
 
 // The destroy event gives the library's own hold back: the host's unload
-// then unmaps it (a clang build; g++ marks such a library unloadable through
-// its unique symbols).
+// then unmaps it, in every build (the module exports no unique symbols,
+// which would make glibc keep it).
 void tst_Unload::unloadAfterOnDestroyUnmaps_data()
 {
     addTraceRows();
@@ -161,9 +161,7 @@ void tst_Unload::unloadAfterOnDestroyUnmaps()
     QVERIFY(loadAndQuery());
     destroyAndUnload();
     QCOMPARE(m_trace->count(Trace::serviceDestroyed()), m_traced ? 1 : 0);
-#if defined(__clang__) || defined(Q_OS_WIN) // Windows has no unique symbols
     QVERIFY(!pluginMapped());
-#endif
 }
 
 // A host that sends the destroy event and unloads the plugin from inside
@@ -198,12 +196,7 @@ void tst_Unload::unloadInsideACallback()
     QVERIFY2(host.exitCode() == 0, qPrintable(err));
     const QString out = QString::fromLocal8Bit(host.readAllStandardOutput()).trimmed();
     QCOMPARE(err.count(QLatin1String("stays loaded for the rest of the process")), pinned ? 1 : 0);
-    if (pinned)
-        QCOMPARE(out, QStringLiteral("mapped"));
-#if defined(__clang__) || defined(Q_OS_WIN) // see unloadAfterOnDestroyUnmaps
-    else
-        QCOMPARE(out, QStringLiteral("unmapped"));
-#endif
+    QCOMPARE(out, pinned ? QStringLiteral("mapped") : QStringLiteral("unmapped"));
 }
 
 QTEST_GUILESS_MAIN(tst_Unload)
