@@ -1,5 +1,6 @@
 #include "ModuleReference.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMutex>
 
@@ -112,7 +113,7 @@ QString ModuleReference::fileName()
     const DWORD size = GetModuleFileNameW(module, path, MAX_PATH);
     if (size == 0 || size >= MAX_PATH)
         return QString();
-    return QString::fromWCharArray(path, int(size));
+    return QDir::fromNativeSeparators(QString::fromWCharArray(path, int(size)));
 #else
     Dl_info info;
     if (!dladdr(&s_anchor, &info) || !info.dli_fname)
