@@ -107,6 +107,8 @@ int CNotifyPlugin::BaseQuery()
 
 void CNotifyPlugin::OnDestroy()
 {
-    CNotifyUIService::DestroyInstance();
+    // First: the host may delete this object (by unloading the plugin) while
+    // it hears of the destroy.
     m_notifyService = nullptr;
+    CNotifyUIService::DestroyInstance();
 }
