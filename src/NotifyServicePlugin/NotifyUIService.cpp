@@ -228,10 +228,10 @@ CNotifyUIService::~CNotifyUIService()
     // are called from the library's code.
     ModuleReference::enter();
     Teardown::begin();
-    QObject::connect(this, &QObject::destroyed, [] {
+    QObject::connect(this, &QObject::destroyed, this, [] {
         Teardown::end();
         ModuleReference::leave();
-    });
+    }, Qt::DirectConnection);
     Release();
     if (s_instance == this)
         s_instance = nullptr;
