@@ -18,6 +18,7 @@
 #include "Startup.h"
 #include "TestReceiver.h"
 #include "TraceCapture.h"
+#include "TrafficHook.h"
 
 // The process's one service, as hosts that are hard on it meet it: a host
 // that asks for the service again while it is being torn down, and one that
@@ -73,18 +74,6 @@ INotifyService *service(QObject *object)
 {
     return qobject_cast<INotifyService *>(object);
 }
-
-class HookObserver : public INotifyTrafficObserver
-{
-public:
-    void OnTraffic(const NotifyTrafficEvent &event) override
-    {
-        if (hook)
-            hook(event);
-    }
-
-    std::function<void(const NotifyTrafficEvent &)> hook;
-};
 
 QString beingDestroyed()
 {
@@ -188,7 +177,7 @@ void tst_Singleton::queryDuringTeardown()
         else
             ask();
     };
-    HookObserver observer;
+    TrafficHook observer;
     if (asker == Asker::DestroyedHandler) {
         connect(dying, &QObject::destroyed, askNowOrLater);
     } else {

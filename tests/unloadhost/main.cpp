@@ -18,7 +18,6 @@
 #include <QPluginLoader>
 
 #include <cstdio>
-#include <functional>
 
 #include "IBasePlugin.h"
 #include "INotifyInspector.h"
@@ -27,22 +26,7 @@
 #include "PluginContainer.h"
 #include "Startup.h"
 #include "TestReceiver.h"
-
-namespace {
-
-class HookObserver : public INotifyTrafficObserver
-{
-public:
-    void OnTraffic(const NotifyTrafficEvent &event) override
-    {
-        if (hook)
-            hook(event);
-    }
-
-    std::function<void(const NotifyTrafficEvent &)> hook;
-};
-
-} // namespace
+#include "TrafficHook.h"
 
 int main(int argc, char *argv[])
 {
@@ -78,7 +62,7 @@ int main(int argc, char *argv[])
         plugin->OnDestroy();
         loader.unload();
     };
-    HookObserver observer;
+    TrafficHook observer;
     if (where == QLatin1String("observer")) {
         observer.hook = [&](const NotifyTrafficEvent &event) {
             if (event.kind == NotifyTrafficEvent::Send)
