@@ -1,6 +1,6 @@
 #include <QLoggingCategory>
-#include <QProcess>
 #include <QPluginLoader>
+#include <QProcess>
 #include <QtTest>
 
 #include <memory>

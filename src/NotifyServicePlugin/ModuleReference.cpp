@@ -32,6 +32,8 @@ int s_holders = 0;
 int s_rootObjects = 0;
 bool s_pinned = false;
 
+// Null in a program that links the service statically: the program is never
+// unloaded, and nothing is needed.
 Handle openSelf()
 {
 #if defined(Q_OS_WIN)
@@ -39,15 +41,25 @@ Handle openSelf()
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                             reinterpret_cast<LPCWSTR>(&s_anchor), &module))
         return nullptr;
+    if (module == GetModuleHandleW(nullptr)) {
+        FreeLibrary(module);
+        return nullptr;
+    }
     return module;
 #else
     Dl_info info;
     if (!dladdr(&s_anchor, &info) || !info.dli_fname)
         return nullptr;
-    // Already loaded, so this only counts one more reference. In a program
-    // that links the service statically it finds nothing, and nothing is
-    // needed.
-    return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    // Already loaded, so this only counts one more reference.
+    void *module = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    void *program = dlopen(nullptr, RTLD_LAZY);
+    if (program)
+        dlclose(program);
+    if (module && module == program) {
+        dlclose(module);
+        return nullptr;
+    }
+    return module;
 #endif
 }
 
