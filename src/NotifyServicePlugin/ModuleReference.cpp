@@ -98,14 +98,12 @@ void ModuleReference::rootObjectCreated()
     ++s_rootObjects;
 }
 
-// Inside a call out with nothing of the library's holding the module, the
-// loader's reference is the last, and it goes as soon as this returns.
+// Calls out happen only while something of the library's holds the module,
+// so the holder's release decides.
 void ModuleReference::rootObjectDestroyed()
 {
     QMutexLocker lock(&s_lock);
     --s_rootObjects;
-    if (s_holders == 0 && s_callOutDepth.loadRelaxed() > 0)
-        pin();
 }
 
 bool ModuleReference::mayUnmap()
