@@ -10,7 +10,7 @@
 #  include <dlfcn.h>
 #endif
 
-#include "NotifyLogging.h"
+#include "TraceLog.h"
 
 QAtomicInt ModuleReference::s_callOutDepth;
 
@@ -148,7 +148,7 @@ void ModuleReference::pin()
             && dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 #endif
     if (s_pinned)
-        qCWarning(lcNotify,
+        qCWarning(notifyWarnings,
                   "%s stays loaded for the rest of the process: it was let go while its code "
                   "was still running (unloaded from inside one of its callbacks)",
                   qUtf8Printable(fileName()));

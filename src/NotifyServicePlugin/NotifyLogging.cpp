@@ -1,3 +1,0 @@
-#include "NotifyLogging.h"
-
-Q_LOGGING_CATEGORY(lcNotify, "notify")
