@@ -48,6 +48,13 @@ string(FIND "${guide}" "```cmake\n${snippet}```" at)
 if(at LESS 0)
     message(FATAL_ERROR "docs/plugin-guide.md does not show examples/standalone/CMakeLists.txt as it is")
 endif()
+# The README's quick start shows what the example prints, whole.
+file(READ ${doc_dir}/README.md readme)
+file(READ ${SOURCE_DIR}/examples/example.output example)
+string(FIND "${readme}" "```\n${example}```" at)
+if(at LESS 0)
+    message(FATAL_ERROR "README.md does not show examples/example.output as it is")
+endif()
 
 # The plugin guide's commands, as the standalone project's header gives them
 # ("#   cmake ..." lines), in a copy of the installed project. A cross build
@@ -103,7 +110,6 @@ expect("standard error" "${err}" "")
 file(REMOVE ${installed_hello})
 run(${host})
 string(REPLACE "\r\n" "\n" out "${out}")
-file(READ ${SOURCE_DIR}/examples/example.output example)
 expect("installed example" "${out}" "${example}")
 
 # libcore, under its short name, in a folder of its own; a DLL beside the
