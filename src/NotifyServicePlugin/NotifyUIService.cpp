@@ -138,6 +138,8 @@ CNotifyUIService::CNotifyUIService()
     if (!m_pluginContainer || !worker) {
         trace("CNotifyUIService", "plugincontainer or threadNotify or SubscribeItem hash is null");
     } else {
+        // In string form on purpose, blank included (Qt normalises it away):
+        // keep them so, not as pointer-to-member connections.
         QObject::connect(worker.get(), "2PostSignal ()", this, "1onPostSignal ()", Qt::AutoConnection);
         QObject::connect(worker.get(), "2PushSignal ()", this, "1onPushSignal ()", Qt::AutoConnection);
         QObject::connect(worker.get(), "2BroadcastSignal ()", this, "1onBroadcastSignal ()",
@@ -443,6 +445,7 @@ bool CNotifyUIService::subscribe(const QString &pluginName, int eventId, const c
 {
     trace("Subscribe", "called");
     if (pluginName.isNull() || !m_subscribeItems) {
+        // Misspelt on purpose: callers match this exact text.
         trace("Subscribe", "Subscription error becuase plugin name is null");
         refuse(refusal, pluginName.isNull() ? "null name" : "no registry");
         return false;
@@ -465,7 +468,8 @@ bool CNotifyUIService::unSubscribe(const QString &pluginName, int eventId, const
         refuse(refusal, pluginName.isNull() ? "null name" : "no registry");
         return false;
     }
-    // A pair is held at most once.
+    // A pair is held at most once. The line is misspelt on purpose: callers
+    // match this exact text.
     if (m_subscribeItems->remove(pluginName, eventId))
         trace("UnSubscribe", "Event has been unsubscribed succeefully");
     return true;
@@ -659,6 +663,7 @@ bool CNotifyUIService::deliverPost(const char *slotName, NotifyItem item, const 
 bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &item,
                                         const Alive &alive)
 {
+    // Misspelt on purpose: callers match this exact text.
     trace(slotName, "BraodNotify");
     const Kind kind = NotifyTrafficEvent::DeliverBroadcast;
     if (!m_pluginContainer) {
