@@ -219,21 +219,29 @@ void tst_Monitor::pressInWindow(int key, Qt::KeyboardModifiers modifiers)
 // its views in the background and may still reset its fields, so the path is
 // chosen again until the dialog takes it; one that never does is cancelled
 // (and one that never comes given up on) after a while, so that a fault
-// fails the test instead of hanging it.
+// fails the test instead of hanging it. Only the first dialog it sees is its
+// own: when the action ran without turning the event loop, the next step's
+// dialog may come before this poll has seen its own go, and must be left to
+// the next step's poll.
 void tst_Monitor::answerFileDialog(const QString &path)
 {
     auto *poll = new QTimer;
     auto deadline = std::make_shared<QDeadlineTimer>(5000);
     auto seen = std::make_shared<bool>(false);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, path, deadline, seen] {
+    auto own = std::make_shared<QPointer<QFileDialog>>();
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, path, deadline, seen, own] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (*seen && dialog != own->data())
+            dialog = nullptr;
         if (!dialog && (*seen || deadline->hasExpired())) {
+            poll->stop();
             poll->deleteLater();
             return;
         }
         if (!dialog)
             return;
         *seen = true;
+        *own = dialog;
         if (deadline->hasExpired()) {
             dialog->reject();
             return;
