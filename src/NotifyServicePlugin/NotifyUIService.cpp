@@ -1069,9 +1069,8 @@ void CNotifyUIService::runPostQueue(Slot slot, const char *slotName)
 bool CNotifyUIService::deliverPost(const char *slotName, NotifyItem item, const Alive &alive)
 {
     trace(slotName, "PostNotify");
-    QString receiver = std::move(item.pluginName);
-    return deliverGuarded(slotName, NotifyTrafficEvent::DeliverPost, std::move(receiver), item,
-                          alive);
+    return deliverGuarded(slotName, NotifyTrafficEvent::DeliverPost, std::move(item.pluginName),
+                          item, alive);
 }
 
 // False when the run must stop: no container, or nobody to broadcast to. The
