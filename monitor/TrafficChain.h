@@ -14,7 +14,7 @@ struct TrafficRow;
 // indented one step more, down to the event itself.
 namespace TrafficChain {
 
-// "#8 post Logger 3 10 20 -> 1", then "  #10 deliver-post Logger 3 10 20 -> 0".
+// "#8 post Logger 3 10 20 -> true", then "  #10 deliver post Logger 3 10 20 -> 0".
 QStringList lines(const TrafficModel &model, const TrafficRow &row);
 QString rowText(const TrafficRow &row);
 
