@@ -236,6 +236,8 @@ int runReplay(const QString &path, Host &host)
         return Failure;
     for (const RunRecord::Command &command : recorded.commands())
         host.runner().run(command.command);
+    // Nothing more to keep: the recorder goes before the host.
+    host.keep(nullptr, true);
     const ReplayComparison comparison(recorded, now.record());
     const QStringList differences = comparison.differences();
     for (const QString &line : differences)
@@ -450,8 +452,9 @@ int main(int argc, char *argv[])
     Scenario scenario;
     if (!openScenario(arguments.value(0), &scenario))
         return Failure;
-    Host host(pluginDirs, options.isSet(strictOption), metering);
+    // Outlives the host, which tells it of the services until they go.
     RunRecorder recorder;
+    Host host(pluginDirs, options.isSet(strictOption), metering);
     if (options.isSet(recordOption)) {
         QString error;
         if (!recorder.open(options.value(recordOption), &error)) {

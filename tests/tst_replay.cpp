@@ -97,14 +97,20 @@ tst_Replay::Run tst_Replay::runHost(const QStringList &arguments, const QString 
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(NOTIFY_HOST_FILE), arguments);
     Run run;
-    if (!process.waitForStarted(30000))
+    if (!process.waitForStarted(30000)) {
+        run.err = QStringLiteral("did not start: ") + process.errorString();
         return run;
+    }
     process.closeWriteChannel();
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = process.exitCode();
+    const bool finished = process.waitForFinished(60000);
     run.out = plainLines(process.readAllStandardOutput());
     run.err = plainLines(process.readAllStandardError());
+    // What went wrong shows in the comparison of err.
+    if (!finished || process.exitStatus() != QProcess::NormalExit) {
+        run.err.prepend(QStringLiteral("did not end normally: "));
+        return run;
+    }
+    run.exitCode = process.exitCode();
     return run;
 }
 
