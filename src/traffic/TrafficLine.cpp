@@ -44,6 +44,25 @@ const OutcomeText kOutcomes[] = {
     {NotifyTrafficEvent::Threw, "threw"},
 };
 
+// Null for a value no table names.
+const char *kindText(Kind kind)
+{
+    for (const KindText &k : kKinds) {
+        if (k.kind == kind)
+            return k.text;
+    }
+    return nullptr;
+}
+
+const char *outcomeText(Outcome outcome)
+{
+    for (const OutcomeText &o : kOutcomes) {
+        if (o.outcome == outcome)
+            return o.text;
+    }
+    return nullptr;
+}
+
 bool carriesEvent(Kind kind)
 {
     return kind != NotifyTrafficEvent::Stop && kind != NotifyTrafficEvent::Destroy;
@@ -358,19 +377,15 @@ bool readLine(Reader &reader, NotifyTrafficEvent *event)
 
 QString TrafficLine::kindName(NotifyTrafficEvent::Kind kind)
 {
-    for (const KindText &k : kKinds) {
-        if (k.kind == kind)
-            return QLatin1String(k.text);
-    }
+    if (const char *text = kindText(kind))
+        return QLatin1String(text);
     return QStringLiteral("kind-%1").arg(int(kind));
 }
 
 QString TrafficLine::outcomeName(NotifyTrafficEvent::Outcome outcome)
 {
-    for (const OutcomeText &o : kOutcomes) {
-        if (o.outcome == outcome)
-            return QLatin1String(o.text);
-    }
+    if (const char *text = outcomeText(outcome))
+        return QLatin1String(text);
     return QStringLiteral("outcome-%1").arg(int(outcome));
 }
 
@@ -388,9 +403,17 @@ QString TrafficLine::format(const NotifyTrafficEvent &event)
     // Room for every field of a short name, so that the line is built in one
     // allocation.
     line.reserve(160 + event.pluginName.size() + event.reason.size());
-    line += kindName(event.kind);
+    // The names straight from their tables: a QString of each would cost an
+    // allocation per line.
+    if (const char *kind = kindText(event.kind))
+        line += QLatin1String(kind);
+    else
+        line += kindName(event.kind);
     line += QLatin1Char(' ');
-    line += outcomeName(event.outcome);
+    if (const char *outcome = outcomeText(event.outcome))
+        line += QLatin1String(outcome);
+    else
+        line += outcomeName(event.outcome);
     if (!event.pluginName.isNull())
         appendQuotedField(line, "plugin", event.pluginName);
     if (carriesEvent(event.kind) || event.eventId != 0)
