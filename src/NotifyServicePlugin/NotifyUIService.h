@@ -100,7 +100,7 @@ private:
                                     const char **refusal);
     bool refusedForDelivery(const char *function, bool needsContainer, const char **refusal);
     void stopThread();
-    INotify *lookUp(QString pluginName, const char **refusal);
+    Q_ALWAYS_INLINE INotify *lookUp(QString pluginName, const char **refusal);
 
     // Runs operation (which takes the refusal slot) and publishes its
     // outcome as one traffic event; an exception is published and passes on.
