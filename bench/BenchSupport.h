@@ -108,19 +108,26 @@ public:
         m_thread.wait();
     }
 
+    // Runs drain in back's thread, once for all the calls made until drain
+    // calls drainBegun().
     template <typename Function>
-    void wake(QObject *back, Function function)
+    void wake(QObject *back, Function drain)
     {
-        QMetaObject::invokeMethod(&m_object, [back, function] {
-            QMetaObject::invokeMethod(back, function, Qt::QueuedConnection);
+        if (m_woken)
+            return;
+        m_woken = true;
+        QMetaObject::invokeMethod(&m_object, [back, drain] {
+            QMetaObject::invokeMethod(back, drain, Qt::QueuedConnection);
         }, Qt::QueuedConnection);
     }
+    void drainBegun() { m_woken = false; }
 
 private:
     Q_DISABLE_COPY(Relay)
 
     QThread m_thread;
     QObject m_object;
+    bool m_woken = false;
 };
 
 } // namespace BenchSupport

@@ -307,16 +307,13 @@ public:
         if (!lookUp(name))
             return;
         m_queue.append(NotifyItem{eventId, param1, param2, name});
-        if (m_woken)
-            return;
-        m_woken = true;
         m_relay.wake(this, [this] { drain(); });
     }
 
 private:
     void drain()
     {
-        m_woken = false;
+        m_relay.drainBegun();
         for (int left = m_queue.size(); left > 0; --left) {
             const NotifyItem item = m_queue.takeFirst();
             if (INotify *receiver = lookUp(item.pluginName))
@@ -333,7 +330,6 @@ private:
     PluginContainer *m_container;
     bool m_checked;
     QList<NotifyItem> m_queue;
-    bool m_woken = false;
     BenchSupport::Relay m_relay;
 };
 

@@ -206,16 +206,13 @@ public:
     void post(int param1)
     {
         m_queue.enqueueNotification(new RecordNotification(param1));
-        if (m_woken)
-            return;
-        m_woken = true;
         m_relay.wake(this, [this] { drain(); });
     }
 
 private:
     void drain()
     {
-        m_woken = false;
+        m_relay.drainBegun();
         for (;;) {
             // The queue hands over its reference.
             const Poco::AutoPtr<Poco::Notification> taken(m_queue.dequeueNotification());
@@ -227,7 +224,6 @@ private:
 
     INotify *m_receiver;
     Poco::NotificationQueue m_queue;
-    bool m_woken = false;
     Relay m_relay;
 };
 
@@ -282,12 +278,13 @@ void BM_PeerQtSignalFanout(benchmark::State &state)
     runFanout(state, subscribers, [&](int i) { Q_EMIT emitter.notified(kEvent, i, 2); });
 }
 
-#ifdef NOTIFY_BENCH_BOOST
-void BM_PeerBoostSignals2Fanout(benchmark::State &state)
+// Boost.Signals2's and sigc++'s signals: connect takes any function object.
+template <typename Signal>
+void functorSignalFanout(benchmark::State &state)
 {
     const int subscribers = int(state.range(0));
     Receivers receivers(subscribers);
-    boost::signals2::signal<void(int, int, int)> signal;
+    Signal signal;
     for (const auto &receiver : receivers.all) {
         CountingReceiver *target = receiver.get();
         signal.connect([target](int eventId, int param1, int param2) {
@@ -296,21 +293,18 @@ void BM_PeerBoostSignals2Fanout(benchmark::State &state)
     }
     runFanout(state, subscribers, [&](int i) { signal(kEvent, i, 2); });
 }
+
+#ifdef NOTIFY_BENCH_BOOST
+void BM_PeerBoostSignals2Fanout(benchmark::State &state)
+{
+    functorSignalFanout<boost::signals2::signal<void(int, int, int)>>(state);
+}
 #endif
 
 #ifdef NOTIFY_BENCH_SIGC
 void BM_PeerSigcFanout(benchmark::State &state)
 {
-    const int subscribers = int(state.range(0));
-    Receivers receivers(subscribers);
-    sigc::signal<void(int, int, int)> signal;
-    for (const auto &receiver : receivers.all) {
-        CountingReceiver *target = receiver.get();
-        signal.connect([target](int eventId, int param1, int param2) {
-            target->OnNotify(eventId, param1, param2);
-        });
-    }
-    runFanout(state, subscribers, [&](int i) { signal(kEvent, i, 2); });
+    functorSignalFanout<sigc::signal<void(int, int, int)>>(state);
 }
 #endif
 

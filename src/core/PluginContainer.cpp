@@ -14,8 +14,8 @@ QStringList PluginContainer::GetPluginNameList()
     return m_names;
 }
 
-// Read in place: value() would copy the QPointer, two atomic operations on its
-// guard for every delivery.
+// Read in place: value() would copy the QPointer, two atomic operations on
+// its reference count for every delivery.
 QObject *PluginContainer::GetPluginObject(QString pluginName, int)
 {
     const auto held = m_objects.constFind(pluginName);
