@@ -265,6 +265,12 @@ int CNotifyUIService::SendNotify(QString pluginName, int eventId, int param1, in
         return -1;
     if (Q_LIKELY(!m_traffic.isActive()))
         return sendNotify(std::move(pluginName), eventId, param1, param2, nullptr);
+    return sendNotifyObserved(pluginName, eventId, param1, param2);
+}
+
+int CNotifyUIService::sendNotifyObserved(const QString &pluginName, int eventId, int param1,
+                                         int param2)
+{
     return observe(NotifyTrafficEvent::Send, pluginName, eventId, param1, param2, -1,
                    [&](const char **refusal) {
                        return sendNotify(pluginName, eventId, param1, param2, refusal);

@@ -90,6 +90,10 @@ private:
     // their callers, so that the test for traffic adds no call.
     bool subscribe(const QString &pluginName, int eventId, const char **refusal);
     bool unSubscribe(const QString &pluginName, int eventId, const char **refusal);
+    // SendNotify's observed path, apart: the captures of its operation would
+    // otherwise keep the plain path's arguments in memory.
+    Q_NEVER_INLINE int sendNotifyObserved(const QString &pluginName, int eventId, int param1,
+                                          int param2);
     Q_ALWAYS_INLINE int sendNotify(QString pluginName, int eventId, int param1, int param2,
                                    const char **refusal);
     Q_ALWAYS_INLINE bool postNotify(QString pluginName, int eventId, int param1, int param2,
