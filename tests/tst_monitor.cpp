@@ -224,16 +224,21 @@ void tst_Monitor::answerFileDialog(const QString &path)
 {
     auto *poll = new QTimer;
     auto deadline = std::make_shared<QDeadlineTimer>(5000);
+    auto answered = std::make_shared<QPointer<QFileDialog>>();
     auto seen = std::make_shared<bool>(false);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, path, deadline, seen] {
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, path, deadline, answered, seen] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog && (*seen || deadline->hasExpired())) {
+        // A later dialog is another answer's: when the menu that opened this
+        // one returns before the event loop turns again, the next dialog can
+        // open before this poll has seen its own close.
+        if ((!dialog && (*seen || deadline->hasExpired())) || (*seen && dialog != *answered)) {
             poll->deleteLater();
             return;
         }
         if (!dialog)
             return;
         *seen = true;
+        *answered = dialog;
         if (deadline->hasExpired()) {
             dialog->reject();
             return;
