@@ -1,8 +1,9 @@
 // The service's costs against hand-made floors and against plain Qt, in one
-// run (other libraries doing the same jobs: peer_bench.cpp). Every case runs with the trace and the traffic silenced, except the
-// traced ones and the *Traffic ones, which turn one on and hand each line to
-// a handler that drops it, and the *Observed ones, which give the service an
-// observer that does nothing.
+// run (other libraries doing the same jobs: peer_bench.cpp). Every case runs
+// with the trace and the traffic silenced, except the traced ones and the
+// *Traffic ones, which turn one on and hand each line to a handler that
+// drops it, and the *Observed ones, which give the service an observer that
+// does nothing.
 
 #include <benchmark/benchmark.h>
 
