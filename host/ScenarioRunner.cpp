@@ -7,6 +7,7 @@
 
 #include "INotifyInspector.h"
 #include "INotifyService.h"
+#include "INotifyStatistics.h"
 #include "PluginHost.h"
 #include "ScenarioParser.h"
 
@@ -25,6 +26,11 @@ ScenarioRunner::ScenarioRunner(PluginHost &host, Output output)
     : m_host(host)
     , m_output(std::move(output))
 {
+}
+
+void ScenarioRunner::setStatisticsOutput(StatisticsOutput output)
+{
+    m_statisticsOutput = std::move(output);
 }
 
 QString ScenarioRunner::run(const ScenarioCommand &command)
@@ -54,6 +60,9 @@ QString ScenarioRunner::execute(const ScenarioCommand &command)
     case ScenarioCommand::Destroy:
         m_host.destroyService();
         return boolText(true);
+    case ScenarioCommand::Stats:
+        // Of the service there is: asking would make a new, empty one.
+        return statistics();
     default:
         break;
     }
@@ -94,6 +103,7 @@ QString ScenarioRunner::callService(INotifyService *service, const ScenarioComma
     }
     case ScenarioCommand::Destroy:
     case ScenarioCommand::Plugins:
+    case ScenarioCommand::Stats:
         break;
     }
     return QString();
@@ -125,8 +135,23 @@ QString ScenarioRunner::pending(INotifyInspector *inspector)
         .arg(boolText(state.runScheduled));
 }
 
-// Deliveries reach this thread as queued slot calls set off by the worker.
-// The service tells through its inspector whether one is on its way (woken,
+// "N rows", each row handed to the statistics output first.
+QString ScenarioRunner::statistics()
+{
+    auto *statistics = qobject_cast<INotifyStatistics *>(m_host.serviceObject());
+    if (!statistics)
+        return m_host.serviceObject() ? QStringLiteral("no statistics") : QStringLiteral("no service");
+    const QList<NotifyDeliveryStats> rows = statistics->Statistics();
+    if (m_statisticsOutput) {
+        for (const NotifyDeliveryStats &row : rows)
+            m_statisticsOutput(row);
+    }
+    return QStringLiteral("%1 rows").arg(rows.size());
+}
+
+// Deliveries reach this thread as queued slot calls set off by the worker, or
+// by the service itself for a run that goes on (after a stop too). The
+// service tells through its inspector whether one is on its way (woken,
 // emitted, or put off behind a run); the loop runs until none is, and every
 // post and broadcast has gone. Pushes may wait while nobody subscribes: they
 // go with a later push, and no run is on its way for them.
@@ -141,11 +166,10 @@ bool ScenarioRunner::waitForDeliveries()
     deadline.start(WaitTimeoutMs);
     for (;;) {
         const NotifyQueueState state = inspector->QueueState();
-        // A stopped worker delivers nothing more.
-        if (!state.workerRunning)
-            return false;
+        // A stopped worker delivers nothing more, once the runs on their way
+        // (those for records accepted before the stop) are done.
         if (!state.runScheduled)
-            return state.posts + state.broadcasts == 0;
+            return state.workerRunning && state.posts + state.broadcasts == 0;
         if (!deadline.isActive())
             return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

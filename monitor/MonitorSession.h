@@ -12,6 +12,7 @@
 #include "TrafficBuffer.h"
 
 class INotifyInspector;
+class INotifyStatistics;
 
 namespace NotifyHost {
 class ScenarioRunner;
@@ -29,12 +30,17 @@ class MonitorSession : public QObject
     Q_OBJECT
 
 public:
+    // What counts as a receiver blocking the window.
+    static constexpr int DefaultWatchdogMs = 100;
+
     explicit MonitorSession(int maxRows, QObject *parent = nullptr);
     ~MonitorSession() override;
 
-    // Unloads the folder loaded before, if any, then loads dir.
-    bool load(const QString &dir);
-    QString pluginDir() const { return m_pluginDir; }
+    // Unloads the folders loaded before, if any, then loads dirs, in their
+    // order, as notify-host does with several --plugins.
+    bool load(const QStringList &dirs);
+    bool load(const QString &dir) { return load(QStringList{dir}); }
+    QStringList pluginDirs() const { return m_pluginDirs; }
     QList<NotifyHost::PluginHost::PluginInfo> plugins() const;
     QStringList pluginNames() const;
 
@@ -43,8 +49,8 @@ public:
     // Parses one typed line of the scenario language and runs it.
     bool runLine(const QString &line);
     // Checks the whole file first, as notify-host does; nothing runs when a
-    // line is bad.
-    bool runScenario(const QString &path);
+    // line is bad, and *bad (when given) says so.
+    bool runScenario(const QString &path, bool *bad = nullptr);
     // A command or scenario is under way (it may be waiting in a nested
     // event loop); nothing else may run meanwhile.
     bool isBusy() const { return m_busy > 0; }
@@ -52,6 +58,11 @@ public:
     // The inspection interface of the current service; null when there is
     // no service or it cannot be inspected.
     INotifyInspector *inspector() const;
+    // Its statistics, collected from the moment it was obtained; null when
+    // there is none.
+    INotifyStatistics *statistics() const;
+    // The watchdog's threshold for each service obtained from now on; 0 off.
+    void setWatchdogThreshold(int thresholdMs) { m_watchdogMs = thresholdMs; }
     TrafficBuffer &traffic() { return m_traffic; }
 
 signals:
@@ -73,9 +84,10 @@ private:
     TrafficBuffer m_traffic;
     std::unique_ptr<NotifyHost::PluginHost> m_host;
     std::unique_ptr<NotifyHost::ScenarioRunner> m_runner;
-    QString m_pluginDir;
+    QStringList m_pluginDirs;
     QPointer<QObject> m_service;
     INotifyInspector *m_inspector = nullptr;
+    int m_watchdogMs = DefaultWatchdogMs;
     int m_busy = 0;
 };
 

@@ -24,6 +24,7 @@ class MonitorSession;
 class PluginsView;
 class QueuesView;
 class RateChart;
+class StatisticsView;
 class SubscriptionsView;
 class TrafficModel;
 
@@ -42,9 +43,13 @@ public:
     ~MonitorWindow() override;
 
     // What the File menu does once its dialog has chosen a path.
-    bool openPluginsFolder(const QString &dir);
-    bool runScenario(const QString &path);
+    bool openPluginsFolder(const QString &dir) { return openPluginsFolders(QStringList{dir}); }
+    bool openPluginsFolders(const QStringList &dirs);
+    bool runScenario(const QString &path, bool *bad = nullptr);
     bool exportTraffic(const QString &path, TrafficExport::Format format);
+    bool exportStatistics(const QString &path);
+    // Shows the rows of a JSON lines export in place of the table's.
+    bool openTraffic(const QString &path);
 
     MonitorSession &session() { return *m_session; }
     TrafficModel &trafficModel() { return *m_model; }
@@ -64,6 +69,8 @@ private:
     void chooseFolder();
     void chooseScenario();
     void chooseExport(TrafficExport::Format format);
+    void chooseStatisticsExport();
+    void chooseTraffic();
     void runCommand(const NotifyHost::ScenarioCommand &command);
     void runLine(const QString &line);
     void applyFilter();
@@ -71,11 +78,13 @@ private:
     void showMessage(const QString &text, bool isError);
     void takeLogLines();
     void updatePlugins();
+    void updateSubscriptions(INotifyInspector *inspector);
     void updateBusy(bool busy);
     void updateCounts();
     void restoreSettings();
     void saveSettings() const;
 
+    const int m_maxRows;
     MonitorSession *m_session;
     TrafficModel *m_model;
     QTimer *m_timer;
@@ -90,6 +99,7 @@ private:
     SubscriptionsView *m_subscriptions = nullptr;
     QueuesView *m_queues = nullptr;
     RateChart *m_rate = nullptr;
+    StatisticsView *m_statistics = nullptr;
     QPlainTextEdit *m_log = nullptr;
 
     QAction *m_openAction = nullptr;

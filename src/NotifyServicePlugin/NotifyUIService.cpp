@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "ModuleReference.h"
+#include "OwnedName.h"
 #include "PluginContainer.h"
 #include "Startup.h"
 #include "SubscriptionRegistry.h"
@@ -64,7 +65,8 @@ NotifyTrafficEvent trafficEvent(NotifyTrafficEvent::Kind kind, const QString &pl
 {
     NotifyTrafficEvent event;
     event.kind = kind;
-    event.pluginName = pluginName;
+    // An observer may keep the event past the plugin's module.
+    event.pluginName = ownedName(pluginName);
     event.eventId = eventId;
     event.param1 = param1;
     event.param2 = param2;
@@ -129,25 +131,31 @@ CNotifyUIService::CNotifyUIService()
     QObject::connect(&m_trimTimer, &QTimer::timeout, this, [this] { trimQueues(); });
     m_subscribeItems = nullptr;
     m_pluginContainer = Startup::GetPluginContainer();
+    // For hosts that cannot be changed; read once per service.
+    m_watchdog.setThreshold(DeliveryWatchdog::thresholdFromEnvironment());
 
     // Held by smart pointers until construction can no longer fail, so that
     // an exception stops and joins the worker instead of orphaning it.
     std::unique_ptr<ThreadNotify> worker(new ThreadNotify);
     std::unique_ptr<SubscriptionRegistry> registry(new SubscriptionRegistry);
 
-    if (!m_pluginContainer || !worker) {
+    if (!m_pluginContainer || !worker)
         trace("CNotifyUIService", "plugincontainer or threadNotify or SubscribeItem hash is null");
-    } else {
-        QObject::connect(worker.get(), "2PostSignal ()", this, "1onPostSignal ()", Qt::AutoConnection);
-        QObject::connect(worker.get(), "2PushSignal ()", this, "1onPushSignal ()", Qt::AutoConnection);
-        QObject::connect(worker.get(), "2BroadcastSignal ()", this, "1onBroadcastSignal ()",
-                         Qt::AutoConnection);
-    }
+    else
+        connectWorker(worker.get());
     // Only now: the new thread reads the worker's connections (its started
     // signal), so none may be made once it runs.
     worker->start(QThread::InheritPriority);
     m_threadNotify = worker.release();
     m_subscribeItems = registry.release();
+}
+
+void CNotifyUIService::connectWorker(ThreadNotify *worker)
+{
+    QObject::connect(worker, "2PostSignal ()", this, "1onPostSignal ()", Qt::AutoConnection);
+    QObject::connect(worker, "2PushSignal ()", this, "1onPushSignal ()", Qt::AutoConnection);
+    QObject::connect(worker, "2BroadcastSignal ()", this, "1onBroadcastSignal ()",
+                     Qt::AutoConnection);
 }
 
 bool CNotifyUIService::event(QEvent *event)
@@ -165,6 +173,8 @@ CNotifyUIService::~CNotifyUIService()
     // the worker must still be joined and the registry freed, in the order
     // DestroyInstance gives them, and the singleton must not dangle.
     Release();
+    if (m_meteredGone)
+        *m_meteredGone = true;
     if (s_instance == this)
         s_instance = nullptr;
     TraceLog::called(kPath, "~CNotifyUIService");
@@ -175,13 +185,49 @@ CNotifyUIService::~CNotifyUIService()
 
 void CNotifyUIService::EndWorker()
 {
-    if (m_threadNotify)
-        m_threadNotify->EndAndWait();
+    // Its thread ends with the application object, as the worker does.
+    m_watchdog.pause();
+    if (!m_threadNotify)
+        return;
+    m_workerEndedWithApplication = true;
+    m_threadNotify->EndAndWait();
+}
+
+// A host or test runner may make a new application object after the one the
+// worker ended with: the service then goes on as before, with a new worker
+// and its exit routine registered again. Records still queued (their slot
+// calls went with the old application's events) go in the new worker's
+// first runs. False while no application object is there to deliver
+// through.
+bool CNotifyUIService::restartWorker()
+{
+    // A worker told to stop stays stopped, whatever application follows.
+    if (m_threadNotify && m_threadNotify->WasToldToStop())
+        return false;
+    if (!QCoreApplication::instance() || QCoreApplication::closingDown())
+        return false;
+    // Joined already as the old application went.
+    delete m_threadNotify;
+    m_threadNotify = nullptr;
+    std::unique_ptr<ThreadNotify> worker(new ThreadNotify);
+    if (m_pluginContainer)
+        connectWorker(worker.get());
+    worker->start(QThread::InheritPriority);
+    m_threadNotify = worker.release();
+    m_workerEndedWithApplication = false;
+    m_watchdog.resume();
+    qAddPostRoutine(endWorkerWithTheApplication);
+    if (!m_postQueue.isEmpty())
+        continueRuns(PostSlot, PostSlot | BroadcastSlot);
+    if (!m_pushQueue.isEmpty())
+        continueRuns(PushSlot, PushSlot);
+    return true;
 }
 
 void CNotifyUIService::Release()
 {
     qRemovePostRoutine(endWorkerWithTheApplication);
+    m_watchdog.stop();
     delete m_threadNotify;
     delete m_subscribeItems;
     m_threadNotify = nullptr;
@@ -199,7 +245,7 @@ bool CNotifyUIService::isOwnThreadSlow(const char *operation) const
     QThread *own = thread();
     if (current == own)
         return true;
-    qCWarning(notifyTrace,
+    qCWarning(notifyWarnings,
               "CNotifyUIService::%s: Current thread (%p) is not the service's thread (%p). "
               "The call is refused.",
               operation, static_cast<void *>(current), static_cast<void *>(own));
@@ -264,7 +310,8 @@ int CNotifyUIService::SendNotify(QString pluginName, int eventId, int param1, in
     if (!isOwnThread("SendNotify"))
         return -1;
     if (Q_LIKELY(!m_traffic.isActive()))
-        return sendNotify(std::move(pluginName), eventId, param1, param2, nullptr);
+        return sendNotify(std::move(pluginName), NotifyTrafficEvent::Send, eventId, param1, param2,
+                          nullptr);
     return sendNotifyObserved(pluginName, eventId, param1, param2);
 }
 
@@ -273,7 +320,8 @@ int CNotifyUIService::sendNotifyObserved(const QString &pluginName, int eventId,
 {
     return observe(NotifyTrafficEvent::Send, pluginName, eventId, param1, param2, -1,
                    [&](const char **refusal) {
-                       return sendNotify(pluginName, eventId, param1, param2, refusal);
+                       return sendNotify(pluginName, NotifyTrafficEvent::Send, eventId, param1,
+                                         param2, refusal);
                    });
 }
 
@@ -424,8 +472,60 @@ void CNotifyUIService::RemoveTrafficObserver(INotifyTrafficObserver *observer)
     m_traffic.removeObserver(observer);
 }
 
-int CNotifyUIService::sendNotify(QString pluginName, int eventId, int param1, int param2,
-                                 const char **refusal)
+void CNotifyUIService::SetStatisticsEnabled(bool enabled)
+{
+    if (!isOwnThread("SetStatisticsEnabled"))
+        return;
+    m_statistics.setOn(enabled);
+}
+
+bool CNotifyUIService::IsStatisticsEnabled()
+{
+    return isOwnThread("IsStatisticsEnabled") && m_statistics.isOn();
+}
+
+QList<NotifyDeliveryStats> CNotifyUIService::Statistics()
+{
+    if (!isOwnThread("Statistics"))
+        return {};
+    return m_statistics.rows();
+}
+
+void CNotifyUIService::ResetStatistics()
+{
+    if (!isOwnThread("ResetStatistics"))
+        return;
+    m_statistics.reset();
+}
+
+void CNotifyUIService::SetWatchdogThreshold(int thresholdMs)
+{
+    if (!isOwnThread("SetWatchdogThreshold"))
+        return;
+    m_watchdog.setThreshold(thresholdMs);
+}
+
+int CNotifyUIService::WatchdogThreshold()
+{
+    return isOwnThread("WatchdogThreshold") ? m_watchdog.threshold() : 0;
+}
+
+void CNotifyUIService::AddWatchdogListener(INotifyWatchdogListener *listener)
+{
+    if (!isOwnThread("AddWatchdogListener"))
+        return;
+    m_watchdog.addListener(listener);
+}
+
+void CNotifyUIService::RemoveWatchdogListener(INotifyWatchdogListener *listener)
+{
+    if (!isOwnThread("RemoveWatchdogListener"))
+        return;
+    m_watchdog.removeListener(listener);
+}
+
+int CNotifyUIService::sendNotify(QString pluginName, Kind kind, int eventId, int param1,
+                                 int param2, const char **refusal)
 {
     trace("SendNotify", "called");
     if (pluginName.isNull()) {
@@ -434,15 +534,89 @@ int CNotifyUIService::sendNotify(QString pluginName, int eventId, int param1, in
         return -1;
     }
     // Moved: each copy of a name costs two atomic operations, a large part of
-    // a direct delivery.
-    INotify *receiver = lookUp(std::move(pluginName), refusal);
+    // a direct delivery. Of a metered call the watchdog copies the name's
+    // characters before it moves on, and only the statistics keep a copy.
+    const bool metered = isMetered();
+    int watchMark = -1;
+    if (Q_UNLIKELY(metered))
+        watchMark = m_watchdog.prepare(pluginName, kind, eventId);
+    INotify *receiver = lookUp(metered && m_statistics.isOn() ? QString(pluginName)
+                                                              : std::move(pluginName),
+                               refusal);
     if (!receiver) {
         trace("SendNotify", "Plugin Name doesn't exist");
         return -1;
     }
-    const int result = receiver->OnNotify(eventId, param1, param2);
+    // Every delivery, direct or queued, calls its receiver here.
+    const int result = Q_LIKELY(!metered)
+            ? receiver->OnNotify(eventId, param1, param2)
+            : meteredNotify(receiver, pluginName, watchMark, kind, eventId, param1, param2);
     trace("SendNotify", result == 0 ? "SendNotify Success" : "SendNotify Error");
     return result;
+}
+
+int CNotifyUIService::meteredNotify(INotify *receiver, const QString &pluginName, int watchMark,
+                                    Kind kind, int eventId, int param1, int param2)
+{
+    bool gone = false;
+    bool *const outer = m_meteredGone;
+    m_meteredGone = &gone;
+    // Once gone, nothing of the service may be touched, and the calls
+    // around this one must hear of it too.
+    const auto leave = [&] {
+        if (gone) {
+            if (outer)
+                *outer = true;
+            return false;
+        }
+        m_meteredGone = outer;
+        return true;
+    };
+    const qint64 started = m_statistics.start();
+    const int watchSlot = m_watchdog.begin(watchMark);
+    int result;
+    try {
+        result = receiver->OnNotify(eventId, param1, param2);
+    } catch (...) {
+        if (leave())
+            meteredEnd(started, watchSlot, pluginName, kind, eventId, -1, true);
+        throw;
+    }
+    if (leave())
+        meteredEnd(started, watchSlot, pluginName, kind, eventId, result, false);
+    return result;
+}
+
+void CNotifyUIService::meteredEnd(qint64 startedNs, int watchSlot, const QString &pluginName,
+                                  Kind kind, int eventId, int result, bool threw)
+{
+    m_statistics.count(startedNs, pluginName, kind, eventId, result, threw);
+    if (watchSlot < 0)
+        return;
+    const DeliveryWatchdog::SlowCall slow = m_watchdog.end(watchSlot);
+    if (slow.warnings != 0 && m_traffic.isActive())
+        publishSlow(slow, result, threw);
+}
+
+// Observers are called in this thread, so they hear of a slow call once it
+// has returned: each warning that was written while it ran, then its end.
+void CNotifyUIService::publishSlow(const DeliveryWatchdog::SlowCall &slow, int result, bool threw)
+{
+    NotifyTrafficEvent event =
+            trafficEvent(NotifyTrafficEvent::Slow, slow.pluginName, slow.eventId, 0, 0, -1);
+    event.delivery = slow.kind;
+    const Alive alive(this);
+    for (int i = 0; i < slow.warnings; ++i) {
+        event.outcome = NotifyTrafficEvent::Running;
+        event.elapsedMs = slow.warnedMs[i];
+        m_traffic.publish(event);
+        if (!alive)
+            return;
+    }
+    event.outcome = threw ? NotifyTrafficEvent::Threw : NotifyTrafficEvent::Done;
+    event.result = threw ? -1 : result;
+    event.elapsedMs = slow.totalMs;
+    m_traffic.publish(event);
 }
 
 bool CNotifyUIService::subscribe(const QString &pluginName, int eventId, const char **refusal)
@@ -485,6 +659,8 @@ bool CNotifyUIService::unSubscribe(const QString &pluginName, int eventId, const
 bool CNotifyUIService::refusedForDelivery(const char *function, bool needsContainer,
                                           const char **refusal)
 {
+    if (Q_UNLIKELY(m_workerEndedWithApplication))
+        restartWorker();
     if (!m_threadNotify || m_threadNotify->IsStopping()) {
         trace(function, kWorkerStopped);
         refuse(refusal, "worker stopped");
@@ -514,6 +690,8 @@ bool CNotifyUIService::postNotify(QString pluginName, int eventId, int param1, i
         trace("PostNotify", "Plugin Name doesn't exist");
         return false;
     }
+    // Kept until delivery, maybe past the plugin's module.
+    ownCharacters(pluginName);
     m_postQueue.append(NotifyItem{eventId, param1, param2, std::move(pluginName), acceptedUs});
     m_threadNotify->WakePostWait();
     return true;
@@ -545,8 +723,12 @@ bool CNotifyUIService::pushNotify(int eventId, int param1, int param2, qint64 ac
 void CNotifyUIService::stopThread()
 {
     trace("StopThread", "called");
-    if (m_threadNotify)
-        m_threadNotify->WakeCloseApp();
+    if (!m_threadNotify)
+        return;
+    m_threadNotify->WakeCloseApp();
+    // Records accepted before the stop whose wake the worker had not
+    // answered: the worker emits nothing more once told to end.
+    continueRuns(0, 0);
 }
 
 // A drained queue keeps its room while bursts follow one another: a burst
@@ -608,20 +790,49 @@ bool CNotifyUIService::beginRun(Slot slot, bool &queueRunning)
     return true;
 }
 
-void CNotifyUIService::endRun(bool &queueRunning)
+// atBound: the run took every record it was to take. Records it leaves
+// behind then go on in a run of their own; a run that stopped early (a
+// broadcast with nobody to go to, a push with no subscribers) leaves them
+// for the next wake, as it always did.
+void CNotifyUIService::endRun(Slot slot, bool atBound)
 {
-    queueRunning = false;
-    const int ofQueue = &queueRunning == &m_pushRunning ? PushSlot : PostSlot | BroadcastSlot;
+    const bool push = slot == PushSlot;
+    (push ? m_pushRunning : m_postRunning) = false;
+    const int ofQueue = push ? PushSlot : PostSlot | BroadcastSlot;
     const int due = m_deferredSlots & ofQueue;
     m_deferredSlots &= ~ofQueue;
-    // Through the event loop, like the worker's signals, so that it turns
-    // between the runs.
-    if (due & PostSlot)
+    callSlots(due);
+    if (!(push ? m_pushQueue.isEmpty() : m_postQueue.isEmpty()))
+        continueRuns(atBound ? slot : 0, ofQueue);
+}
+
+// Through the event loop, like the worker's signals, so that it turns
+// between the runs; in the order of the worker's emissions.
+void CNotifyUIService::callSlots(int which)
+{
+    if (which & PostSlot)
         QMetaObject::invokeMethod(this, "onPostSignal", Qt::QueuedConnection);
-    if (due & PushSlot)
+    if (which & PushSlot)
         QMetaObject::invokeMethod(this, "onPushSignal", Qt::QueuedConnection);
-    if (due & BroadcastSlot)
+    if (which & BroadcastSlot)
         QMetaObject::invokeMethod(this, "onBroadcastSignal", Qt::QueuedConnection);
+}
+
+// A run's continuation: the one way records go on without the worker. Used
+// for the records a run leaves behind (those queued while it ran, past its
+// bound) and for those whose wake a stopped worker will never answer. The
+// service takes every wake the worker has not answered over from it (all
+// kinds, so that their runs keep the worker's order), and fallback's slot
+// too when none of ofQueue's slots has a call on its way (a run that must
+// go on by itself), and calls those slots through the event loop: each call
+// passes the nested-loop deferral (beginRun) like any slot call, and the
+// worker counts it as a run on its way, for QueueState, until it begins.
+// The trace is the same as when the worker's signal sets the run off.
+// Callable from any thread (StopThread).
+void CNotifyUIService::continueRuns(int fallback, int ofQueue)
+{
+    if (m_threadNotify)
+        callSlots(m_threadNotify->TakeOverRuns(fallback, ofQueue));
 }
 
 // Posts and broadcasts share one queue and either slot may find both kinds in
@@ -633,6 +844,7 @@ void CNotifyUIService::runPostQueue(Slot slot, const char *slotName)
 {
     if (!beginRun(slot, m_postRunning))
         return;
+    bool atBound = true;
     const Alive alive(this);
     for (int left = int(m_postQueue.size()); left > 0 && !m_postQueue.isEmpty(); --left) {
         NotifyItem item = m_postQueue.takeFirst();
@@ -645,11 +857,13 @@ void CNotifyUIService::runPostQueue(Slot slot, const char *slotName)
         }
         if (alive.isNull())
             return;
-        if (!goOn)
+        if (!goOn) {
+            atBound = false;
             break;
+        }
     }
     m_trimTimer.start();
-    endRun(m_postRunning);
+    endRun(slot, atBound);
 }
 
 bool CNotifyUIService::deliverPost(const char *slotName, NotifyItem item, const Alive &alive)
@@ -685,6 +899,9 @@ bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &
         dropped(kind, item, "no plugins");
         return false;
     }
+    // Held across the receivers' calls, which may unload a plugin whose
+    // name the host registered as a literal.
+    ownNames(names);
     for (const QString &name : std::as_const(names)) {
         if (!deliverGuarded(slotName, kind, name, item.eventId, item.param1, item.param2,
                             item.acceptedUs, alive))
@@ -699,7 +916,7 @@ void CNotifyUIService::runPushQueue()
         return;
     if (!m_subscribeItems || m_pushQueue.isEmpty() || m_subscribeItems->isEmpty()) {
         trace("onPushSignal", "Queue is empty");
-        endRun(m_pushRunning);
+        endRun(PushSlot, false);
         return;
     }
     const Alive alive(this);
@@ -719,7 +936,7 @@ void CNotifyUIService::runPushQueue()
         }
     }
     m_trimTimer.start();
-    endRun(m_pushRunning);
+    endRun(PushSlot, true);
 }
 
 // An exception must not unwind through the event loop, which would end the
@@ -733,11 +950,11 @@ bool CNotifyUIService::deliverGuarded(const char *slotName, Kind kind, QString p
 {
     try {
         if (Q_LIKELY(!m_traffic.isActive())) {
-            sendNotify(std::move(pluginName), eventId, param1, param2, nullptr);
+            sendNotify(std::move(pluginName), kind, eventId, param1, param2, nullptr);
         } else {
             observe(kind, pluginName, eventId, param1, param2, acceptedUs,
                     [&](const char **refusal) {
-                        return sendNotify(pluginName, eventId, param1, param2, refusal);
+                        return sendNotify(pluginName, kind, eventId, param1, param2, refusal);
                     });
         }
     } catch (...) {

@@ -9,9 +9,12 @@
 #include <QThread>
 #include <QTimer>
 
+#include "DeliveryStatistics.h"
+#include "DeliveryWatchdog.h"
 #include "INotify.h"
 #include "INotifyInspector.h"
 #include "INotifyService.h"
+#include "INotifyStatistics.h"
 #include "NotifyItem.h"
 #include "TrafficHub.h"
 
@@ -22,11 +25,15 @@ class ThreadNotify;
 // The process's one notification service. It belongs to the thread that first
 // asks for it, which must be the host's main thread and run an event loop:
 // deferred deliveries arrive there as queued slot calls. Beside the service
-// it answers INotifyInspector, for tools that watch it.
-class CNotifyUIService : public QObject, public INotifyService, public INotifyInspector
+// it answers INotifyInspector, for tools that watch it, and INotifyStatistics,
+// for hosts that want to know what each receiver costs.
+class CNotifyUIService : public QObject,
+                         public INotifyService,
+                         public INotifyInspector,
+                         public INotifyStatistics
 {
     Q_OBJECT
-    Q_INTERFACES(INotifyService INotifyInspector)
+    Q_INTERFACES(INotifyService INotifyInspector INotifyStatistics)
 
 public:
     // Creates the service on first use; null when that failed. Never throws.
@@ -35,7 +42,8 @@ public:
     // worker thread has finished.
     static void DestroyInstance();
     // Ends and joins the worker; the service stays, refusing what it could
-    // no longer deliver. Called as the application object is destroyed.
+    // no longer deliver. Called as the application object is destroyed: the
+    // first deferred operation once a new one exists starts a new worker.
     void EndWorker();
 
     // Deleting the service directly (or through a parent) tears it down as
@@ -56,6 +64,15 @@ public:
     NotifyQueueState QueueState() override;
     void AddTrafficObserver(INotifyTrafficObserver *observer) override;
     void RemoveTrafficObserver(INotifyTrafficObserver *observer) override;
+
+    void SetStatisticsEnabled(bool enabled) override;
+    bool IsStatisticsEnabled() override;
+    QList<NotifyDeliveryStats> Statistics() override;
+    void ResetStatistics() override;
+    void SetWatchdogThreshold(int thresholdMs) override;
+    int WatchdogThreshold() override;
+    void AddWatchdogListener(INotifyWatchdogListener *listener) override;
+    void RemoveWatchdogListener(INotifyWatchdogListener *listener) override;
 
     // The receiver for pluginName, asked of the container afresh on each call.
     // Like every operation but StopThread, refused (null, with a warning)
@@ -94,8 +111,9 @@ private:
     // otherwise keep the plain path's arguments in memory.
     Q_NEVER_INLINE int sendNotifyObserved(const QString &pluginName, int eventId, int param1,
                                           int param2);
-    Q_ALWAYS_INLINE int sendNotify(QString pluginName, int eventId, int param1, int param2,
-                                   const char **refusal);
+    // kind is Send or the delivery of a queued record.
+    Q_ALWAYS_INLINE int sendNotify(QString pluginName, Kind kind, int eventId, int param1,
+                                   int param2, const char **refusal);
     Q_ALWAYS_INLINE bool postNotify(QString pluginName, int eventId, int param1, int param2,
                                     qint64 acceptedUs, const char **refusal);
     Q_ALWAYS_INLINE bool broadcastNotify(int eventId, int param1, int param2, qint64 acceptedUs,
@@ -105,6 +123,16 @@ private:
     bool refusedForDelivery(const char *function, bool needsContainer, const char **refusal);
     void stopThread();
     Q_ALWAYS_INLINE INotify *lookUp(QString pluginName, const char **refusal);
+    // Whether receivers' calls are counted or watched: one test per delivery.
+    bool isMetered() const { return m_statistics.isOn() || m_watchdog.isOn(); }
+    // OnNotify, counted and watched; watchMark is what the watchdog prepared
+    // for it. Never inlined: the plain call stays as lean as it was.
+    // pluginName is null unless the statistics are on.
+    Q_NEVER_INLINE int meteredNotify(INotify *receiver, const QString &pluginName, int watchMark,
+                                     Kind kind, int eventId, int param1, int param2);
+    void meteredEnd(qint64 startedNs, int watchSlot, const QString &pluginName, Kind kind,
+                    int eventId, int result, bool threw);
+    void publishSlow(const DeliveryWatchdog::SlowCall &slow, int result, bool threw);
 
     // Runs operation (which takes the refusal slot) and publishes its
     // outcome as one traffic event; an exception is published and passes on.
@@ -128,12 +156,17 @@ private:
                         NotifyTrafficEvent::Outcome outcome, const QString &reason);
     void publishDestroy();
 
-    // The slots, as a bit each.
+    void connectWorker(ThreadNotify *worker);
+    bool restartWorker();
+
+    // The slots, as a bit each: ThreadNotify's Run bits.
     enum Slot { PostSlot = 1, PushSlot = 2, BroadcastSlot = 4 };
     using Alive = QPointer<CNotifyUIService>;
 
     bool beginRun(Slot slot, bool &queueRunning);
-    void endRun(bool &queueRunning);
+    void endRun(Slot slot, bool atBound);
+    void callSlots(int which);
+    void continueRuns(int fallback, int ofQueue);
     void runPostQueue(Slot slot, const char *slotName);
     void runPushQueue();
     void trimQueues();
@@ -165,7 +198,15 @@ private:
     // so that it goes wherever the service goes.
     QTimer m_trimTimer;
     TrafficHub m_traffic;
+    DeliveryStatistics m_statistics;
+    DeliveryWatchdog m_watchdog;
+    // Set through by the destructor when a receiver destroys the service
+    // inside a metered call.
+    bool *m_meteredGone = nullptr;
     bool m_destroying = false;
+    // The worker was ended as the application object went (it may have
+    // been told to stop as well).
+    bool m_workerEndedWithApplication = false;
     // The service's thread while it has not been moved; null afterwards.
     Qt::HANDLE m_threadId = nullptr;
 };

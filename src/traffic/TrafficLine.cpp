@@ -1,6 +1,7 @@
 #include "TrafficLine.h"
 
 #include "TextEscape.h"
+#include "TrafficKind.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,27 +10,20 @@
 
 namespace {
 
-using Kind = NotifyTrafficEvent::Kind;
 using Outcome = NotifyTrafficEvent::Outcome;
 
-struct KindText
+struct DeliveryText
 {
-    Kind kind;
+    NotifyTrafficEvent::Kind kind;
     const char *text;
 };
 
-const KindText kKinds[] = {
-    {NotifyTrafficEvent::Subscribe, "subscribe"},
-    {NotifyTrafficEvent::UnSubscribe, "unsubscribe"},
+// The kinds that call a receiver, as a slow call's delivery field names them.
+const DeliveryText kDeliveries[] = {
     {NotifyTrafficEvent::Send, "send"},
-    {NotifyTrafficEvent::Post, "post"},
-    {NotifyTrafficEvent::Broadcast, "broadcast"},
-    {NotifyTrafficEvent::Push, "push"},
-    {NotifyTrafficEvent::Stop, "stop"},
-    {NotifyTrafficEvent::Destroy, "destroy"},
-    {NotifyTrafficEvent::DeliverPost, "deliver-post"},
-    {NotifyTrafficEvent::DeliverBroadcast, "deliver-broadcast"},
-    {NotifyTrafficEvent::DeliverPush, "deliver-push"},
+    {NotifyTrafficEvent::DeliverPost, "post"},
+    {NotifyTrafficEvent::DeliverBroadcast, "broadcast"},
+    {NotifyTrafficEvent::DeliverPush, "push"},
 };
 
 struct OutcomeText
@@ -42,18 +36,10 @@ const OutcomeText kOutcomes[] = {
     {NotifyTrafficEvent::Done, "done"},
     {NotifyTrafficEvent::Refused, "refused"},
     {NotifyTrafficEvent::Threw, "threw"},
+    {NotifyTrafficEvent::Running, "running"},
 };
 
-// Null for a value no table names.
-const char *kindText(Kind kind)
-{
-    for (const KindText &k : kKinds) {
-        if (k.kind == kind)
-            return k.text;
-    }
-    return nullptr;
-}
-
+// Null for a value the table does not name.
 const char *outcomeText(Outcome outcome)
 {
     for (const OutcomeText &o : kOutcomes) {
@@ -63,15 +49,11 @@ const char *outcomeText(Outcome outcome)
     return nullptr;
 }
 
-bool carriesEvent(Kind kind)
+const DeliveryText *findDelivery(const QString &word)
 {
-    return kind != NotifyTrafficEvent::Stop && kind != NotifyTrafficEvent::Destroy;
-}
-
-bool carriesParams(Kind kind)
-{
-    return carriesEvent(kind) && kind != NotifyTrafficEvent::Subscribe
-           && kind != NotifyTrafficEvent::UnSubscribe;
+    const auto found = std::find_if(std::begin(kDeliveries), std::end(kDeliveries),
+                                    [&](const DeliveryText &d) { return word == QLatin1String(d.text); });
+    return found == std::end(kDeliveries) ? nullptr : found;
 }
 
 // Whatever could break a line, hide or reorder text on a terminal, or is not
@@ -302,9 +284,10 @@ private:
 
 // The optional fields, in the order a line holds them.
 enum Field { PluginField, EventField, Param1Field, Param2Field, ResultField, QueuedField,
-             ReasonField, TimeField, FieldCount };
+             ReasonField, DeliveryField, ElapsedField, TimeField, FieldCount };
 const char *const kFieldNames[FieldCount] = {"plugin", "event", "p1", "p2", "result",
-                                             "queued_us", "reason", "time"};
+                                             "queued_us", "reason", "delivery", "elapsed_ms",
+                                             "time"};
 
 bool readField(Reader &reader, Field field, NotifyTrafficEvent *event)
 {
@@ -320,6 +303,13 @@ bool readField(Reader &reader, Field field, NotifyTrafficEvent *event)
         return reader.quoted(&event->reason);
     case QueuedField:
         return reader.integer(longMin, longMax, &event->queuedUs);
+    case ElapsedField:
+        return reader.integer(longMin, longMax, &event->elapsedMs);
+    case DeliveryField: {
+        if (!TrafficLine::deliveryOf(reader.word(), &event->delivery))
+            return reader.fail(QStringLiteral("unknown delivery"));
+        return true;
+    }
     case TimeField:
         return reader.integer(longMin, longMax, &event->timeMs);
     case EventField:
@@ -341,10 +331,8 @@ bool readField(Reader &reader, Field field, NotifyTrafficEvent *event)
 
 bool readLine(Reader &reader, NotifyTrafficEvent *event)
 {
-    const QString kind = reader.word();
-    const auto knownKind = std::find_if(std::begin(kKinds), std::end(kKinds),
-                                        [&](const KindText &k) { return kind == QLatin1String(k.text); });
-    if (knownKind == std::end(kKinds))
+    const TrafficKind *knownKind = TrafficKind::find(reader.word());
+    if (!knownKind)
         return reader.fail(QStringLiteral("unknown kind"));
     event->kind = knownKind->kind;
     if (!reader.take(QLatin1Char(' ')))
@@ -377,9 +365,27 @@ bool readLine(Reader &reader, NotifyTrafficEvent *event)
 
 QString TrafficLine::kindName(NotifyTrafficEvent::Kind kind)
 {
-    if (const char *text = kindText(kind))
-        return QLatin1String(text);
+    if (const TrafficKind *known = TrafficKind::find(kind))
+        return QLatin1String(known->name);
     return QStringLiteral("kind-%1").arg(int(kind));
+}
+
+QString TrafficLine::deliveryName(NotifyTrafficEvent::Kind kind)
+{
+    for (const DeliveryText &d : kDeliveries) {
+        if (d.kind == kind)
+            return QLatin1String(d.text);
+    }
+    return kindName(kind);
+}
+
+bool TrafficLine::deliveryOf(const QString &name, NotifyTrafficEvent::Kind *kind)
+{
+    const DeliveryText *delivery = findDelivery(name);
+    if (!delivery)
+        return false;
+    *kind = delivery->kind;
+    return true;
 }
 
 QString TrafficLine::outcomeName(NotifyTrafficEvent::Outcome outcome)
@@ -405,8 +411,9 @@ QString TrafficLine::format(const NotifyTrafficEvent &event)
     line.reserve(160 + event.pluginName.size() + event.reason.size());
     // The names straight from their tables: a QString of each would cost an
     // allocation per line.
-    if (const char *kind = kindText(event.kind))
-        line += QLatin1String(kind);
+    const TrafficKind *kind = TrafficKind::find(event.kind);
+    if (kind)
+        line += QLatin1String(kind->name);
     else
         line += kindName(event.kind);
     line += QLatin1Char(' ');
@@ -416,9 +423,10 @@ QString TrafficLine::format(const NotifyTrafficEvent &event)
         line += outcomeName(event.outcome);
     if (!event.pluginName.isNull())
         appendQuotedField(line, "plugin", event.pluginName);
-    if (carriesEvent(event.kind) || event.eventId != 0)
+    // A value that is no kind keeps every field.
+    if (!kind || kind->hasEvent() || event.eventId != 0)
         appendField(line, "event", event.eventId);
-    if (carriesParams(event.kind) || event.param1 != 0 || event.param2 != 0) {
+    if (!kind || kind->hasParams() || event.param1 != 0 || event.param2 != 0) {
         appendField(line, "p1", event.param1);
         appendField(line, "p2", event.param2);
     }
@@ -427,6 +435,12 @@ QString TrafficLine::format(const NotifyTrafficEvent &event)
         appendField(line, "queued_us", event.queuedUs);
     if (!event.reason.isEmpty())
         appendQuotedField(line, "reason", event.reason);
+    if (event.kind == NotifyTrafficEvent::Slow || event.delivery != NotifyTrafficEvent::Send) {
+        line += QLatin1String(" delivery=");
+        line += deliveryName(event.delivery);
+    }
+    if (event.elapsedMs != -1)
+        appendField(line, "elapsed_ms", event.elapsedMs);
     appendField(line, "time", event.timeMs);
     return line;
 }
