@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
+#include <QVariant>
 
 #include <exception>
 
@@ -83,6 +84,19 @@ void endWorkerWithTheApplication()
         s_instance->EndWorker();
 }
 
+// Names the service of the moment on the application object (see
+// NOTIFY_SERVICE_PROPERTY); only from the application's thread, which owns it.
+void announce(QObject *service, QObject *expected)
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application || application->thread() != QThread::currentThread())
+        return;
+    const QVariant current = application->property(NOTIFY_SERVICE_PROPERTY);
+    if (current.value<QObject *>() != expected)
+        return;
+    application->setProperty(NOTIFY_SERVICE_PROPERTY, QVariant::fromValue(service));
+}
+
 } // namespace
 
 CNotifyUIService *CNotifyUIService::GetInstance()
@@ -99,6 +113,7 @@ CNotifyUIService *CNotifyUIService::GetInstance()
     // the service lives, whether or not the host keeps the library loaded.
     ModuleReference::hold();
     qAddPostRoutine(endWorkerWithTheApplication);
+    announce(s_instance, nullptr);
     return s_instance;
 }
 
@@ -167,6 +182,7 @@ CNotifyUIService::~CNotifyUIService()
     Release();
     if (s_instance == this)
         s_instance = nullptr;
+    announce(nullptr, this);
     TraceLog::called(kPath, "~CNotifyUIService");
     m_threadNotify = nullptr;
     m_subscribeItems = nullptr;

@@ -1,6 +1,7 @@
 #ifndef TRAFFICJSON_H
 #define TRAFFICJSON_H
 
+#include <QByteArray>
 #include <QString>
 
 #include "NotifyTraffic.h"
@@ -14,6 +15,10 @@ class TrafficJson
 {
 public:
     static QString format(const NotifyTrafficEvent &event);
+    // Reads what format wrote, strictly: a line of another type, or with a
+    // field missing or of the wrong type, is an error described in *error
+    // when given. *event is only written on success.
+    static bool parse(const QByteArray &line, NotifyTrafficEvent *event, QString *error = nullptr);
 
 private:
     TrafficJson() = delete;

@@ -1,0 +1,250 @@
+#include "AgentFeed.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
+#include <QVariant>
+
+#include "AgentEndpoint.h"
+#include "AgentServer.h"
+#include "INotify.h"
+#include "INotifyInspector.h"
+#include "INotifyService.h"
+#include "JsonLine.h"
+#include "PluginContainer.h"
+#include "Startup.h"
+
+#ifdef Q_OS_WIN
+#  include <qt_windows.h>
+#else
+#  include <dlfcn.h>
+#endif
+
+namespace {
+
+// The file of the module that holds address, or an empty string.
+QString moduleFile(const void *address)
+{
+#ifdef Q_OS_WIN
+    HMODULE module = nullptr;
+    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS
+                                  | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              static_cast<LPCWSTR>(address), &module))
+        return QString();
+    wchar_t path[MAX_PATH];
+    const DWORD size = ::GetModuleFileNameW(module, path, MAX_PATH);
+    return size == 0 ? QString() : QString::fromWCharArray(path, int(size));
+#else
+    Dl_info info;
+    if (::dladdr(address, &info) == 0 || !info.dli_fname)
+        return QString();
+    return QFile::decodeName(info.dli_fname);
+#endif
+}
+
+QString jsonArray(const QStringList &items)
+{
+    return QLatin1Char('[') + items.join(QLatin1Char(',')) + QLatin1Char(']');
+}
+
+JsonLine &addName(JsonLine &json, const char *key, const QString &name)
+{
+    return name.isNull() ? json.addNull(key) : json.add(key, name);
+}
+
+QString pluginsJson()
+{
+    QStringList plugins;
+    PluginContainer *container = Startup::GetPluginContainer();
+    if (!container)
+        return jsonArray(plugins);
+    const QStringList names = container->GetPluginNameList();
+    for (const QString &name : names) {
+        QObject *object = container->GetPluginObject(name, 0);
+        plugins.append(JsonLine()
+                           .add("name", name)
+                           .add("receives", qobject_cast<INotify *>(object) != nullptr)
+                           .text());
+    }
+    return jsonArray(plugins);
+}
+
+QString subscriptionsJson(INotifyInspector *inspector)
+{
+    QStringList subscriptions;
+    const QList<NotifySubscription> all = inspector->Subscriptions();
+    for (const NotifySubscription &subscription : all) {
+        JsonLine json;
+        addName(json, "plugin", subscription.pluginName).add("event", subscription.eventId);
+        subscriptions.append(json.text());
+    }
+    return jsonArray(subscriptions);
+}
+
+QString queueJson(INotifyInspector *inspector)
+{
+    const NotifyQueueState state = inspector->QueueState();
+    return JsonLine()
+        .add("posts", state.posts)
+        .add("broadcasts", state.broadcasts)
+        .add("pushes", state.pushes)
+        .add("worker_running", state.workerRunning)
+        .add("run_scheduled", state.runScheduled)
+        .text();
+}
+
+JsonLine answerTo(const char *type, qint64 id)
+{
+    JsonLine json;
+    json.add("type", QLatin1String(type));
+    if (id >= 0)
+        json.add("id", id);
+    return json;
+}
+
+} // namespace
+
+AgentFeed::AgentFeed()
+{
+    m_lookTimer.setInterval(LookIntervalMs);
+    connect(&m_lookTimer, &QTimer::timeout, this, &AgentFeed::lookForService);
+}
+
+AgentFeed::~AgentFeed()
+{
+    detach();
+}
+
+void AgentFeed::setServer(AgentServer *server)
+{
+    m_server = server;
+}
+
+void AgentFeed::attach(QObject *service)
+{
+    INotifyInspector *inspector = qobject_cast<INotifyInspector *>(service);
+    if (!inspector) {
+        m_lookTimer.start();
+        return;
+    }
+    m_lookTimer.stop();
+    m_service = service;
+    m_inspector = inspector;
+    m_inspector->AddTrafficObserver(this);
+    m_destroyedConnection = connect(service, &QObject::destroyed, this, &AgentFeed::serviceGone);
+    m_server->setHello(hello());
+    m_server->publishLine(JsonLine()
+                              .add("type", QStringLiteral("service"))
+                              .add("state", QStringLiteral("attached"))
+                              .add("service", servicePluginFile())
+                              .text());
+}
+
+void AgentFeed::detach()
+{
+    m_lookTimer.stop();
+    disconnect(m_destroyedConnection);
+    // A service that is gone took its observers with it.
+    if (m_service && m_inspector)
+        m_inspector->RemoveTrafficObserver(this);
+    m_service.clear();
+    m_inspector = nullptr;
+}
+
+void AgentFeed::serviceGone()
+{
+    // Its inspector part is destroyed already: only forget it.
+    m_service.clear();
+    m_inspector = nullptr;
+    m_server->setHello(hello());
+    m_server->publishLine(JsonLine()
+                              .add("type", QStringLiteral("service"))
+                              .add("state", QStringLiteral("destroyed"))
+                              .text());
+    m_lookTimer.start();
+}
+
+// The service names itself on the application object; reading that creates
+// nothing, where asking the service's plugin would make a new service.
+void AgentFeed::lookForService()
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application)
+        return;
+    QObject *service = application->property(NOTIFY_SERVICE_PROPERTY).value<QObject *>();
+    if (service)
+        attach(service);
+}
+
+QString AgentFeed::servicePluginFile() const
+{
+    return m_service ? moduleFile(m_service->metaObject()) : QString();
+}
+
+QString AgentFeed::hello() const
+{
+    JsonLine json;
+    json.add("type", QStringLiteral("hello"))
+        .add("protocol", AgentEndpoint::ProtocolVersion)
+        .add("pid", QCoreApplication::applicationPid())
+        .add("application", QCoreApplication::applicationName())
+        .add("qt", QString::fromLatin1(qVersion()));
+    const QString file = servicePluginFile();
+    if (file.isEmpty())
+        json.addNull("service");
+    else
+        json.add("service", file);
+    return json.text();
+}
+
+QString AgentFeed::answer(const AgentRequest &request)
+{
+    return request.type == AgentRequest::Snapshot ? snapshot(request.id) : runCommand(request);
+}
+
+QString AgentFeed::snapshot(qint64 id)
+{
+    JsonLine json = answerTo("snapshot", id);
+    json.addJson("plugins", pluginsJson());
+    if (!m_inspector) {
+        json.addNull("subscriptions").addNull("queue");
+        return json.text();
+    }
+    json.addJson("subscriptions", subscriptionsJson(m_inspector))
+        .addJson("queue", queueJson(m_inspector));
+    // Statistics and watchdog events join here once the service reports them.
+    return json.text();
+}
+
+QString AgentFeed::runCommand(const AgentRequest &request)
+{
+    JsonLine json = answerTo("result", request.id);
+    json.add("op", AgentRequest::operationName(request.operation));
+    INotifyService *service = qobject_cast<INotifyService *>(m_service.data());
+    if (!service) {
+        json.add("error", QStringLiteral("no service"));
+        return json.text();
+    }
+    const QString &name = request.pluginName;
+    const int id = request.eventId;
+    switch (request.operation) {
+    case AgentRequest::Send:
+        return json.add("result", service->SendNotify(name, id, request.param1, request.param2)).text();
+    case AgentRequest::Post:
+        return json.add("result", service->PostNotify(name, id, request.param1, request.param2)).text();
+    case AgentRequest::Broadcast:
+        return json.add("result", service->BroadcastNotify(id, request.param1, request.param2)).text();
+    case AgentRequest::Push:
+        return json.add("result", service->PushNotify(id, request.param1, request.param2)).text();
+    case AgentRequest::Subscribe:
+        return json.add("result", service->Subscribe(name, id)).text();
+    case AgentRequest::UnSubscribe:
+        return json.add("result", service->UnSubscribe(name, id)).text();
+    }
+    return json.text();
+}
+
+void AgentFeed::OnTraffic(const NotifyTrafficEvent &event)
+{
+    m_server->publish(event);
+}

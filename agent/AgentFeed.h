@@ -1,0 +1,60 @@
+#ifndef AGENTFEED_H
+#define AGENTFEED_H
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include "AgentRequest.h"
+#include "NotifyTraffic.h"
+
+class AgentServer;
+class INotifyInspector;
+
+// The agent's side in the host's thread: observes the service's traffic and
+// hands it to the socket thread, answers snapshots and commands, and follows
+// the service across destroy events.
+class AgentFeed : public QObject, public INotifyTrafficObserver
+{
+    Q_OBJECT
+
+public:
+    // How often the agent looks for a new service once the old one is gone.
+    static constexpr int LookIntervalMs = 100;
+
+    AgentFeed();
+    ~AgentFeed() override;
+
+    // Not owned; set before attach.
+    void setServer(AgentServer *server);
+    // service is the QObject the service's plugin handed out; null to look
+    // for one. Tells the clients when the service changes.
+    void attach(QObject *service);
+    // Removes the observer; nothing reaches the server any more.
+    void detach();
+
+    // The first line every client reads.
+    QString hello() const;
+    // In the service's thread, for the socket thread.
+    QString answer(const AgentRequest &request);
+
+    void OnTraffic(const NotifyTrafficEvent &event) override;
+
+private:
+    Q_DISABLE_COPY(AgentFeed)
+
+    void serviceGone();
+    void lookForService();
+    QString snapshot(qint64 id);
+    QString runCommand(const AgentRequest &request);
+    QString servicePluginFile() const;
+
+    AgentServer *m_server = nullptr;
+    QPointer<QObject> m_service;
+    INotifyInspector *m_inspector = nullptr;
+    QMetaObject::Connection m_destroyedConnection;
+    QTimer m_lookTimer;
+};
+
+#endif // AGENTFEED_H
