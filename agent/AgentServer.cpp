@@ -127,7 +127,7 @@ bool AgentServer::listen(QString *error)
     }
 #endif
     connect(m_server, &QLocalServer::newConnection, this, &AgentServer::accept);
-    qCInfo(notifyAgent, "listening at %s", qUtf8Printable(m_server->fullServerName()));
+    qCDebug(notifyAgent, "listening at %s", qUtf8Printable(m_server->fullServerName()));
     return true;
 }
 
