@@ -84,7 +84,7 @@ void AgentConnection::readLines()
             return;
         }
         m_helloRead = true;
-        emit opened(object);
+        emit opened(line, object);
     }
     if (!m_ended && m_socket->bytesAvailable() > AgentEndpoint::MaxLineBytes)
         end(QStringLiteral("the agent sent a line that is too long"));
@@ -107,7 +107,8 @@ bool readHello(qint64 pid, int timeoutMs, AgentConnection::Agent *agent)
     AgentConnection connection;
     QEventLoop loop;
     bool answered = false;
-    QObject::connect(&connection, &AgentConnection::opened, &loop, [&](const QJsonObject &hello) {
+    QObject::connect(&connection, &AgentConnection::opened, &loop,
+                     [&](const QByteArray &, const QJsonObject &hello) {
         agent->pid = pid;
         agent->application = hello.value(QLatin1String("application")).toString();
         agent->service = hello.value(QLatin1String("service")).toString();

@@ -42,8 +42,8 @@ public:
     static qint64 resolve(const QString &pidOrName, QString *error, int timeoutMs = 1000);
 
 signals:
-    // The agent's hello, the first line.
-    void opened(const QJsonObject &hello);
+    // The agent's hello, the first line, as sent and as read.
+    void opened(const QByteArray &line, const QJsonObject &hello);
     // Every later line, as sent and as read.
     void received(const QByteArray &line, const QJsonObject &object);
     // The connection ended, or never came to be: why, in a few words.

@@ -1,6 +1,7 @@
 #include "AgentFeed.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QStringList>
 #include <QVariant>
@@ -104,11 +105,7 @@ JsonLine answerTo(const char *type, qint64 id)
 
 } // namespace
 
-AgentFeed::AgentFeed()
-{
-    m_lookTimer.setInterval(LookIntervalMs);
-    connect(&m_lookTimer, &QTimer::timeout, this, &AgentFeed::lookForService);
-}
+AgentFeed::AgentFeed() = default;
 
 AgentFeed::~AgentFeed()
 {
@@ -122,12 +119,14 @@ void AgentFeed::setServer(AgentServer *server)
 
 void AgentFeed::attach(QObject *service)
 {
+    if (service && service == m_service)
+        return;
     INotifyInspector *inspector = qobject_cast<INotifyInspector *>(service);
     if (!inspector) {
-        m_lookTimer.start();
+        waitForService();
         return;
     }
-    m_lookTimer.stop();
+    stopWaiting();
     m_service = service;
     m_inspector = inspector;
     m_inspector->AddTrafficObserver(this);
@@ -142,7 +141,7 @@ void AgentFeed::attach(QObject *service)
 
 void AgentFeed::detach()
 {
-    m_lookTimer.stop();
+    stopWaiting();
     disconnect(m_destroyedConnection);
     // A service that is gone took its observers with it.
     if (m_service && m_inspector)
@@ -161,19 +160,49 @@ void AgentFeed::serviceGone()
                               .add("type", QStringLiteral("service"))
                               .add("state", QStringLiteral("destroyed"))
                               .text());
-    m_lookTimer.start();
+    waitForService();
 }
 
-// The service names itself on the application object; reading that creates
-// nothing, where asking the service's plugin would make a new service.
-void AgentFeed::lookForService()
+// The service names itself on the application object as it is created, before
+// anyone can use it; reading that creates nothing, where asking the service's
+// plugin would make a new service. The filter sees every event of the host's
+// thread, so it is there only while there is no service.
+void AgentFeed::waitForService()
+{
+    if (QObject *service = announcedService()) {
+        attach(service);
+        return;
+    }
+    QCoreApplication *application = QCoreApplication::instance();
+    if (m_waiting || !application)
+        return;
+    application->installEventFilter(this);
+    m_waiting = true;
+}
+
+void AgentFeed::stopWaiting()
+{
+    if (!m_waiting)
+        return;
+    if (QCoreApplication *application = QCoreApplication::instance())
+        application->removeEventFilter(this);
+    m_waiting = false;
+}
+
+QObject *AgentFeed::announcedService() const
 {
     QCoreApplication *application = QCoreApplication::instance();
-    if (!application)
-        return;
-    QObject *service = application->property(NOTIFY_SERVICE_PROPERTY).value<QObject *>();
-    if (service)
-        attach(service);
+    return application ? application->property(NOTIFY_SERVICE_PROPERTY).value<QObject *>() : nullptr;
+}
+
+bool AgentFeed::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::DynamicPropertyChange && watched == QCoreApplication::instance()
+        && static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName() == NOTIFY_SERVICE_PROPERTY) {
+        if (QObject *service = announcedService())
+            attach(service);
+    }
+    return false;
 }
 
 QString AgentFeed::servicePluginFile() const

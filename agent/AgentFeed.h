@@ -4,7 +4,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 
 #include "AgentRequest.h"
 #include "NotifyTraffic.h"
@@ -20,9 +19,6 @@ class AgentFeed : public QObject, public INotifyTrafficObserver
     Q_OBJECT
 
 public:
-    // How often the agent looks for a new service once the old one is gone.
-    static constexpr int LookIntervalMs = 100;
-
     AgentFeed();
     ~AgentFeed() override;
 
@@ -41,11 +37,16 @@ public:
 
     void OnTraffic(const NotifyTrafficEvent &event) override;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     Q_DISABLE_COPY(AgentFeed)
 
     void serviceGone();
-    void lookForService();
+    void waitForService();
+    void stopWaiting();
+    QObject *announcedService() const;
     QString snapshot(qint64 id);
     QString runCommand(const AgentRequest &request);
     QString servicePluginFile() const;
@@ -54,7 +55,7 @@ private:
     QPointer<QObject> m_service;
     INotifyInspector *m_inspector = nullptr;
     QMetaObject::Connection m_destroyedConnection;
-    QTimer m_lookTimer;
+    bool m_waiting = false;
 };
 
 #endif // AGENTFEED_H

@@ -434,12 +434,12 @@ void tst_Agent::followsTheServiceAcrossDestroy()
     QCOMPARE(client.ofType("service").first().value("state").toString(), QStringLiteral("destroyed"));
     QCOMPARE(client.ofType("traffic").last().value("kind").toString(), QStringLiteral("destroy"));
 
-    // The next service, once the host has one handed out.
-    service()->SendNotify(QStringLiteral("Logger"), 1, 2, 3);
-    QTRY_COMPARE_WITH_TIMEOUT(client.ofType("service").size(), 2, kBoundMs);
-    QCOMPARE(client.ofType("service").last().value("state").toString(), QStringLiteral("attached"));
+    // The next service, as it is handed out: its first operation is seen.
     service()->SendNotify(QStringLiteral("Logger"), 4, 5, 6);
     QTRY_COMPARE_WITH_TIMEOUT(client.ofType("traffic").last().value("event").toInt(), 4, kBoundMs);
+    QCOMPARE(client.ofType("service").size(), 2);
+    QCOMPARE(client.ofType("service").last().value("state").toString(), QStringLiteral("attached"));
+    QCOMPARE(client.lines.at(client.lines.size() - 2).value("type").toString(), QStringLiteral("service"));
 
     Client late;
     QVERIFY(late.open());
