@@ -192,7 +192,10 @@ void AgentFeed::stopWaiting()
 QObject *AgentFeed::announcedService() const
 {
     QCoreApplication *application = QCoreApplication::instance();
-    return application ? application->property(NOTIFY_SERVICE_PROPERTY).value<QObject *>() : nullptr;
+    if (!application)
+        return nullptr;
+    return reinterpret_cast<QObject *>(
+        quintptr(application->property(NOTIFY_SERVICE_PROPERTY).toULongLong()));
 }
 
 bool AgentFeed::eventFilter(QObject *watched, QEvent *event)

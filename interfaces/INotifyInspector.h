@@ -44,8 +44,9 @@ public:
 };
 
 // The service of the moment names itself on the application object under
-// this dynamic property (a QObject *, null once it is gone), so that a tool in
-// the process can find it without asking its plugin, which would create one.
+// this dynamic property (its QObject's address as an unsigned integer; no
+// property once it is gone), so that a tool in the process can find it
+// without asking its plugin, which would create one.
 #define NOTIFY_SERVICE_PROPERTY "notifyService"
 
 #define INotifyInspector_iid "com.telvor.skyvanterlink.plugin.INotifyInspector"

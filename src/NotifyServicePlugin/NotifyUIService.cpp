@@ -86,15 +86,19 @@ void endWorkerWithTheApplication()
 
 // Names the service of the moment on the application object (see
 // NOTIFY_SERVICE_PROPERTY); only from the application's thread, which owns it.
+// An integer, and no value at all once gone: a QVariant of a QObject * would
+// carry a type description of this module's own, left dangling in the
+// application object once the module is unloaded.
 void announce(QObject *service, QObject *expected)
 {
     QCoreApplication *application = QCoreApplication::instance();
     if (!application || application->thread() != QThread::currentThread())
         return;
-    const QVariant current = application->property(NOTIFY_SERVICE_PROPERTY);
-    if (current.value<QObject *>() != expected)
+    const quintptr current = quintptr(application->property(NOTIFY_SERVICE_PROPERTY).toULongLong());
+    if (current != quintptr(expected))
         return;
-    application->setProperty(NOTIFY_SERVICE_PROPERTY, QVariant::fromValue(service));
+    application->setProperty(NOTIFY_SERVICE_PROPERTY,
+                             service ? QVariant(qulonglong(quintptr(service))) : QVariant());
 }
 
 } // namespace
