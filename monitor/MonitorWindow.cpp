@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -25,6 +26,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "AttachedHost.h"
 #include "CommandBar.h"
 #include "MessageLog.h"
 #include "MonitorSession.h"
@@ -75,6 +77,7 @@ MonitorWindow::MonitorWindow(int maxRows, QWidget *parent)
     , m_session(new MonitorSession(maxRows, this))
     , m_model(new TrafficModel(maxRows, this))
     , m_timer(new QTimer(this))
+    , m_attached(new AttachedHost(&m_session->traffic(), this))
 {
     setObjectName(QStringLiteral("MonitorWindow"));
     setWindowTitle(tr("Notify Monitor"));
@@ -87,6 +90,8 @@ MonitorWindow::MonitorWindow(int maxRows, QWidget *parent)
     connect(m_session, &MonitorSession::message, this, &MonitorWindow::showMessage);
     connect(m_session, &MonitorSession::pluginsChanged, this, &MonitorWindow::updatePlugins);
     connect(m_session, &MonitorSession::busyChanged, this, &MonitorWindow::updateBusy);
+    connect(m_attached, &AttachedHost::message, this, &MonitorWindow::showMessage);
+    connect(m_attached, &AttachedHost::changed, this, &MonitorWindow::updatePlugins);
     connect(m_timer, &QTimer::timeout, this, &MonitorWindow::refresh);
     m_timer->start(TickMs);
 
@@ -223,6 +228,7 @@ void MonitorWindow::createActions()
     m_openAction->setShortcut(QKeySequence(tr("Ctrl+O")));
     m_scenarioAction = file->addAction(tr("&Run Scenario..."), this, &MonitorWindow::chooseScenario);
     m_scenarioAction->setShortcut(QKeySequence(tr("Ctrl+R")));
+    file->addAction(tr("&Attach to Host..."), this, &MonitorWindow::chooseAgent);
     file->addSeparator();
     QAction *csv = file->addAction(tr("Export Traffic as &CSV..."), this,
                                    [this] { chooseExport(TrafficExport::Csv); });
@@ -298,6 +304,7 @@ void MonitorWindow::createActions()
 
 bool MonitorWindow::openPluginsFolder(const QString &dir)
 {
+    m_attached->detach();
     clearTraffic();
     const bool loaded = m_session->load(dir);
     setWindowTitle(tr("Notify Monitor - %1").arg(QDir::toNativeSeparators(dir)));
@@ -326,6 +333,38 @@ bool MonitorWindow::exportTraffic(const QString &path, TrafficExport::Format for
     showMessage((rows == 1 ? tr("Exported 1 row to %1") : tr("Exported %2 rows to %1"))
                     .arg(path, QString::number(rows)), false);
     return true;
+}
+
+bool MonitorWindow::attachTo(const QString &pidOrName)
+{
+    QString error;
+    const qint64 pid = AgentConnection::resolve(pidOrName, &error);
+    if (pid == 0) {
+        showMessage(tr("Cannot attach to %1: %2").arg(pidOrName, error), true);
+        return false;
+    }
+    clearTraffic();
+    m_attached->attach(pid);
+    setWindowTitle(tr("Notify Monitor - attached to %1").arg(pid));
+    updatePlugins();
+    return true;
+}
+
+void MonitorWindow::chooseAgent()
+{
+    const QList<AgentConnection::Agent> agents = AgentConnection::running();
+    if (agents.isEmpty()) {
+        showMessage(tr("No running host has the agent loaded"), true);
+        return;
+    }
+    QStringList items;
+    for (const AgentConnection::Agent &agent : agents)
+        items.append(QStringLiteral("%1 %2").arg(agent.pid).arg(agent.application));
+    bool chosen = false;
+    const QString item = QInputDialog::getItem(this, tr("Attach to Host"), tr("Running hosts:"),
+                                               items, 0, false, &chosen);
+    if (chosen)
+        attachTo(QString::number(agents.value(int(items.indexOf(item))).pid));
 }
 
 void MonitorWindow::chooseFolder()
@@ -418,10 +457,12 @@ void MonitorWindow::takeLogLines()
 
 void MonitorWindow::updatePlugins()
 {
-    m_plugins->setPlugins(m_session->plugins());
-    m_commandBar->setPluginNames(m_session->pluginNames());
-    m_subscriptions->refresh(m_session->inspector());
-    m_shownInspector = m_session->inspector();
+    const bool attached = m_attached->isShown();
+    m_plugins->setPlugins(attached ? m_attached->plugins() : m_session->plugins());
+    m_commandBar->setPluginNames(attached ? m_attached->pluginNames() : m_session->pluginNames());
+    INotifyInspector *inspector = attached ? m_attached : m_session->inspector();
+    m_subscriptions->refresh(inspector);
+    m_shownInspector = inspector;
 }
 
 void MonitorWindow::updateBusy(bool busy)
@@ -445,7 +486,7 @@ void MonitorWindow::refresh()
         if (m_followAction->isChecked() && m_model->rowCount() != before)
             m_table->scrollToBottom();
     }
-    INotifyInspector *inspector = m_session->inspector();
+    INotifyInspector *inspector = m_attached->isShown() ? m_attached : m_session->inspector();
     if (traffic.takeRegistryChanged() || inspector != m_shownInspector) {
         m_subscriptions->refresh(inspector);
         m_shownInspector = inspector;

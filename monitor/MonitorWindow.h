@@ -19,6 +19,7 @@ class QTimer;
 namespace NotifyMonitor {
 namespace Internal {
 
+class AttachedHost;
 class CommandBar;
 class MonitorSession;
 class PluginsView;
@@ -45,6 +46,10 @@ public:
     bool openPluginsFolder(const QString &dir);
     bool runScenario(const QString &path);
     bool exportTraffic(const QString &path, TrafficExport::Format format);
+    // Shows the host that the agent of pidOrName (a process id or an
+    // application name) serves, instead of the window's own.
+    bool attachTo(const QString &pidOrName);
+    AttachedHost &attachedHost() { return *m_attached; }
 
     MonitorSession &session() { return *m_session; }
     TrafficModel &trafficModel() { return *m_model; }
@@ -63,6 +68,7 @@ private:
 
     void chooseFolder();
     void chooseScenario();
+    void chooseAgent();
     void chooseExport(TrafficExport::Format format);
     void runCommand(const NotifyHost::ScenarioCommand &command);
     void runLine(const QString &line);
@@ -100,6 +106,7 @@ private:
     QAction *m_stopAction = nullptr;
     QAction *m_destroyAction = nullptr;
 
+    AttachedHost *m_attached;
     INotifyInspector *m_shownInspector = nullptr;
     bool m_closeRequested = false;
 };

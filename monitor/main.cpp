@@ -55,7 +55,13 @@ int main(int argc, char *argv[])
         QStringLiteral("file"));
     const QCommandLineOption traceOption(QStringLiteral("trace"),
                                          QStringLiteral("Write the service's trace to standard error."));
-    options.addOptions({pluginsOption, scenarioOption, screenshotOption, traceOption});
+    const QCommandLineOption attachOption(
+        QStringLiteral("attach"),
+        QStringLiteral("Show the running host that loaded the agent, named by its process id or "
+                       "application name, instead of loading a plugins folder (unless --plugins "
+                       "is given too)."),
+        QStringLiteral("pid|name"));
+    options.addOptions({pluginsOption, scenarioOption, screenshotOption, traceOption, attachOption});
     options.process(app);
 
     MonitorWindow window;
@@ -65,7 +71,10 @@ int main(int argc, char *argv[])
     // QT_LOGGING_RULES still overrides this.
     if (!options.isSet(traceOption))
         QLoggingCategory::setFilterRules(QStringLiteral("notify.trace.debug=false"));
-    window.openPluginsFolder(options.value(pluginsOption));
+    if (!options.isSet(attachOption) || options.isSet(pluginsOption))
+        window.openPluginsFolder(options.value(pluginsOption));
+    if (options.isSet(attachOption))
+        window.attachTo(options.value(attachOption));
     if (options.isSet(scenarioOption))
         window.runScenario(options.value(scenarioOption));
     if (options.isSet(screenshotOption))

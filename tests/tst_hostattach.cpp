@@ -7,7 +7,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <memory>
+
 #include "AgentEndpoint.h"
+#include "HeldHost.h"
 #include "TrafficLine.h"
 
 // notify-host --attach against a running notify-host that loaded the agent.
@@ -26,16 +29,7 @@ private slots:
     void reportsWhatCannotBeAttachedTo();
 
 private:
-    void start(QProcess &process, const QStringList &arguments);
-    // A host held at its first line; its id once its agent listens.
-    qint64 startHeldHost(QProcess &host, const QStringList &options);
-    void release();
-    QByteArray finish(QProcess &process);
-
-    QTemporaryDir m_dir;
-    QString m_plugins;
-    QString m_scenario;
-    QString m_holdFile;
+    std::unique_ptr<HeldHost> m_host;
 };
 
 namespace {
@@ -68,67 +62,16 @@ QStringList trafficOf(const QStringList &output, bool json)
 
 void tst_HostAttach::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    const QString runtime = m_dir.filePath(QStringLiteral("run"));
-    QVERIFY(QDir().mkpath(runtime));
-    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    // Inherited by every process the test starts.
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
-    m_plugins = m_dir.filePath(QStringLiteral("plugins"));
-    QVERIFY(QDir().mkpath(m_plugins));
-    const QStringList files{QStringLiteral(SERVICE_PLUGIN_FILE), QStringLiteral(LOGGER_PLUGIN_FILE),
-                            QStringLiteral(ECHO_PLUGIN_FILE), QStringLiteral(AGENT_PLUGIN_FILE)};
-    for (const QString &file : files)
-        QVERIFY(QFile::copy(file, QDir(m_plugins).filePath(QFileInfo(file).fileName())));
-    m_holdFile = m_dir.filePath(QStringLiteral("go"));
-    m_scenario = m_dir.filePath(QStringLiteral("held.scenario"));
-    QFile scenario(m_scenario);
-    QVERIFY(scenario.open(QIODevice::WriteOnly));
-    scenario.write("send Echo 98 30000 0\n"
-                   "send Logger 1 2 3\n"
-                   "post Logger 4 5 6\n"
-                   "send Nobody 1 2 3\n"
-                   "wait\n"
-                   "destroy\n"
-                   "send Logger 7 8 9\n");
-}
-
-void tst_HostAttach::start(QProcess &process, const QStringList &arguments)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
-    environment.insert(QStringLiteral("NOTIFY_TEST_HOLD_FILE"), m_holdFile);
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(NOTIFY_HOST_FILE), arguments);
-}
-
-qint64 tst_HostAttach::startHeldHost(QProcess &host, const QStringList &options)
-{
-    QFile::remove(m_holdFile);
-    start(host, QStringList{QStringLiteral("--plugins"), m_plugins} + options + QStringList{m_scenario});
-    if (!host.waitForStarted(kBoundMs))
-        return 0;
-    const qint64 pid = host.processId();
-    QElapsedTimer waited;
-    waited.start();
-    while (!AgentEndpoint::running().contains(pid) && waited.elapsed() < kBoundMs)
-        QTest::qWait(20);
-    return AgentEndpoint::running().contains(pid) ? pid : 0;
-}
-
-void tst_HostAttach::release()
-{
-    QFile file(m_holdFile);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-}
-
-QByteArray tst_HostAttach::finish(QProcess &process)
-{
-    if (!process.waitForFinished(kBoundMs)) {
-        process.kill();
-        process.waitForFinished(kBoundMs);
-    }
-    return process.readAllStandardOutput();
+    m_host.reset(new HeldHost(QStringLiteral(NOTIFY_HOST_FILE),
+                              {QStringLiteral(SERVICE_PLUGIN_FILE), QStringLiteral(LOGGER_PLUGIN_FILE),
+                               QStringLiteral(ECHO_PLUGIN_FILE), QStringLiteral(AGENT_PLUGIN_FILE)},
+                              "send Logger 1 2 3\n"
+                              "post Logger 4 5 6\n"
+                              "send Nobody 1 2 3\n"
+                              "wait\n"
+                              "destroy\n"
+                              "send Logger 7 8 9\n"));
+    QVERIFY(m_host->isValid());
 }
 
 void tst_HostAttach::printsTheTrafficOfARunningHost_data()
@@ -143,21 +86,20 @@ void tst_HostAttach::printsTheTrafficOfARunningHost()
     QFETCH(bool, json);
     const QString format = json ? QStringLiteral("--json") : QStringLiteral("--monitor");
 
-    QProcess host;
-    const qint64 pid = startHeldHost(host, {format});
+    const qint64 pid = m_host->start({format});
     QVERIFY(pid != 0);
     QProcess attach;
-    start(attach, json ? QStringList{QStringLiteral("--attach"), QStringLiteral("--json"),
+    m_host->startTool(attach, json ? QStringList{QStringLiteral("--attach"), QStringLiteral("--json"),
                                      QString::number(pid)}
                        : QStringList{QStringLiteral("--attach"), QString::number(pid)});
     QVERIFY(attach.waitForStarted(kBoundMs));
     QTRY_VERIFY_WITH_TIMEOUT(attach.canReadLine(), kBoundMs);
     const QByteArray first = attach.readLine();
-    release();
+    m_host->release();
 
-    const QStringList hostLines = lines(finish(host));
-    QCOMPARE(host.exitCode(), 0);
-    const QStringList attached = lines(first + finish(attach));
+    const QStringList hostLines = lines(m_host->finish());
+    QCOMPARE(m_host->process().exitCode(), 0);
+    const QStringList attached = lines(first + HeldHost::finish(attach));
     QCOMPARE(attach.exitStatus(), QProcess::NormalExit);
     QCOMPARE(attach.exitCode(), 0);
 
@@ -184,14 +126,13 @@ void tst_HostAttach::printsTheTrafficOfARunningHost()
 
 void tst_HostAttach::listsTheReachableAgents()
 {
-    QProcess host;
-    const qint64 pid = startHeldHost(host, {});
+    const qint64 pid = m_host->start();
     QVERIFY(pid != 0);
     QProcess list;
-    start(list, {QStringLiteral("--attach")});
-    const QStringList listed = lines(finish(list));
-    release();
-    finish(host);
+    m_host->startTool(list, {QStringLiteral("--attach")});
+    const QStringList listed = lines(HeldHost::finish(list));
+    m_host->release();
+    m_host->finish();
     QCOMPARE(list.exitCode(), 0);
     QCOMPARE(listed.size(), 1);
     QVERIFY2(listed.first().startsWith(QStringLiteral("%1 \"notify-host\" ").arg(pid)),
@@ -220,8 +161,8 @@ void tst_HostAttach::reportsWhatCannotBeAttachedTo()
     QFETCH(QString, error);
 
     QProcess attach;
-    start(attach, arguments);
-    QCOMPARE(finish(attach), QByteArray());
+    m_host->startTool(attach, arguments);
+    QCOMPARE(HeldHost::finish(attach), QByteArray());
     QCOMPARE(attach.exitCode(), 1);
     const QString err = QString::fromLocal8Bit(attach.readAllStandardError());
     QVERIFY2(err.startsWith(error), qPrintable(err));
