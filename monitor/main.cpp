@@ -1,7 +1,9 @@
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QEventLoop>
 #include <QLoggingCategory>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -13,6 +15,8 @@ using NotifyMonitor::Internal::MessageLog;
 using NotifyMonitor::Internal::MonitorWindow;
 
 namespace {
+
+const int kAttachedScreenshotDelayMs = 2000;
 
 // Runs the scenario, lets the views catch up, and saves the window as the
 // program itself draws it.
@@ -51,7 +55,8 @@ int main(int argc, char *argv[])
                                             QStringLiteral("file"));
     const QCommandLineOption screenshotOption(
         QStringLiteral("screenshot"),
-        QStringLiteral("Save the window as a PNG to <file> (after the scenario) and quit."),
+        QStringLiteral("Save the window as a PNG to <file> (after the scenario; attached, after "
+                       "two seconds of the host's traffic) and quit."),
         QStringLiteral("file"));
     const QCommandLineOption traceOption(QStringLiteral("trace"),
                                          QStringLiteral("Write the service's trace to standard error."));
@@ -77,7 +82,14 @@ int main(int argc, char *argv[])
         window.attachTo(options.value(attachOption));
     if (options.isSet(scenarioOption))
         window.runScenario(options.value(scenarioOption));
-    if (options.isSet(screenshotOption))
+    if (options.isSet(screenshotOption)) {
+        // Attached, the picture shows what the host did in its first seconds.
+        if (options.isSet(attachOption)) {
+            QEventLoop loop;
+            QTimer::singleShot(kAttachedScreenshotDelayMs, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
         return takeScreenshot(window, options.value(screenshotOption)) ? 0 : 1;
+    }
     return app.exec();
 }
