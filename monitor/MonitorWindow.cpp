@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -34,7 +36,10 @@
 #include "QueuesView.h"
 #include "RateChart.h"
 #include "SubscriptionsView.h"
+#include "TableFollower.h"
+#include "TrafficDetails.h"
 #include "TrafficModel.h"
+#include "TrafficSearch.h"
 
 namespace NotifyMonitor {
 namespace Internal {
@@ -84,6 +89,12 @@ MonitorWindow::MonitorWindow(int maxRows, QWidget *parent)
     setCentralWidget(createTrafficPanel());
     createDocks();
     createActions();
+    // Pausing must not pass unnoticed: rows pile up unseen meanwhile.
+    m_pausedBadge = new QLabel(tr(" PAUSED "), this);
+    m_pausedBadge->setObjectName(QStringLiteral("pausedBadge"));
+    m_pausedBadge->setStyleSheet(QStringLiteral("background: #c08000; color: white; font-weight: bold"));
+    m_pausedBadge->hide();
+    statusBar()->addPermanentWidget(m_pausedBadge);
     statusBar()->addPermanentWidget(m_counts);
     statusBar()->showMessage(tr("No plugins loaded"));
 
@@ -138,6 +149,10 @@ QWidget *MonitorWindow::createTrafficPanel()
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setAlternatingRowColors(true);
     m_table->setWordWrap(false);
+    // Long results keep both their start and their end in view.
+    m_table->setTextElideMode(Qt::ElideMiddle);
+    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_table, &QWidget::customContextMenuRequested, this, &MonitorWindow::showRowMenu);
     m_table->verticalHeader()->hide();
     // Fixed row heights and column widths: nothing is measured per row,
     // whatever the rate.
@@ -153,6 +168,14 @@ QWidget *MonitorWindow::createTrafficPanel()
         m_table->setColumnWidth(column,
                                 metrics.horizontalAdvance(QLatin1String(samples[column])) + 16);
 
+    m_find = new QLineEdit(panel);
+    m_find->setObjectName(QStringLiteral("findText"));
+    m_find->setPlaceholderText(tr("find"));
+    m_find->setClearButtonEnabled(true);
+    connect(m_find, &QLineEdit::returnPressed, this, [this] { findRow(true); });
+    connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &MonitorWindow::showDetails);
+
     connect(m_filterPlugin, &QLineEdit::textChanged, this, &MonitorWindow::applyFilter);
     connect(m_filterEvent, &QLineEdit::textChanged, this, &MonitorWindow::applyFilter);
     connect(m_filterKind, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
@@ -165,6 +188,8 @@ QWidget *MonitorWindow::createTrafficPanel()
     filters->addWidget(m_filterEvent);
     filters->addWidget(new QLabel(tr("Kind:"), panel));
     filters->addWidget(m_filterKind);
+    filters->addWidget(new QLabel(tr("Find:"), panel));
+    filters->addWidget(m_find);
     filters->addStretch();
     auto *buttons = new QHBoxLayout;
     buttons->setObjectName(QStringLiteral("trafficButtons"));
@@ -198,6 +223,7 @@ void MonitorWindow::createDocks()
     m_log->setReadOnly(true);
     m_log->setMaximumBlockCount(kLogLines);
     m_log->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_details = new TrafficDetails(this);
 
     QDockWidget *plugins = addDock(m_plugins, tr("Plugins"), QStringLiteral("pluginsView"),
                                    Qt::LeftDockWidgetArea);
@@ -208,7 +234,10 @@ void MonitorWindow::createDocks()
     QDockWidget *log = addDock(m_log, tr("Log"), QStringLiteral("logView"), Qt::BottomDockWidgetArea);
     QDockWidget *rate = addDock(m_rate, tr("Rate"), QStringLiteral("rateChart"),
                                 Qt::BottomDockWidgetArea);
+    QDockWidget *details = addDock(m_details, tr("Details"), QStringLiteral("detailsView"),
+                                   Qt::BottomDockWidgetArea);
     splitDockWidget(log, rate, Qt::Horizontal);
+    splitDockWidget(log, details, Qt::Horizontal);
     resizeDocks({plugins}, {fontMetrics().averageCharWidth() * 56}, Qt::Horizontal);
     resizeDocks({plugins, subscriptions, queues}, {3, 4, 3}, Qt::Vertical);
     resizeDocks({log, rate}, {3, 2}, Qt::Horizontal);
@@ -245,7 +274,10 @@ void MonitorWindow::createActions()
     m_pauseAction = traffic->addAction(tr("&Pause"));
     m_pauseAction->setCheckable(true);
     m_pauseAction->setShortcut(QKeySequence(tr("Ctrl+P")));
-    connect(m_pauseAction, &QAction::toggled, this, [this] { refresh(); });
+    connect(m_pauseAction, &QAction::toggled, this, [this](bool paused) {
+        m_pausedBadge->setVisible(paused);
+        refresh();
+    });
     m_clearAction = traffic->addAction(tr("C&lear"), this, &MonitorWindow::clearTraffic);
     m_clearAction->setShortcut(QKeySequence(tr("Ctrl+L")));
     m_followAction = traffic->addAction(tr("&Follow"));
@@ -259,6 +291,11 @@ void MonitorWindow::createActions()
         m_filterPlugin->selectAll();
     });
     find->setShortcut(QKeySequence(tr("Ctrl+F")));
+    QAction *findNext = traffic->addAction(tr("Find &Next"), this, [this] { findRow(true); });
+    findNext->setShortcut(QKeySequence::FindNext);
+    QAction *findPrevious = traffic->addAction(tr("Find Pre&vious"), this, [this] { findRow(false); });
+    findPrevious->setShortcut(QKeySequence::FindPrevious);
+    new TableFollower(m_table, m_followAction);
 
     QMenu *service = menuBar()->addMenu(tr("&Service"));
     m_stopAction = service->addAction(tr("&Stop Worker"), this,
@@ -430,6 +467,64 @@ void MonitorWindow::applyFilter()
     if (m_followAction->isChecked())
         m_table->scrollToBottom();
     updateCounts();
+}
+
+// Copy, or narrow the filter to what the row under the pointer shows.
+void MonitorWindow::showRowMenu(const QPoint &position)
+{
+    const QModelIndex index = m_table->indexAt(position);
+    if (!index.isValid())
+        return;
+    const TrafficRow row = m_model->row(index.row());
+    auto *menu = new QMenu(m_table);
+    menu->setObjectName(QStringLiteral("rowMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const auto add = [menu](const QString &text, const char *name, auto slot) {
+        QAction *action = menu->addAction(text);
+        action->setObjectName(QLatin1String(name));
+        QObject::connect(action, &QAction::triggered, menu, slot);
+    };
+    if (!row.event.pluginName.isNull()) {
+        add(tr("Filter on Plugin %1").arg(row.pluginText()), "filterOnPlugin",
+            [this, row] { m_filterPlugin->setText(row.event.pluginName); });
+    }
+    if (row.hasEvent()) {
+        add(tr("Filter on Event %1").arg(row.event.eventId), "filterOnEvent",
+            [this, row] { m_filterEvent->setText(QString::number(row.event.eventId)); });
+    }
+    if (!row.isCommand()) {
+        // The kinds follow the four groups in the kind box.
+        add(tr("Filter on Kind %1").arg(row.kindText()), "filterOnKind",
+            [this, row] { m_filterKind->setCurrentIndex(4 + int(row.event.kind)); });
+    }
+    menu->addSeparator();
+    add(tr("Copy as Text"), "copyText",
+        [row] { QGuiApplication::clipboard()->setText(TrafficDetails::rowText(row)); });
+    add(tr("Copy as JSON"), "copyJson",
+        [row] { QGuiApplication::clipboard()->setText(TrafficDetails::rowJson(row)); });
+    menu->popup(m_table->viewport()->mapToGlobal(position));
+}
+
+void MonitorWindow::findRow(bool forward)
+{
+    const QString text = m_find->text();
+    const int row = TrafficSearch::find(*m_model, text, m_table->currentIndex().row(),
+                                        forward ? TrafficSearch::Forward : TrafficSearch::Backward);
+    if (row < 0) {
+        if (!text.isEmpty())
+            statusBar()->showMessage(tr("No row holds '%1'").arg(text), 5000);
+        return;
+    }
+    // A row looked for stays in view: following would carry it away.
+    m_followAction->setChecked(false);
+    m_table->selectRow(row);
+    m_table->scrollTo(m_model->index(row, 0));
+}
+
+void MonitorWindow::showDetails()
+{
+    const QModelIndex current = m_table->currentIndex();
+    m_details->showRow(current.isValid() ? &m_model->row(current.row()) : nullptr);
 }
 
 void MonitorWindow::clearTraffic()

@@ -26,6 +26,7 @@ class PluginsView;
 class QueuesView;
 class RateChart;
 class SubscriptionsView;
+class TrafficDetails;
 class TrafficModel;
 
 // The monitor's main window: the traffic table in the middle, the plugins,
@@ -73,6 +74,9 @@ private:
     void runCommand(const NotifyHost::ScenarioCommand &command);
     void runLine(const QString &line);
     void applyFilter();
+    void showRowMenu(const QPoint &position);
+    void findRow(bool forward);
+    void showDetails();
     void clearTraffic();
     void showMessage(const QString &text, bool isError);
     void takeLogLines();
@@ -97,6 +101,9 @@ private:
     QueuesView *m_queues = nullptr;
     RateChart *m_rate = nullptr;
     QPlainTextEdit *m_log = nullptr;
+    TrafficDetails *m_details = nullptr;
+    QLineEdit *m_find = nullptr;
+    QLabel *m_pausedBadge = nullptr;
 
     QAction *m_openAction = nullptr;
     QAction *m_scenarioAction = nullptr;

@@ -69,9 +69,14 @@ QVariant TrafficModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         return cellText(shown, index.column());
     case Qt::ToolTipRole:
-        return index.column() == Result && !shown.event.reason.isEmpty()
-            ? QVariant(shown.event.reason) : QVariant();
+        // The whole text, however narrow the column.
+        return index.column() == Result || index.column() == Plugin || index.column() == Source
+            ? QVariant(cellText(shown, index.column())) : QVariant();
     case Qt::ForegroundRole:
+        // A broadcast reaches every plugin; one that does not receive is no
+        // fault of anyone's: grey, where red is for real refusals.
+        if (shown.isNonReceiver())
+            return QBrush(QColor(0x90, 0x90, 0x90));
         if (!shown.isCommand() && shown.event.outcome != NotifyTrafficEvent::Done)
             return QBrush(QColor(0xb0, 0x20, 0x20));
         if (shown.isCommand())

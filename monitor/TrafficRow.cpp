@@ -46,6 +46,13 @@ bool TrafficRow::isDelivery() const
     }
 }
 
+bool TrafficRow::isNonReceiver() const
+{
+    return !isCommand() && event.kind == NotifyTrafficEvent::DeliverBroadcast
+        && event.outcome == NotifyTrafficEvent::Refused
+        && event.reason == QLatin1String("not a receiver");
+}
+
 int TrafficRow::valueCount() const
 {
     if (isCommand())

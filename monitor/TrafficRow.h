@@ -25,6 +25,8 @@ struct TrafficRow
 
     bool isCommand() const { return origin == Command; }
     bool isDelivery() const;
+    // A broadcast's delivery to a plugin that does not receive notifications.
+    bool isNonReceiver() const;
     // Whether the event id, and the two parameters, mean anything here.
     bool hasEvent() const { return valueCount() >= 1; }
     bool hasParams() const { return valueCount() == 3; }
