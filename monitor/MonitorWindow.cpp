@@ -167,6 +167,8 @@ QWidget *MonitorWindow::createTrafficPanel()
     for (int column = 0; column < TrafficModel::ColumnCount; ++column)
         m_table->setColumnWidth(column,
                                 metrics.horizontalAdvance(QLatin1String(samples[column])) + 16);
+    // What happened comes before the numbers, so that a small screen shows it.
+    m_table->horizontalHeader()->moveSection(TrafficModel::Result, TrafficModel::Event);
 
     m_find = new QLineEdit(panel);
     m_find->setObjectName(QStringLiteral("findText"));
