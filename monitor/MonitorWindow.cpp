@@ -242,7 +242,7 @@ void MonitorWindow::createDocks()
     splitDockWidget(log, details, Qt::Horizontal);
     resizeDocks({plugins}, {fontMetrics().averageCharWidth() * 56}, Qt::Horizontal);
     resizeDocks({plugins, subscriptions, queues}, {3, 4, 3}, Qt::Vertical);
-    resizeDocks({log, rate}, {3, 2}, Qt::Horizontal);
+    resizeDocks({log, details, rate}, {4, 4, 3}, Qt::Horizontal);
     resizeDocks({log}, {fontMetrics().height() * 11}, Qt::Vertical);
 
     m_commandBar = new CommandBar(this);
