@@ -169,6 +169,22 @@ QWidget *MonitorWindow::createTrafficPanel()
                                 metrics.horizontalAdvance(QLatin1String(samples[column])) + 16);
     // What happened comes before the numbers, so that a small screen shows it.
     m_table->horizontalHeader()->moveSection(TrafficModel::Result, TrafficModel::Event);
+    // The column chooser: the header's menu shows and hides columns.
+    QHeaderView *header = m_table->horizontalHeader();
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QWidget::customContextMenuRequested, this, [this, header](const QPoint &at) {
+        auto *menu = new QMenu(header);
+        menu->setObjectName(QStringLiteral("columnMenu"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        for (int column = 0; column < TrafficModel::ColumnCount; ++column) {
+            QAction *action = menu->addAction(TrafficModel::columnTitle(column));
+            action->setCheckable(true);
+            action->setChecked(!m_table->isColumnHidden(column));
+            connect(action, &QAction::toggled, m_table,
+                    [this, column](bool shown) { m_table->setColumnHidden(column, !shown); });
+        }
+        menu->popup(header->mapToGlobal(at));
+    });
 
     m_find = new QLineEdit(panel);
     m_find->setObjectName(QStringLiteral("findText"));

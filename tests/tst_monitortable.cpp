@@ -39,6 +39,7 @@ private slots:
     void findsNextAndPrevious();
     void nonReceiversAreGreyRefusalsRed();
     void resultVisibleOnASmallScreen();
+    void columnChooserHidesAndShows();
     void pauseShows();
     void followSurvivesAResize();
 
@@ -233,6 +234,27 @@ void tst_MonitorTable::resultVisibleOnASmallScreen()
     const int row = findRow([](const TrafficRow &r) { return !r.event.reason.isEmpty(); });
     QCOMPARE(model().index(row, TrafficModel::Result).data(Qt::ToolTipRole).toString(),
              model().row(row).resultText());
+}
+
+void tst_MonitorTable::columnChooserHidesAndShows()
+{
+    QHeaderView *header = table()->horizontalHeader();
+    const auto chooseColumn = [this, header](int column) {
+        const QPoint where(header->sectionViewportPosition(TrafficModel::Time) + 5, header->height() / 2);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, where, header->mapToGlobal(where));
+        QCoreApplication::sendEvent(header->viewport(), &event);
+        QMenu *menu = header->findChild<QMenu *>(QStringLiteral("columnMenu"));
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->isVisible());
+        QAction *action = menu->actions().at(column);
+        QCOMPARE(action->text(), TrafficModel::columnTitle(column));
+        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
+        QTRY_VERIFY(!header->findChild<QMenu *>(QStringLiteral("columnMenu")));
+    };
+    chooseColumn(TrafficModel::Source);
+    QVERIFY(table()->isColumnHidden(TrafficModel::Source));
+    chooseColumn(TrafficModel::Source);
+    QVERIFY(!table()->isColumnHidden(TrafficModel::Source));
 }
 
 void tst_MonitorTable::pauseShows()
