@@ -1,6 +1,7 @@
 #include "MonitorWindow.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -167,8 +168,14 @@ QWidget *MonitorWindow::createTrafficPanel()
     for (int column = 0; column < TrafficModel::ColumnCount; ++column)
         m_table->setColumnWidth(column,
                                 metrics.horizontalAdvance(QLatin1String(samples[column])) + 16);
-    // What happened comes before the numbers, so that a small screen shows it.
-    m_table->horizontalHeader()->moveSection(TrafficModel::Result, TrafficModel::Event);
+    // What happened comes right after whom it concerns, so that a small
+    // screen shows it; the command under way and the numbers follow.
+    const int order[] = {TrafficModel::Time, TrafficModel::Kind, TrafficModel::Plugin,
+                         TrafficModel::Result, TrafficModel::Source, TrafficModel::Event,
+                         TrafficModel::Param1, TrafficModel::Param2, TrafficModel::Queued};
+    for (int visual = 0; visual < TrafficModel::ColumnCount; ++visual)
+        m_table->horizontalHeader()->moveSection(
+            m_table->horizontalHeader()->visualIndex(order[visual]), visual);
     // The column chooser: the header's menu shows and hides columns.
     QHeaderView *header = m_table->horizontalHeader();
     header->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -303,6 +310,25 @@ void MonitorWindow::createActions()
     m_followAction->setCheckable(true);
     m_followAction->setChecked(true);
     m_followAction->setShortcut(QKeySequence(tr("Ctrl+End")));
+    QMenu *time = traffic->addMenu(tr("&Time"));
+    auto *times = new QActionGroup(time);
+    const struct
+    {
+        const char *text;
+        const char *name;
+        TrafficModel::TimeMode mode;
+    } timeModes[] = {{QT_TR_NOOP("&Clock"), "timeClock", TrafficModel::Clock},
+                     {QT_TR_NOOP("Since &First Row"), "timeSinceFirst", TrafficModel::SinceFirst},
+                     {QT_TR_NOOP("Since &Previous Row"), "timeSincePrevious", TrafficModel::SincePrevious}};
+    for (const auto &timeMode : timeModes) {
+        QAction *action = time->addAction(tr(timeMode.text));
+        action->setObjectName(QLatin1String(timeMode.name));
+        action->setCheckable(true);
+        action->setChecked(timeMode.mode == TrafficModel::Clock);
+        times->addAction(action);
+        const TrafficModel::TimeMode mode = timeMode.mode;
+        connect(action, &QAction::triggered, this, [this, mode] { m_model->setTimeMode(mode); });
+    }
     traffic->addSeparator();
     QAction *find = traffic->addAction(tr("&Filter by Plugin"), this, [this] {
         m_filterPlugin->setFocus();
@@ -543,6 +569,7 @@ void MonitorWindow::showDetails()
 {
     const QModelIndex current = m_table->currentIndex();
     m_details->showRow(current.isValid() ? &m_model->row(current.row()) : nullptr);
+    m_model->setCurrentRow(current.isValid() ? current.row() : -1);
 }
 
 void MonitorWindow::clearTraffic()

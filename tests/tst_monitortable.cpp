@@ -34,12 +34,14 @@ private slots:
     void cleanup();
 
     void detailsShowTheSelectedRow();
+    void operationAndItsDeliveriesAreRelated();
     void rowMenuFiltersAndCopies_data();
     void rowMenuFiltersAndCopies();
     void findsNextAndPrevious();
     void nonReceiversAreGreyRefusalsRed();
     void resultVisibleOnASmallScreen();
     void columnChooserHidesAndShows();
+    void timeSinceFirstAndPrevious();
     void pauseShows();
     void followSurvivesAResize();
 
@@ -130,6 +132,25 @@ void tst_MonitorTable::detailsShowTheSelectedRow()
     QVERIFY(details.contains(QStringLiteral("As text:\n") + TrafficDetails::rowText(shown)));
     QVERIFY(details.contains(QStringLiteral("As JSON:\n") + TrafficDetails::rowJson(shown)));
     QVERIFY(TrafficDetails::rowJson(shown).startsWith(QLatin1String("{\"type\":\"traffic\",\"kind\":\"send\"")));
+}
+
+void tst_MonitorTable::operationAndItsDeliveriesAreRelated()
+{
+    const int broadcast = findRow([](const TrafficRow &r) {
+        return !r.isCommand() && r.event.kind == NotifyTrafficEvent::Broadcast;
+    });
+    QVERIFY(broadcast >= 0);
+    table()->scrollTo(model().index(broadcast, 0));
+    clickRow(broadcast);
+    QStringList related;
+    for (int row = 0; row < model().rowCount(); ++row) {
+        if (model().index(row, TrafficModel::Kind).data(Qt::BackgroundRole).isValid())
+            related.append(model().row(row).kindText() + QLatin1Char(' ') + model().row(row).pluginText());
+    }
+    // One delivery to each of the four plugins; the operation itself is the
+    // selected row.
+    QCOMPARE(related, (QStringList{"deliver broadcast Logger", "deliver broadcast NotifyPlugin",
+                                   "deliver broadcast Toolbar", "deliver broadcast Vault"}));
 }
 
 void tst_MonitorTable::rowMenuFiltersAndCopies_data()
@@ -255,6 +276,29 @@ void tst_MonitorTable::columnChooserHidesAndShows()
     QVERIFY(table()->isColumnHidden(TrafficModel::Source));
     chooseColumn(TrafficModel::Source);
     QVERIFY(!table()->isColumnHidden(TrafficModel::Source));
+}
+
+void tst_MonitorTable::timeSinceFirstAndPrevious()
+{
+    const auto timeOf = [this](int row) {
+        return model().index(row, TrafficModel::Time).data().toString();
+    };
+    const auto msOf = [this](int row) { return model().row(row).event.timeMs; };
+    const auto seconds = [](qint64 ms) {
+        return QStringLiteral("+%1.%2 s").arg(ms / 1000).arg(ms % 1000, 3, 10, QLatin1Char('0'));
+    };
+    const int last = model().rowCount() - 1;
+    const QString clock = timeOf(last);
+    m_window->findChild<QAction *>(QStringLiteral("timeSinceFirst"))->trigger();
+    QCOMPARE(model().headerData(TrafficModel::Time, Qt::Horizontal).toString(), QStringLiteral("Since First"));
+    QCOMPARE(timeOf(0), QStringLiteral("+0.000 s"));
+    QCOMPARE(timeOf(last), seconds(msOf(last) - msOf(0)));
+    m_window->findChild<QAction *>(QStringLiteral("timeSincePrevious"))->trigger();
+    QCOMPARE(timeOf(0), QStringLiteral("+0.000 s"));
+    QCOMPARE(timeOf(last), seconds(msOf(last) - msOf(last - 1)));
+    m_window->findChild<QAction *>(QStringLiteral("timeClock"))->trigger();
+    QCOMPARE(timeOf(last), clock);
+    QCOMPARE(model().headerData(TrafficModel::Time, Qt::Horizontal).toString(), QStringLiteral("Time"));
 }
 
 void tst_MonitorTable::pauseShows()
