@@ -20,7 +20,10 @@
 #include "PluginHost.h"
 #include "TrafficJson.h"
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#  include <qt_windows.h>
+#  include <aclapi.h>
+#else
 #  include <sys/stat.h>
 #  include <unistd.h>
 #endif
@@ -347,10 +350,36 @@ void tst_Agent::socketIsPrivate()
     QCOMPARE(folder, QDir(m_runtime.path()).filePath(QStringLiteral("notify-agent")));
     QCOMPARE(AgentEndpoint::running(), QList<qint64>{QCoreApplication::applicationPid()});
 #ifdef Q_OS_WIN
-    // Wine does not enforce a pipe's access list: only that the agent asked
-    // for one is seen, through its listening at all (QLocalServer refuses an
-    // option it cannot apply).
-    QSKIP("the pipe's access list is not enforced under Wine");
+    // Wine does not enforce a pipe's access list, so what can be checked is
+    // that the pipe carries one of its own: the user's, and nobody else's.
+    const QString pipe = QStringLiteral("\\\\.\\pipe\\")
+        + AgentEndpoint::serverName(QCoreApplication::applicationPid());
+    HANDLE handle = ::CreateFileW(reinterpret_cast<LPCWSTR>(pipe.utf16()), READ_CONTROL, 0, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+    QVERIFY(handle != INVALID_HANDLE_VALUE);
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD status = ::GetSecurityInfo(handle, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
+                                           nullptr, nullptr, &dacl, nullptr, &descriptor);
+    ::CloseHandle(handle);
+    QCOMPARE(status, DWORD(ERROR_SUCCESS));
+    QVERIFY(dacl);
+    SID_IDENTIFIER_AUTHORITY worldAuthority = SECURITY_WORLD_SID_AUTHORITY;
+    PSID world = nullptr;
+    QVERIFY(::AllocateAndInitializeSid(&worldAuthority, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
+                                       &world));
+    bool grantsWorld = false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE *ace = nullptr;
+        if (::GetAce(dacl, i, reinterpret_cast<void **>(&ace)) && ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE
+            && ::EqualSid(reinterpret_cast<PSID>(&ace->SidStart), world))
+            grantsWorld = true;
+    }
+    ::FreeSid(world);
+    const DWORD aces = dacl->AceCount;
+    ::LocalFree(descriptor);
+    QVERIFY(aces > 0);
+    QVERIFY(!grantsWorld);
 #else
     struct stat info;
     QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &info), 0);
