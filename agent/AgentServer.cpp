@@ -199,7 +199,7 @@ void AgentServer::request(AgentClient *client, const AgentRequest &request)
     }
     const qint64 ticket = ++m_nextTicket;
     const bool snapshot = request.type == AgentRequest::Snapshot;
-    m_waiting.insert(ticket, Waiting{client, request.id, snapshot});
+    m_waiting.insert(ticket, Waiting{client, request.id});
     if (snapshot)
         QTimer::singleShot(SnapshotWaitMs, this, [this, ticket] { answerBusy(ticket); });
     // Run in the service's thread; the answer comes back queued. Dropped
@@ -218,7 +218,7 @@ void AgentServer::request(AgentClient *client, const AgentRequest &request)
 void AgentServer::answer(qint64 ticket, const QString &line)
 {
     const auto it = m_waiting.constFind(ticket);
-    // Answered busy already, or its client went.
+    // Its client went.
     if (it == m_waiting.constEnd())
         return;
     AgentClient *client = it->client;
@@ -226,13 +226,11 @@ void AgentServer::answer(qint64 ticket, const QString &line)
     client->send(utf8Line(line));
 }
 
+// The snapshot itself still follows once the host's thread gets to it.
 void AgentServer::answerBusy(qint64 ticket)
 {
-    const auto it = m_waiting.constFind(ticket);
-    if (it == m_waiting.constEnd())
+    const auto it = m_waiting.find(ticket);
+    if (it == m_waiting.end())
         return;
-    AgentClient *client = it->client;
-    const qint64 id = it->id;
-    m_waiting.erase(it);
-    client->send(utf8Line(answerLine("busy", id).text()));
+    it->client->send(utf8Line(answerLine("busy", it->id).text()));
 }

@@ -28,7 +28,7 @@ public:
     // taken it; beyond it events are lost for every client, and counted.
     static constexpr int MaxPending = 65536;
     // How long a snapshot may take in the service's thread before the client
-    // is told it is busy.
+    // is told it is busy (the snapshot follows when it is taken).
     static constexpr int SnapshotWaitMs = 500;
 
     // feed lives in the host's thread; requests are run there.
@@ -81,7 +81,6 @@ private:
     {
         AgentClient *client;
         qint64 id;
-        bool snapshot;
     };
     QHash<qint64, Waiting> m_waiting;
     qint64 m_nextTicket = 0;

@@ -82,7 +82,7 @@ void AttachedHost::received(const QByteArray &line, const QJsonObject &object)
     if (type == QLatin1String("snapshot")) {
         takeSnapshot(object);
     } else if (type == QLatin1String("busy")) {
-        m_snapshotAsked = false;
+        // The snapshot follows once the host gets to it: no second request.
         setBusy(true);
     } else if (type == QLatin1String("dropped")) {
         emit message(tr("%1 events of the attached host were lost: the window did not read "

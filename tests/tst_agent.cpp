@@ -247,31 +247,37 @@ void tst_Agent::snapshotDescribesTheService()
 }
 
 // The client runs in a thread of its own while the host's thread is held:
-// the answer must come from the agent's thread, without the host.
+// the answer must come from the agent's thread, without the host; the
+// snapshot follows once the host runs again.
 void tst_Agent::snapshotOfABlockedHostIsBusy()
 {
     QSemaphore answered;
-    QByteArray answer;
+    QSemaphore followed;
+    QList<QByteArray> lines;
     std::unique_ptr<QThread> clientThread(QThread::create([&] {
         QLocalSocket socket;
         socket.connectToServer(AgentEndpoint::serverName(QCoreApplication::applicationPid()));
         if (socket.waitForConnected(kBoundMs)) {
             socket.write("{\"type\":\"snapshot\"}\n");
             socket.flush();
-            QList<QByteArray> lines;
-            while (lines.size() < 2 && socket.waitForReadyRead(kBoundMs)) {
-                while (socket.canReadLine())
+            while (lines.size() < 3 && socket.waitForReadyRead(kBoundMs)) {
+                while (socket.canReadLine()) {
                     lines.append(socket.readLine().trimmed());
+                    if (lines.size() == 2)
+                        answered.release();
+                }
             }
-            answer = lines.value(1);
         }
         answered.release();
+        followed.release();
     }));
     clientThread->start();
     // The host's thread blocked, as by a receiver that does not return.
     QVERIFY(answered.tryAcquire(1, kBoundMs));
+    QCOMPARE(lines.value(1), QByteArray(R"({"type":"busy"})"));
+    QTRY_VERIFY_WITH_TIMEOUT(followed.available() > 0, kBoundMs);
     QVERIFY(clientThread->wait(kBoundMs));
-    QCOMPARE(answer, QByteArray(R"({"type":"busy"})"));
+    QVERIFY2(lines.value(2).startsWith(R"({"type":"snapshot","plugins":[)"), lines.value(2).constData());
 }
 
 void tst_Agent::slowClientIsToldWhatItLost()
