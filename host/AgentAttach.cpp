@@ -69,7 +69,7 @@ void printText(const QByteArray &line, const QJsonObject &object)
     }
     NotifyTrafficEvent event;
     QString error;
-    if (!TrafficJson::parse(line, &event, &error)) {
+    if (!TrafficJson::parse(line, &event, nullptr, &error)) {
         Console::err(QLatin1String("notify-host: unreadable traffic from the agent (") + error
                      + QLatin1Char(')'));
         return;

@@ -1,7 +1,6 @@
 #include "TrafficDetails.h"
 
-#include "JsonLine.h"
-#include "TrafficJson.h"
+#include "TrafficExport.h"
 #include "TrafficLine.h"
 #include "TrafficModel.h"
 #include "TrafficRow.h"
@@ -24,16 +23,10 @@ QString TrafficDetails::rowText(const TrafficRow &row)
     return TrafficLine::format(row.event);
 }
 
+// As the JSON export writes it: one shape for a row wherever it goes.
 QString TrafficDetails::rowJson(const TrafficRow &row)
 {
-    if (row.isCommand()) {
-        return JsonLine()
-            .add("type", QStringLiteral("command"))
-            .add("command", row.source)
-            .add("result", row.commandResult)
-            .text();
-    }
-    return TrafficJson::format(row.event);
+    return QString::fromUtf8(TrafficExport::jsonLine(row)).trimmed();
 }
 
 void TrafficDetails::showRow(const TrafficRow *row)

@@ -40,12 +40,9 @@ public:
     // Rows related to this shown row (an operation and its deliveries) get
     // a background of their own; -1 for none.
     void setCurrentRow(int shownRow);
-    TimeMode timeMode() const { return m_timeMode; }
-    const TrafficFilter &filter() const { return m_filter; }
 
     // A shown row.
     const TrafficRow &row(int shownRow) const;
-    int maxRows() const { return int(m_maxRows); }
     int keptRows() const { return int(m_rows.size()); }
     qint64 droppedRows() const { return m_dropped; }
 

@@ -2,88 +2,99 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
+#include <QJsonValue>
 
 #include <cmath>
 #include <limits>
 
 #include "JsonLine.h"
+#include "TrafficKind.h"
 #include "TrafficLine.h"
 
 namespace {
 
-using Kind = NotifyTrafficEvent::Kind;
-using Outcome = NotifyTrafficEvent::Outcome;
+// Reads the fields of one object, the first problem kept.
+class Fields
+{
+public:
+    explicit Fields(const QJsonObject &object)
+        : m_object(object)
+    {
+    }
 
-bool fail(QString *error, const QString &text)
+    QString error() const { return m_error; }
+    bool ok() const { return m_error.isEmpty(); }
+
+    // The value under the first of the keys present; undefined for none.
+    QJsonValue value(std::initializer_list<const char *> keys) const
+    {
+        for (const char *key : keys) {
+            const QJsonValue found = m_object.value(QLatin1String(key));
+            if (!found.isUndefined())
+                return found;
+        }
+        return QJsonValue(QJsonValue::Undefined);
+    }
+
+    // A string, or null (a null QString) where null is allowed.
+    QString text(std::initializer_list<const char *> keys, bool nullAllowed)
+    {
+        const QJsonValue found = value(keys);
+        if (found.isString())
+            return found.toString();
+        if (!(found.isUndefined() || (nullAllowed && found.isNull())))
+            fail(keys, "not a string");
+        return QString();
+    }
+
+    qint64 integer(std::initializer_list<const char *> keys, qint64 min, qint64 max, qint64 absent)
+    {
+        const QJsonValue found = value(keys);
+        if (found.isUndefined() || found.isNull())
+            return absent;
+        const double number = found.toDouble();
+        // Doubles hold integers exactly up to 2^53, which covers every
+        // wall clock and wait there is.
+        if (!found.isDouble() || std::floor(number) != number || number < double(min)
+            || number > double(max)) {
+            fail(keys, "not an integer in range");
+            return absent;
+        }
+        return qint64(number);
+    }
+
+    void fail(std::initializer_list<const char *> keys, const char *what)
+    {
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("\"%1\": %2").arg(QLatin1String(*keys.begin()), QLatin1String(what));
+    }
+
+private:
+    const QJsonObject &m_object;
+    QString m_error;
+};
+
+bool outcomeOf(const QString &name, NotifyTrafficEvent::Outcome *outcome)
+{
+    for (int value = NotifyTrafficEvent::Done; value <= NotifyTrafficEvent::Threw; ++value) {
+        if (TrafficLine::outcomeName(NotifyTrafficEvent::Outcome(value)) == name) {
+            *outcome = NotifyTrafficEvent::Outcome(value);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool fail(QString *error, const QString &what)
 {
     if (error)
-        *error = text;
+        *error = what;
     return false;
-}
-
-bool readKind(const QJsonValue &value, Kind *kind)
-{
-    const QString name = value.toString();
-    for (int k = NotifyTrafficEvent::Subscribe; k <= NotifyTrafficEvent::DeliverPush; ++k) {
-        if (value.isString() && name == TrafficLine::kindName(Kind(k))) {
-            *kind = Kind(k);
-            return true;
-        }
-    }
-    return false;
-}
-
-bool readOutcome(const QJsonValue &value, Outcome *outcome)
-{
-    const QString name = value.toString();
-    for (int o = NotifyTrafficEvent::Done; o <= NotifyTrafficEvent::Threw; ++o) {
-        if (value.isString() && name == TrafficLine::outcomeName(Outcome(o))) {
-            *outcome = Outcome(o);
-            return true;
-        }
-    }
-    return false;
-}
-
-// An integer within [min, max]; JSON readers keep integers up to 2^53 exact.
-bool readInteger(const QJsonObject &object, const char *key, double min, double max, qint64 *value)
-{
-    const QJsonValue field = object.value(QLatin1String(key));
-    const double number = field.toDouble();
-    if (!field.isDouble() || std::floor(number) != number || number < min || number > max)
-        return false;
-    *value = qint64(number);
-    return true;
-}
-
-bool readInt(const QJsonObject &object, const char *key, int *value)
-{
-    qint64 wide = 0;
-    if (!readInteger(object, key, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
-                     &wide))
-        return false;
-    *value = int(wide);
-    return true;
-}
-
-// A string, or null for a null QString.
-bool readText(const QJsonObject &object, const char *key, QString *text)
-{
-    const QJsonValue field = object.value(QLatin1String(key));
-    if (field.isNull()) {
-        *text = QString();
-        return true;
-    }
-    if (!field.isString())
-        return false;
-    *text = field.toString();
-    return true;
 }
 
 } // namespace
 
-QString TrafficJson::format(const NotifyTrafficEvent &event)
+QString TrafficJson::format(const NotifyTrafficEvent &event, const QString &source)
 {
     JsonLine json;
     json.add("type", QStringLiteral("traffic"))
@@ -103,38 +114,59 @@ QString TrafficJson::format(const NotifyTrafficEvent &event)
     else
         json.add("reason", event.reason);
     json.add("time", event.timeMs);
+    if (!source.isEmpty())
+        json.add("source", source);
     return json.text();
 }
 
-bool TrafficJson::parse(const QByteArray &line, NotifyTrafficEvent *event, QString *error)
+bool TrafficJson::parse(const QByteArray &line, NotifyTrafficEvent *event, QString *source,
+                        QString *error)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+    if (parseError.error != QJsonParseError::NoError)
+        return fail(error, parseError.errorString());
+    if (!document.isObject())
         return fail(error, QStringLiteral("not a JSON object"));
-    const QJsonObject object = document.object();
-    if (object.value(QLatin1String("type")).toString() != QLatin1String("traffic"))
+    return parse(document.object(), event, source, error);
+}
+
+bool TrafficJson::parse(const QJsonObject &object, NotifyTrafficEvent *event, QString *source,
+                        QString *error)
+{
+    const QJsonValue type = object.value(QLatin1String("type"));
+    if (!type.isUndefined() && type != QJsonValue(QStringLiteral("traffic")))
         return fail(error, QStringLiteral("not a traffic event"));
+
+    Fields fields(object);
     NotifyTrafficEvent parsed;
-    if (!readKind(object.value(QLatin1String("kind")), &parsed.kind))
-        return fail(error, QStringLiteral("unknown \"kind\""));
-    if (!readOutcome(object.value(QLatin1String("outcome")), &parsed.outcome))
-        return fail(error, QStringLiteral("unknown \"outcome\""));
-    const double maxExact = 9007199254740992.0;
-    qint64 queued = -1;
-    const bool queuedNull = object.value(QLatin1String("queued_us")).isNull();
-    QString reason;
-    if (!readText(object, "plugin", &parsed.pluginName) || !readInt(object, "event", &parsed.eventId)
-        || !readInt(object, "p1", &parsed.param1) || !readInt(object, "p2", &parsed.param2)
-        || !readInt(object, "result", &parsed.result)
-        || !(queuedNull || readInteger(object, "queued_us", 0, maxExact, &queued))
-        || !readText(object, "reason", &reason)
-        || !readInteger(object, "time", -maxExact, maxExact, &parsed.timeMs))
-        return fail(error, QStringLiteral("a field is missing or of the wrong type"));
-    if (!object.contains(QLatin1String("queued_us")))
-        return fail(error, QStringLiteral("a field is missing or of the wrong type"));
-    parsed.queuedUs = queued;
-    parsed.reason = reason;
+    // The monitor spelt kinds for reading: "deliver post".
+    const QString kindName = fields.text({"kind"}, false).replace(QLatin1Char(' '), QLatin1Char('-'));
+    const TrafficKind *kind = TrafficKind::find(kindName);
+    if (!kind)
+        return fail(error, QStringLiteral("\"kind\": not a kind of traffic event"));
+    parsed.kind = kind->kind;
+    if (!outcomeOf(fields.text({"outcome"}, false), &parsed.outcome))
+        return fail(error, QStringLiteral("\"outcome\": not an outcome"));
+
+    const qint64 intMin = std::numeric_limits<int>::min();
+    const qint64 intMax = std::numeric_limits<int>::max();
+    const qint64 longMin = -(qint64(1) << 53);
+    const qint64 longMax = qint64(1) << 53;
+    parsed.pluginName = fields.text({"plugin"}, true);
+    parsed.eventId = int(fields.integer({"event", "eventId"}, intMin, intMax, 0));
+    parsed.param1 = int(fields.integer({"p1", "param1"}, intMin, intMax, 0));
+    parsed.param2 = int(fields.integer({"p2", "param2"}, intMin, intMax, 0));
+    parsed.result = int(fields.integer({"result"}, intMin, intMax, 0));
+    parsed.queuedUs = fields.integer({"queued_us", "queuedUs"}, 0, longMax, -1);
+    parsed.reason = fields.text({"reason"}, true);
+    // Before, "time" was local text and "timeMs" the number.
+    parsed.timeMs = fields.integer({"timeMs", "time"}, longMin, longMax, 0);
+    const QString parsedSource = fields.text({"source"}, true);
+    if (!fields.ok())
+        return fail(error, fields.error());
     *event = parsed;
+    if (source)
+        *source = parsedSource;
     return true;
 }
