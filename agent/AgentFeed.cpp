@@ -94,15 +94,6 @@ QString queueJson(INotifyInspector *inspector)
         .text();
 }
 
-JsonLine answerTo(const char *type, qint64 id)
-{
-    JsonLine json;
-    json.add("type", QLatin1String(type));
-    if (id >= 0)
-        json.add("id", id);
-    return json;
-}
-
 } // namespace
 
 AgentFeed::AgentFeed() = default;
@@ -236,7 +227,7 @@ QString AgentFeed::answer(const AgentRequest &request)
 
 QString AgentFeed::snapshot(qint64 id)
 {
-    JsonLine json = answerTo("snapshot", id);
+    JsonLine json = AgentRequest::answer("snapshot", id);
     json.addJson("plugins", pluginsJson());
     if (!m_inspector) {
         json.addNull("subscriptions").addNull("queue");
@@ -250,7 +241,7 @@ QString AgentFeed::snapshot(qint64 id)
 
 QString AgentFeed::runCommand(const AgentRequest &request)
 {
-    JsonLine json = answerTo("result", request.id);
+    JsonLine json = AgentRequest::answer("result", request.id);
     json.add("op", AgentRequest::operationName(request.operation));
     INotifyService *service = qobject_cast<INotifyService *>(m_service.data());
     if (!service) {

@@ -119,3 +119,12 @@ QString AgentRequest::operationName(Operation operation)
     }
     return QString();
 }
+
+JsonLine AgentRequest::answer(const char *type, qint64 id)
+{
+    JsonLine json;
+    json.add("type", QLatin1String(type));
+    if (id >= 0)
+        json.add("id", id);
+    return json;
+}

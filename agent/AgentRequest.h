@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "JsonLine.h"
+
 // One line a client sent to the agent, checked. A client asks for a
 // snapshot, or (where the host allows it) runs an operation of the service:
 // {"type":"snapshot"}
@@ -26,6 +28,9 @@ struct AgentRequest
     // right types for the operation, is an error, described in *error.
     static bool parse(const QByteArray &line, AgentRequest *request, QString *error);
     static QString operationName(Operation operation);
+    // The start of the agent's answer of this type to a request: its "id"
+    // comes back when it gave one.
+    static JsonLine answer(const char *type, qint64 id);
 };
 
 #endif // AGENTREQUEST_H

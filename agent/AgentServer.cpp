@@ -22,15 +22,6 @@ QByteArray utf8Line(const QString &line)
     return line.toUtf8() + '\n';
 }
 
-JsonLine answerLine(const char *type, qint64 id)
-{
-    JsonLine json;
-    json.add("type", QLatin1String(type));
-    if (id >= 0)
-        json.add("id", id);
-    return json;
-}
-
 } // namespace
 
 AgentServer::AgentServer(AgentFeed *feed, bool control)
@@ -191,7 +182,7 @@ void AgentServer::remove(AgentClient *client)
 void AgentServer::request(AgentClient *client, const AgentRequest &request)
 {
     if (request.type == AgentRequest::Command && !m_control) {
-        client->send(utf8Line(answerLine("refused", request.id)
+        client->send(utf8Line(AgentRequest::answer("refused", request.id)
                                   .add("reason", QStringLiteral("read-only: the host does not "
                                                                 "allow commands"))
                                   .text()));
@@ -232,5 +223,5 @@ void AgentServer::answerBusy(qint64 ticket)
     const auto it = m_waiting.find(ticket);
     if (it == m_waiting.end())
         return;
-    it->client->send(utf8Line(answerLine("busy", it->id).text()));
+    it->client->send(utf8Line(AgentRequest::answer("busy", it->id).text()));
 }

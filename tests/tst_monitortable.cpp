@@ -260,7 +260,7 @@ void tst_MonitorTable::resultVisibleOnASmallScreen()
 void tst_MonitorTable::columnChooserHidesAndShows()
 {
     QHeaderView *header = table()->horizontalHeader();
-    const auto chooseColumn = [this, header](int column) {
+    const auto chooseColumn = [header](int column) {
         const QPoint where(header->sectionViewportPosition(TrafficModel::Time) + 5, header->height() / 2);
         QContextMenuEvent event(QContextMenuEvent::Mouse, where, header->mapToGlobal(where));
         QCoreApplication::sendEvent(header->viewport(), &event);
