@@ -48,13 +48,17 @@ void AgentClient::lose(qint64 count)
     reportLoss();
 }
 
-void AgentClient::closeWith(const QByteArray &line)
+void AgentClient::closeWith(const QByteArray &line, QDeadlineTimer deadline)
 {
     if (m_closing)
         return;
     m_closing = true;
     m_socket->write(line);
     m_socket->flush();
+    while (m_socket->bytesToWrite() > 0 && !deadline.hasExpired()) {
+        if (!m_socket->waitForBytesWritten(int(deadline.remainingTime())))
+            break;
+    }
     m_socket->disconnectFromServer();
 }
 

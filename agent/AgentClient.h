@@ -2,6 +2,7 @@
 #define AGENTCLIENT_H
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 
 #include "AgentRequest.h"
@@ -27,8 +28,10 @@ public:
     void send(const QByteArray &line);
     // Lines that never reached the queue count as lost too.
     void lose(qint64 count);
-    // Sends line, then closes; the client goes.
-    void closeWith(const QByteArray &line);
+    // Sends line, then closes; the client goes. With a deadline, waits until
+    // then for what is buffered to leave (the agent is going: nothing would
+    // send it later).
+    void closeWith(const QByteArray &line, QDeadlineTimer deadline = QDeadlineTimer());
 
 signals:
     void requested(AgentClient *client, const AgentRequest &request);

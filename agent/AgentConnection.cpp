@@ -16,8 +16,12 @@ AgentConnection::AgentConnection(QObject *parent)
     m_socket->setReadBufferSize(AgentEndpoint::MaxLineBytes + 1);
     connect(m_socket, &QLocalSocket::connected, this, &AgentConnection::connected);
     connect(m_socket, &QLocalSocket::readyRead, this, &AgentConnection::readLines);
-    connect(m_socket, &QLocalSocket::disconnected, this,
-            [this] { end(QStringLiteral("the agent closed the connection")); });
+    connect(m_socket, &QLocalSocket::disconnected, this, [this] {
+        // What came before the end is still to be read (on Windows the pipe
+        // may tell of both at once).
+        readLines();
+        end(QStringLiteral("the agent closed the connection"));
+    });
     connect(m_socket, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError error) {
         if (error != QLocalSocket::PeerClosedError)
             end(m_socket->errorString());

@@ -1,6 +1,7 @@
 #include "AgentServer.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
@@ -124,10 +125,13 @@ bool AgentServer::listen(QString *error)
 
 void AgentServer::shutdown()
 {
+    // What the host did up to its destroy event reaches the clients first.
+    drain();
     const QByteArray bye = utf8Line(JsonLine().add("type", QStringLiteral("bye")).text());
     const QList<AgentClient *> clients = m_clients;
+    QDeadlineTimer deadline(ShutdownWaitMs);
     for (AgentClient *client : clients) {
-        client->closeWith(bye);
+        client->closeWith(bye, deadline);
         delete client;
     }
     m_clients.clear();

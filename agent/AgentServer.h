@@ -30,6 +30,9 @@ public:
     // How long a snapshot may take in the service's thread before the client
     // is told it is busy (the snapshot follows when it is taken).
     static constexpr int SnapshotWaitMs = 500;
+    // How long the host's destroy event may wait, for all clients together,
+    // for what they were sent last to leave.
+    static constexpr int ShutdownWaitMs = 250;
 
     // feed lives in the host's thread; requests are run there.
     AgentServer(AgentFeed *feed, bool control);
