@@ -25,6 +25,7 @@ class MonitorSession;
 class PluginsView;
 class QueuesView;
 class RateChart;
+class StatisticsView;
 class SubscriptionsView;
 class TrafficDetails;
 class TrafficModel;
@@ -52,6 +53,7 @@ public:
     // application name) serves, instead of the window's own.
     bool attachTo(const QString &pidOrName);
     AttachedHost &attachedHost() { return *m_attached; }
+    bool exportStatistics(const QString &path);
     // Shows the rows of a JSON lines export in place of the table's.
     bool openTraffic(const QString &path);
 
@@ -74,6 +76,7 @@ private:
     void chooseScenario();
     void chooseAgent();
     void chooseExport(TrafficExport::Format format);
+    void chooseStatisticsExport();
     void chooseTraffic();
     void runCommand(const NotifyHost::ScenarioCommand &command);
     void runLine(const QString &line);
@@ -106,6 +109,7 @@ private:
     SubscriptionsView *m_subscriptions = nullptr;
     QueuesView *m_queues = nullptr;
     RateChart *m_rate = nullptr;
+    StatisticsView *m_statistics = nullptr;
     QPlainTextEdit *m_log = nullptr;
     TrafficDetails *m_details = nullptr;
     QLineEdit *m_find = nullptr;

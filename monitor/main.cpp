@@ -57,6 +57,11 @@ struct Options
                                 "id or application name, instead of loading a plugins folder "
                                 "(unless --plugins is given too)."),
                  QStringLiteral("pid|name"))
+        , watchdog(QStringLiteral("watchdog"),
+                   QStringLiteral("Warn in the log of a plugin's OnNotify that has run longer than "
+                                  "<ms> milliseconds, 0 for never (default: %1).")
+                       .arg(MonitorSession::DefaultWatchdogMs),
+                   QStringLiteral("ms"), QString::number(MonitorSession::DefaultWatchdogMs))
     {
         parser.setApplicationDescription(QStringLiteral(
             "A window onto the notification service: loads the plugins of a folder as notify-host "
@@ -64,7 +69,15 @@ struct Options
             "Needs a display; without one, set QT_QPA_PLATFORM=offscreen (with --screenshot)."));
         parser.addHelpOption();
         parser.addVersionOption();
-        parser.addOptions({plugins, scenario, screenshot, trace, attach});
+        parser.addOptions({plugins, scenario, screenshot, trace, watchdog, attach});
+    }
+
+    // The threshold given, or -1 when it is none.
+    int watchdogMs() const
+    {
+        bool ok = false;
+        const int ms = parser.value(watchdog).toInt(&ok);
+        return ok && ms >= 0 && ms <= 600000 ? ms : -1;
     }
 
     QCommandLineParser parser;
@@ -73,6 +86,7 @@ struct Options
     QCommandLineOption screenshot;
     QCommandLineOption trace;
     QCommandLineOption attach;
+    QCommandLineOption watchdog;
 };
 
 QStringList arguments(int argc, char *argv[])
@@ -236,8 +250,14 @@ int main(int argc, char *argv[])
     setIdentity();
     Options options(NotifyHost::PluginHost::defaultPluginDir());
     options.parser.process(app);
+    const int watchdogMs = options.watchdogMs();
+    if (watchdogMs < 0) {
+        std::fprintf(stderr, "notify-monitor: --watchdog takes milliseconds from 0 to 600000\n");
+        return Failure;
+    }
 
     MonitorWindow window;
+    window.session().setWatchdogThreshold(watchdogMs);
     window.show();
     // After show(): what the platform says about showing is no news.
     MessageLog::install();
