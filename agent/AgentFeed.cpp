@@ -1,6 +1,7 @@
 #include "AgentFeed.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEvent>
 #include <QFile>
 #include <QStringList>
@@ -11,9 +12,11 @@
 #include "INotify.h"
 #include "INotifyInspector.h"
 #include "INotifyService.h"
+#include "INotifyStatistics.h"
 #include "JsonLine.h"
 #include "PluginContainer.h"
 #include "Startup.h"
+#include "TrafficLine.h"
 
 #ifdef Q_OS_WIN
 #  include <qt_windows.h>
@@ -94,6 +97,30 @@ QString queueJson(INotifyInspector *inspector)
         .text();
 }
 
+QString statisticsJson(INotifyStatistics *statistics)
+{
+    QStringList rows;
+    const QList<NotifyDeliveryStats> all = statistics->Statistics();
+    for (const NotifyDeliveryStats &row : all) {
+        JsonLine json;
+        addName(json, "plugin", row.pluginName)
+            .add("kind", TrafficLine::kindName(row.kind))
+            .add("event", row.eventId)
+            .add("deliveries", row.deliveries)
+            .add("refused", row.refused)
+            .add("threw", row.threw)
+            .add("total_us", row.totalUs)
+            .add("max_us", row.maxUs)
+            .add("last_us", row.lastUs);
+        rows.append(json.text());
+    }
+    return JsonLine()
+        .add("enabled", statistics->IsStatisticsEnabled())
+        .add("watchdog_ms", statistics->WatchdogThreshold())
+        .addJson("deliveries", jsonArray(rows))
+        .text();
+}
+
 } // namespace
 
 AgentFeed::AgentFeed() = default;
@@ -121,6 +148,9 @@ void AgentFeed::attach(QObject *service)
     m_service = service;
     m_inspector = inspector;
     m_inspector->AddTrafficObserver(this);
+    m_statistics = qobject_cast<INotifyStatistics *>(service);
+    if (m_statistics)
+        m_statistics->AddWatchdogListener(this);
     m_destroyedConnection = connect(service, &QObject::destroyed, this, &AgentFeed::serviceGone);
     m_server->setHello(hello());
     m_server->publishLine(JsonLine()
@@ -137,8 +167,12 @@ void AgentFeed::detach()
     // A service that is gone took its observers with it.
     if (m_service && m_inspector)
         m_inspector->RemoveTrafficObserver(this);
+    // Waits for a call under way in the watchdog's thread to end.
+    if (m_service && m_statistics)
+        m_statistics->RemoveWatchdogListener(this);
     m_service.clear();
     m_inspector = nullptr;
+    m_statistics = nullptr;
 }
 
 void AgentFeed::serviceGone()
@@ -146,6 +180,7 @@ void AgentFeed::serviceGone()
     // Its inspector part is destroyed already: only forget it.
     m_service.clear();
     m_inspector = nullptr;
+    m_statistics = nullptr;
     m_server->setHello(hello());
     m_server->publishLine(JsonLine()
                               .add("type", QStringLiteral("service"))
@@ -230,12 +265,15 @@ QString AgentFeed::snapshot(qint64 id)
     JsonLine json = AgentRequest::answer("snapshot", id);
     json.addJson("plugins", pluginsJson());
     if (!m_inspector) {
-        json.addNull("subscriptions").addNull("queue");
+        json.addNull("subscriptions").addNull("queue").addNull("statistics");
         return json.text();
     }
     json.addJson("subscriptions", subscriptionsJson(m_inspector))
         .addJson("queue", queueJson(m_inspector));
-    // Statistics and watchdog events join here once the service reports them.
+    if (m_statistics)
+        json.addJson("statistics", statisticsJson(m_statistics));
+    else
+        json.addNull("statistics");
     return json.text();
 }
 
@@ -270,4 +308,19 @@ QString AgentFeed::runCommand(const AgentRequest &request)
 void AgentFeed::OnTraffic(const NotifyTrafficEvent &event)
 {
     m_server->publish(event);
+}
+
+// In the watchdog's thread, while the host's is blocked: the traffic's own
+// slow events come only once the call has returned.
+void AgentFeed::OnSlowDelivery(const QString &pluginName, int eventId,
+                               NotifyTrafficEvent::Kind kind, qint64 elapsedMs)
+{
+    JsonLine json;
+    json.add("type", QStringLiteral("watchdog"));
+    addName(json, "plugin", pluginName)
+        .add("event", eventId)
+        .add("delivery", TrafficLine::kindName(kind))
+        .add("elapsed_ms", elapsedMs)
+        .add("time", QDateTime::currentMSecsSinceEpoch());
+    m_server->publishLine(json.text());
 }

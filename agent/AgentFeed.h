@@ -6,15 +6,19 @@
 #include <QString>
 
 #include "AgentRequest.h"
+#include "INotifyWatchdogListener.h"
 #include "NotifyTraffic.h"
 
 class AgentServer;
 class INotifyInspector;
+class INotifyStatistics;
 
 // The agent's side in the host's thread: observes the service's traffic and
 // hands it to the socket thread, answers snapshots and commands, and follows
-// the service across destroy events.
-class AgentFeed : public QObject, public INotifyTrafficObserver
+// the service across destroy events. As the service's watchdog listener it
+// is also called in the watchdog's thread, while the host's thread is
+// blocked: that goes straight to the socket thread.
+class AgentFeed : public QObject, public INotifyTrafficObserver, public INotifyWatchdogListener
 {
     Q_OBJECT
 
@@ -36,6 +40,8 @@ public:
     QString answer(const AgentRequest &request);
 
     void OnTraffic(const NotifyTrafficEvent &event) override;
+    void OnSlowDelivery(const QString &pluginName, int eventId, NotifyTrafficEvent::Kind kind,
+                        qint64 elapsedMs) override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -54,6 +60,7 @@ private:
     AgentServer *m_server = nullptr;
     QPointer<QObject> m_service;
     INotifyInspector *m_inspector = nullptr;
+    INotifyStatistics *m_statistics = nullptr;
     QMetaObject::Connection m_destroyedConnection;
     bool m_waiting = false;
 };

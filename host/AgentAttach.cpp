@@ -54,6 +54,12 @@ QString statusText(const QJsonObject &object)
         return QStringLiteral("# %1 events lost: this end did not read fast enough")
             .arg(qint64(object.value(QLatin1String("count")).toDouble()));
     }
+    if (type == QLatin1String("watchdog")) {
+        return QStringLiteral("# watchdog: %1's OnNotify (%2 of event %3) has run for %4 ms")
+            .arg(TrafficLine::quote(field(object, "plugin")), field(object, "delivery"))
+            .arg(object.value(QLatin1String("event")).toInt())
+            .arg(qint64(object.value(QLatin1String("elapsed_ms")).toDouble()));
+    }
     if (type == QLatin1String("bye"))
         return QStringLiteral("# the agent stopped");
     return QString();

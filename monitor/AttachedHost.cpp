@@ -89,6 +89,14 @@ void AttachedHost::received(const QByteArray &line, const QJsonObject &object)
                         "them fast enough")
                          .arg(qint64(object.value(QLatin1String("count")).toDouble())),
                      true);
+    } else if (type == QLatin1String("watchdog")) {
+        emit message(tr("Watchdog: %1's OnNotify (%2 of event %3) has run for %4 ms in the "
+                        "attached host")
+                         .arg(TrafficLine::quote(object.value(QLatin1String("plugin")).toString()),
+                              object.value(QLatin1String("delivery")).toString())
+                         .arg(object.value(QLatin1String("event")).toInt())
+                         .arg(qint64(object.value(QLatin1String("elapsed_ms")).toDouble())),
+                     true);
     } else if (type == QLatin1String("service")) {
         const bool destroyed = object.value(QLatin1String("state")).toString()
             == QLatin1String("destroyed");

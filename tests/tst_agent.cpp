@@ -15,7 +15,9 @@
 #include "AgentEndpoint.h"
 #include "IBasePlugin.h"
 #include "INotifyInspector.h"
+#include "INotify.h"
 #include "INotifyService.h"
+#include "INotifyStatistics.h"
 #include "PluginContainer.h"
 #include "PluginHost.h"
 #include "TrafficJson.h"
@@ -87,6 +89,24 @@ public:
     bool reading = true;
 };
 
+// A receiver that holds the host's thread for param1 milliseconds, marking
+// the while.
+class Sleeper : public QObject, public INotify
+{
+    Q_OBJECT
+    Q_INTERFACES(INotify)
+
+public:
+    int OnNotify(int, int param1, int) override
+    {
+        sleeping.storeRelease(1);
+        QThread::msleep(unsigned(param1));
+        sleeping.storeRelease(0);
+        return 0;
+    }
+    QAtomicInt sleeping;
+};
+
 // What the agent is handed, formatted as notify-host --json writes it.
 class Recorder : public INotifyTrafficObserver
 {
@@ -113,6 +133,7 @@ private slots:
     void trafficComesInOrderInTheHostsShape();
     void snapshotDescribesTheService();
     void snapshotOfABlockedHostIsBusy();
+    void statisticsAndTheWatchdogWhileBlocked();
     void slowClientIsToldWhatItLost();
     void badInputClosesThatClientOnly_data();
     void badInputClosesThatClientOnly();
@@ -278,6 +299,63 @@ void tst_Agent::snapshotOfABlockedHostIsBusy()
     QTRY_VERIFY_WITH_TIMEOUT(followed.available() > 0, kBoundMs);
     QVERIFY(clientThread->wait(kBoundMs));
     QVERIFY2(lines.value(2).startsWith(R"({"type":"snapshot","plugins":[)"), lines.value(2).constData());
+}
+
+// The watchdog's warning reaches a client while the host's thread is still
+// held; the statistics come with the snapshot.
+void tst_Agent::statisticsAndTheWatchdogWhileBlocked()
+{
+    auto *statistics = qobject_cast<INotifyStatistics *>(m_host->serviceObject());
+    QVERIFY(statistics);
+    statistics->SetStatisticsEnabled(true);
+    statistics->SetWatchdogThreshold(50);
+    Sleeper sleeper;
+    QVERIFY(m_host->container()->AddPlugin(QStringLiteral("Sleeper"), &sleeper));
+
+    QSemaphore connected;
+    QByteArray warning;
+    bool warnedWhileBlocked = false;
+    std::unique_ptr<QThread> clientThread(QThread::create([&] {
+        QLocalSocket socket;
+        socket.connectToServer(AgentEndpoint::serverName(QCoreApplication::applicationPid()));
+        if (socket.waitForConnected(kBoundMs) && socket.waitForReadyRead(kBoundMs)) {
+            socket.readLine();
+            connected.release();
+            while (warning.isEmpty() && socket.waitForReadyRead(kBoundMs)) {
+                while (socket.canReadLine()) {
+                    const QByteArray line = socket.readLine().trimmed();
+                    if (line.startsWith(R"({"type":"watchdog")") && warning.isEmpty()) {
+                        warning = line;
+                        warnedWhileBlocked = sleeper.sleeping.loadAcquire() == 1;
+                    }
+                }
+            }
+        }
+        connected.release();
+    }));
+    clientThread->start();
+    QVERIFY(connected.tryAcquire(1, kBoundMs));
+    QCOMPARE(service()->SendNotify(QStringLiteral("Sleeper"), 1, 400, 0), 0);
+    QVERIFY(clientThread->wait(kBoundMs));
+    QVERIFY2(warnedWhileBlocked, warning.constData());
+    const QJsonObject watchdog = QJsonDocument::fromJson(warning).object();
+    QCOMPARE(watchdog.value("plugin").toString(), QStringLiteral("Sleeper"));
+    QCOMPARE(watchdog.value("delivery").toString(), QStringLiteral("send"));
+    QVERIFY(watchdog.value("elapsed_ms").toInt() >= 50);
+
+    Client client;
+    QVERIFY(client.open());
+    client.send(R"({"type":"snapshot"})");
+    QTRY_COMPARE_WITH_TIMEOUT(client.ofType("snapshot").size(), 1, kBoundMs);
+    const QJsonObject stats = client.ofType("snapshot").first().value("statistics").toObject();
+    QCOMPARE(stats.value("enabled").toBool(), true);
+    QCOMPARE(stats.value("watchdog_ms").toInt(), 50);
+    const QJsonArray rows = stats.value("deliveries").toArray();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.at(0).toObject().value("plugin").toString(), QStringLiteral("Sleeper"));
+    QCOMPARE(rows.at(0).toObject().value("deliveries").toInt(), 1);
+    QVERIFY(rows.at(0).toObject().value("max_us").toDouble() >= 400000);
+    m_host->container()->RemovePlugin(QStringLiteral("Sleeper"));
 }
 
 void tst_Agent::slowClientIsToldWhatItLost()
