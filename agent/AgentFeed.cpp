@@ -104,7 +104,7 @@ QString statisticsJson(INotifyStatistics *statistics)
     for (const NotifyDeliveryStats &row : all) {
         JsonLine json;
         addName(json, "plugin", row.pluginName)
-            .add("kind", TrafficLine::kindName(row.kind))
+            .add("kind", TrafficLine::deliveryName(row.kind))
             .add("event", row.eventId)
             .add("deliveries", row.deliveries)
             .add("refused", row.refused)
@@ -319,7 +319,7 @@ void AgentFeed::OnSlowDelivery(const QString &pluginName, int eventId,
     json.add("type", QStringLiteral("watchdog"));
     addName(json, "plugin", pluginName)
         .add("event", eventId)
-        .add("delivery", TrafficLine::kindName(kind))
+        .add("delivery", TrafficLine::deliveryName(kind))
         .add("elapsed_ms", elapsedMs)
         .add("time", QDateTime::currentMSecsSinceEpoch());
     m_server->publishLine(json.text());
