@@ -21,6 +21,10 @@ public:
     // OnNotify with this event id posts it to itself again with param1 one
     // less, while param1 is above 0: a chain of param1 + 1 deliveries.
     static constexpr int RepostEvent = 77;
+    // OnNotify with this event id holds the host until the file named by
+    // NOTIFY_TEST_HOLD_FILE exists, at most param1 milliseconds: a host
+    // that stays up, or blocks, for as long as a test needs it to.
+    static constexpr int HoldEvent = 98;
 
     QString GetPluginName() override;
     int Init() override;
@@ -37,6 +41,9 @@ public:
     int PluginQueryB() override { return 0; }
     bool QueryInterface(int, void **) override { return false; }
     void OnDestroy() override {}
+
+private:
+    static void hold(int boundMs);
 };
 
 #endif // TESTPLUGIN_H
