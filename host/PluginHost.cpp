@@ -146,11 +146,6 @@ void PluginHost::destroyService()
         m_servicePlugin->OnDestroy();
 }
 
-PluginContainer *PluginHost::container() const
-{
-    return m_container;
-}
-
 QStringList PluginHost::pluginNames() const
 {
     return m_container->GetPluginNameList();

@@ -64,7 +64,6 @@ public:
     // OnDestroy to the plugin that hands out the service.
     void destroyService();
 
-    PluginContainer *container() const;
     QStringList pluginNames() const;
     // In load order.
     QList<PluginInfo> plugins() const;

@@ -35,12 +35,6 @@ QString ScenarioRunner::run(const ScenarioCommand &command)
     return result;
 }
 
-void ScenarioRunner::run(const QList<ScenarioCommand> &commands)
-{
-    for (const ScenarioCommand &command : commands)
-        run(command);
-}
-
 QString ScenarioRunner::resultLine(const ScenarioCommand &command, const QString &result)
 {
     return command.text + QLatin1String(" -> ") + result;

@@ -1,7 +1,6 @@
 #ifndef SCENARIORUNNER_H
 #define SCENARIORUNNER_H
 
-#include <QList>
 #include <QString>
 
 #include <functional>
@@ -30,7 +29,6 @@ public:
 
     // Runs one command, hands it to the output and returns its result.
     QString run(const ScenarioCommand &command);
-    void run(const QList<ScenarioCommand> &commands);
 
     // The line that reports a command: "TEXT -> RESULT".
     static QString resultLine(const ScenarioCommand &command, const QString &result);
