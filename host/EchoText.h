@@ -1,5 +1,5 @@
-#ifndef ECHOTEXT_H
-#define ECHOTEXT_H
+#ifndef NOTIFYHOST_ECHOTEXT_H
+#define NOTIFYHOST_ECHOTEXT_H
 
 #include <QString>
 
@@ -22,4 +22,4 @@ QString token(const QString &text);
 } // namespace EchoText
 } // namespace NotifyHost
 
-#endif // ECHOTEXT_H
+#endif // NOTIFYHOST_ECHOTEXT_H

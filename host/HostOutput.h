@@ -1,5 +1,5 @@
-#ifndef HOSTOUTPUT_H
-#define HOSTOUTPUT_H
+#ifndef NOTIFYHOST_HOSTOUTPUT_H
+#define NOTIFYHOST_HOSTOUTPUT_H
 
 #include <QString>
 #include <QtGlobal>
@@ -36,4 +36,4 @@ private:
 } // namespace Internal
 } // namespace NotifyHost
 
-#endif // HOSTOUTPUT_H
+#endif // NOTIFYHOST_HOSTOUTPUT_H

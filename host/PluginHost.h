@@ -1,5 +1,5 @@
-#ifndef PLUGINHOST_H
-#define PLUGINHOST_H
+#ifndef NOTIFYHOST_PLUGINHOST_H
+#define NOTIFYHOST_PLUGINHOST_H
 
 #include <QPointer>
 #include <QString>
@@ -100,4 +100,4 @@ private:
 
 } // namespace NotifyHost
 
-#endif // PLUGINHOST_H
+#endif // NOTIFYHOST_PLUGINHOST_H

@@ -1,5 +1,5 @@
-#ifndef SCENARIOPARSER_H
-#define SCENARIOPARSER_H
+#ifndef NOTIFYHOST_SCENARIOPARSER_H
+#define NOTIFYHOST_SCENARIOPARSER_H
 
 #include <QList>
 #include <QString>
@@ -70,4 +70,4 @@ private:
 
 } // namespace NotifyHost
 
-#endif // SCENARIOPARSER_H
+#endif // NOTIFYHOST_SCENARIOPARSER_H

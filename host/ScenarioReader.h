@@ -1,5 +1,5 @@
-#ifndef SCENARIOREADER_H
-#define SCENARIOREADER_H
+#ifndef NOTIFYHOST_SCENARIOREADER_H
+#define NOTIFYHOST_SCENARIOREADER_H
 
 #include <QString>
 
@@ -56,4 +56,4 @@ private:
 
 } // namespace NotifyHost
 
-#endif // SCENARIOREADER_H
+#endif // NOTIFYHOST_SCENARIOREADER_H

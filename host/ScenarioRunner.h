@@ -1,5 +1,5 @@
-#ifndef SCENARIORUNNER_H
-#define SCENARIORUNNER_H
+#ifndef NOTIFYHOST_SCENARIORUNNER_H
+#define NOTIFYHOST_SCENARIORUNNER_H
 
 #include <QString>
 
@@ -49,4 +49,4 @@ private:
 
 } // namespace NotifyHost
 
-#endif // SCENARIORUNNER_H
+#endif // NOTIFYHOST_SCENARIORUNNER_H

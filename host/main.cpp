@@ -19,7 +19,7 @@
 #include "ScenarioRunner.h"
 
 using namespace NotifyHost;
-using Internal::HostOutput;
+using namespace NotifyHost::Internal;
 
 namespace {
 
