@@ -6,13 +6,12 @@
 #include <QLibrary>
 #include <QPluginLoader>
 
-#include "EchoText.h"
 #include "IBasePlugin.h"
 #include "INotify.h"
 #include "INotifyService.h"
 #include "PluginContainer.h"
-#include "ScenarioParser.h"
 #include "Startup.h"
+#include "TextEscape.h"
 
 namespace NotifyHost {
 
@@ -43,7 +42,7 @@ bool PluginHost::load(const QStringList &dirs)
             break;
     }
     if (!m_servicePlugin) {
-        const QString folders = EchoText::escaped(dirs.join(QLatin1String(", ")));
+        const QString folders = TextEscape::echoed(dirs.join(QLatin1String(", ")));
         report(QStringLiteral("no plugin in %1 hands out the notification service "
                               "(interface 0x2011)").arg(folders));
         return false;
@@ -56,7 +55,7 @@ bool PluginHost::loadFolder(const QString &dir)
 {
     const QDir pluginDir(dir);
     if (dir.isEmpty() || !pluginDir.exists()) {
-        report(QStringLiteral("no plugins folder '%1'").arg(EchoText::escaped(dir)));
+        report(QStringLiteral("no plugins folder '%1'").arg(TextEscape::echoed(dir)));
         return false;
     }
     const QStringList files = pluginDir.entryList(QDir::Files, QDir::Name);
@@ -79,10 +78,10 @@ void PluginHost::loadFile(const QString &path)
         problem = QStringLiteral("the root object is not an IBasePlugin");
     else if (!m_container->AddPlugin(plugin->GetPluginName(), root))
         problem = QStringLiteral("cannot register plugin name %1: null or taken")
-                      .arg(ScenarioParser::quoted(plugin->GetPluginName()));
+                      .arg(TextEscape::echoedName(plugin->GetPluginName()));
     if (!problem.isEmpty()) {
         report(QStringLiteral("skipped %1: %2")
-                   .arg(EchoText::escaped(path), EchoText::escaped(problem)));
+                   .arg(TextEscape::echoed(path), TextEscape::echoed(problem)));
         ++m_failures;
         loader->unload();
         return;
@@ -101,7 +100,7 @@ void PluginHost::initAll()
         if (result == 0)
             continue;
         report(QStringLiteral("Init() of %1 (%2) returned %3")
-                   .arg(ScenarioParser::quoted(plugin.name), EchoText::escaped(plugin.path),
+                   .arg(TextEscape::echoedName(plugin.name), TextEscape::echoed(plugin.path),
                         QString::number(result)));
         ++m_failures;
     }

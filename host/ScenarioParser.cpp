@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "EchoText.h"
 #include "ScenarioReader.h"
+#include "TextEscape.h"
 
 namespace NotifyHost {
 
@@ -131,7 +131,7 @@ bool toNumber(const QString &word, int *number)
 } // namespace
 
 ScenarioParser::ScenarioParser(const QString &fileName, int maxErrors)
-    : m_fileName(EchoText::escaped(fileName))
+    : m_fileName(TextEscape::echoed(fileName))
     , m_maxErrors(maxErrors)
 {
 }
@@ -202,14 +202,6 @@ QStringList ScenarioParser::commandSummary()
     return lines;
 }
 
-QString ScenarioParser::quoted(const QString &pluginName)
-{
-    const bool plain = !pluginName.isEmpty() && !pluginName.contains(QLatin1Char('#'))
-        && std::none_of(pluginName.cbegin(), pluginName.cend(), [](QChar c) { return c.isSpace(); });
-    const QString shown = EchoText::token(pluginName);
-    return plain ? shown : QLatin1Char('"') + shown + QLatin1Char('"');
-}
-
 ScenarioParser::LineKind ScenarioParser::parseLine(const QString &line, ScenarioCommand *command,
                                                    QString *error)
 {
@@ -221,7 +213,7 @@ ScenarioParser::LineKind ScenarioParser::parseLine(const QString &line, Scenario
 
     const Syntax *syntax = findSyntax(words.first());
     if (!syntax) {
-        *error = QStringLiteral("unknown command '%1'").arg(EchoText::token(words.first()));
+        *error = QStringLiteral("unknown command '%1'").arg(TextEscape::echoedToken(words.first()));
         return Bad;
     }
     const bool nameGiven = syntax->takesName
@@ -238,13 +230,13 @@ ScenarioParser::LineKind ScenarioParser::parseLine(const QString &line, Scenario
     int next = 1;
     if (nameGiven) {
         parsed.pluginName = words.at(next++);
-        parsed.text += QLatin1Char(' ') + quoted(parsed.pluginName);
+        parsed.text += QLatin1Char(' ') + TextEscape::echoedName(parsed.pluginName);
     }
     int *const numbers[] = {&parsed.eventId, &parsed.param1, &parsed.param2};
     for (int n = 0; n < syntax->numberCount; ++n) {
         const QString &word = words.at(next++);
         if (!toNumber(word, numbers[n])) {
-            *error = QStringLiteral("'%1' is not a 32-bit integer").arg(EchoText::token(word));
+            *error = QStringLiteral("'%1' is not a 32-bit integer").arg(TextEscape::echoedToken(word));
             return Bad;
         }
         parsed.text += QLatin1Char(' ') + QString::number(*numbers[n]);

@@ -50,10 +50,6 @@ public:
     // The errors kept, then "... and N more" for those only counted.
     QStringList errorReport() const;
 
-    // A name as the scenario language writes it: quoted when it is empty or
-    // holds a space or a '#'; escaped and cut for showing.
-    static QString quoted(const QString &pluginName);
-
     // One line per command: its form and what it does.
     static QStringList commandSummary();
 

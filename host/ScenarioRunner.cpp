@@ -8,7 +8,7 @@
 #include "INotifyInspector.h"
 #include "INotifyService.h"
 #include "PluginHost.h"
-#include "ScenarioParser.h"
+#include "TextEscape.h"
 
 namespace NotifyHost {
 
@@ -102,7 +102,7 @@ QString ScenarioRunner::subscriptions(INotifyInspector *inspector, const QString
     for (const NotifySubscription &subscription : all) {
         if (!pluginName.isNull() && subscription.pluginName != pluginName)
             continue;
-        pairs.append(ScenarioParser::quoted(subscription.pluginName) + QLatin1Char(':')
+        pairs.append(TextEscape::echoedName(subscription.pluginName) + QLatin1Char(':')
                      + QString::number(subscription.eventId));
     }
     return pairs.isEmpty() ? QStringLiteral("none") : pairs.join(QLatin1Char(' '));
@@ -151,7 +151,7 @@ QString ScenarioRunner::pluginNames() const
     QStringList names;
     const QStringList registered = m_host.pluginNames();
     for (const QString &name : registered)
-        names.append(ScenarioParser::quoted(name));
+        names.append(TextEscape::echoedName(name));
     return names.join(QLatin1Char(' '));
 }
 

@@ -10,13 +10,13 @@
 #include <memory>
 
 #include "Console.h"
-#include "EchoText.h"
 #include "HostOutput.h"
 #include "PluginHost.h"
 #include "Progress.h"
 #include "ScenarioParser.h"
 #include "ScenarioReader.h"
 #include "ScenarioRunner.h"
+#include "TextEscape.h"
 
 using namespace NotifyHost;
 using namespace NotifyHost::Internal;
@@ -98,7 +98,7 @@ bool openScenario(const QString &argument, Scenario *scenario)
     }
     if (!opened) {
         Console::err(QStringLiteral("notify-host: cannot read %1: %2")
-                         .arg(EchoText::escaped(scenario->name), scenario->file.errorString()));
+                         .arg(TextEscape::echoed(scenario->name), scenario->file.errorString()));
     }
     return opened;
 }
@@ -111,7 +111,7 @@ bool readFailed(const Scenario &scenario, const QFileDevice *spool)
     if (failed.error() == QFileDevice::NoError)
         return false;
     Console::err(QStringLiteral("notify-host: cannot read %1: %2")
-                     .arg(EchoText::escaped(scenario.name), failed.errorString()));
+                     .arg(TextEscape::echoed(scenario.name), failed.errorString()));
     return true;
 }
 
@@ -262,7 +262,7 @@ int main(int argc, char *argv[])
                                                  "(default: the example scenario)."),
                                   QStringLiteral("[scenario]"));
     if (!options.parse(QCoreApplication::arguments())) {
-        Console::err(QLatin1String("notify-host: ") + EchoText::escaped(options.errorText()));
+        Console::err(QLatin1String("notify-host: ") + TextEscape::echoed(options.errorText()));
         return Failure;
     }
     // Qt's own options too: QCommandLineParser prints that text itself.

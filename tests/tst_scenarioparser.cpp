@@ -2,9 +2,9 @@
 
 #include <climits>
 
-#include "EchoText.h"
 #include "ScenarioParser.h"
 #include "ScenarioReader.h"
+#include "TextEscape.h"
 
 using namespace NotifyHost;
 
@@ -248,7 +248,7 @@ void tst_ScenarioParser::echoToken_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
 
-    const int max = EchoText::MaxToken;
+    const int max = TextEscape::MaxEchoToken;
     QTest::newRow("plain") << "Vault" << "Vault";
     QTest::newRow("just fits") << QString(max, QLatin1Char('a')) << QString(max, QLatin1Char('a'));
     QTest::newRow("one too many")
@@ -270,8 +270,8 @@ void tst_ScenarioParser::echoToken()
 {
     QFETCH(QString, text);
     QFETCH(QString, shown);
-    QCOMPARE(EchoText::token(text), shown);
-    QVERIFY(EchoText::token(text).size() <= EchoText::MaxToken);
+    QCOMPARE(TextEscape::echoedToken(text), shown);
+    QVERIFY(TextEscape::echoedToken(text).size() <= TextEscape::MaxEchoToken);
 }
 
 QTEST_APPLESS_MAIN(tst_ScenarioParser)

@@ -1,5 +1,36 @@
 #include "TextEscape.h"
 
+#include <algorithm>
+
+namespace {
+
+const QLatin1String kEllipsis("...");
+
+// A control character's escape, or the character itself.
+QString shown(QChar c)
+{
+    if (c.category() != QChar::Other_Control)
+        return QString(c);
+    const ushort code = c.unicode();
+    if (code <= 0xff)
+        return QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
+    return QStringLiteral("\\u{%1}").arg(code, 4, 16, QLatin1Char('0'));
+}
+
+// A surrogate pair stays whole, so that a cut never splits a character.
+int unitLength(const QString &text, int i)
+{
+    return text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()
+        ? 2 : 1;
+}
+
+QString shownUnit(const QString &text, int i, int length)
+{
+    return length == 2 ? text.mid(i, 2) : shown(text.at(i));
+}
+
+} // namespace
+
 bool TextEscape::appendShort(QString &out, ushort unit)
 {
     switch (unit) {
@@ -29,4 +60,41 @@ void TextEscape::appendUnit(QString &out, ushort unit)
     out += QLatin1String("\\u");
     for (int shift = 12; shift >= 0; shift -= 4)
         out += QLatin1Char(digits[(unit >> shift) & 0xF]);
+}
+
+QString TextEscape::echoed(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (int i = 0; i < text.size();) {
+        const int length = unitLength(text, i);
+        result += shownUnit(text, i, length);
+        i += length;
+    }
+    return result;
+}
+
+QString TextEscape::echoedToken(const QString &text)
+{
+    QString result;
+    int cut = -1; // where the ellipsis goes if the whole does not fit
+    for (int i = 0; i < text.size();) {
+        const int length = unitLength(text, i);
+        const QString unit = shownUnit(text, i, length);
+        i += length;
+        if (cut < 0 && result.size() + unit.size() > MaxEchoToken - kEllipsis.size())
+            cut = result.size();
+        result += unit;
+        if (result.size() > MaxEchoToken)
+            return result.left(cut) + kEllipsis;
+    }
+    return result;
+}
+
+QString TextEscape::echoedName(const QString &name)
+{
+    const bool plain = !name.isEmpty() && !name.contains(QLatin1Char('#'))
+        && std::none_of(name.cbegin(), name.cend(), [](QChar c) { return c.isSpace(); });
+    const QString shown = echoedToken(name);
+    return plain ? shown : QLatin1Char('"') + shown + QLatin1Char('"');
 }
