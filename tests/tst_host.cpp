@@ -85,6 +85,8 @@ private slots:
     void jsonLineByLine();
     void pluginProblems_data();
     void pluginProblems();
+    void hostileNamesEscaped_data();
+    void hostileNamesEscaped();
     void badScenario_data();
     void badScenario();
     void cannotStart_data();
@@ -102,9 +104,11 @@ private:
         QByteArray outBytes; // as written: JSON is UTF-8, the rest local 8-bit
     };
 
-    Run runHost(const QStringList &arguments, const QByteArray &input = QByteArray());
+    Run runHost(const QStringList &arguments, const QByteArray &input = QByteArray(),
+                const QProcessEnvironment &extra = QProcessEnvironment());
     Run finish(QProcess &process);
-    void startHost(QProcess &process, const QStringList &arguments);
+    void startHost(QProcess &process, const QStringList &arguments,
+                   const QProcessEnvironment &extra = QProcessEnvironment());
     QString writeFile(const QString &name, const QByteArray &contents);
     QString pluginFolder(const QString &name, const QStringList &pluginFiles);
     // --plugins with a folder of the service and the Echo test plugin.
@@ -127,11 +131,13 @@ QStringList tst_Host::echoPlugins() const
     return {QStringLiteral("--plugins"), m_echoFolder};
 }
 
-void tst_Host::startHost(QProcess &process, const QStringList &arguments)
+void tst_Host::startHost(QProcess &process, const QStringList &arguments,
+                         const QProcessEnvironment &extra)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_LOGGING_RULES"));
     environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+    environment.insert(extra);
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(NOTIFY_HOST_FILE), arguments);
 }
@@ -165,10 +171,11 @@ tst_Host::Run tst_Host::finish(QProcess &process)
     return run;
 }
 
-tst_Host::Run tst_Host::runHost(const QStringList &arguments, const QByteArray &input)
+tst_Host::Run tst_Host::runHost(const QStringList &arguments, const QByteArray &input,
+                                const QProcessEnvironment &extra)
 {
     QProcess process;
-    startHost(process, arguments);
+    startHost(process, arguments, extra);
     if (!process.waitForStarted(30000))
         return Run();
     process.write(input);
@@ -529,6 +536,42 @@ void tst_Host::pluginProblems()
     QCOMPARE(strict.exitCode, error.isEmpty() ? 0 : 3);
 }
 
+// A plugin name is outside input: whatever could break a line, move the
+// cursor, hide or reorder text is escaped wherever the host echoes it, by
+// the same rules as the traffic line.
+void tst_Host::hostileNamesEscaped_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("right-to-left override")
+        << QStringLiteral("Ev\u202Eli") << QStringLiteral("Ev\\u{202e}li");
+    // Spaces to the scenario language, so the name is quoted too.
+    QTest::newRow("line and paragraph separators")
+        << QStringLiteral("a\u2028b\u2029c") << QStringLiteral("\"a\\u{2028}b\\u{2029}c\"");
+    QTest::newRow("zero width space and byte order mark")
+        << QStringLiteral("a\uFEFFb\u200Bc") << QStringLiteral("a\\u{feff}b\\u{200b}c");
+    QTest::newRow("escape") << QStringLiteral("a\x1b[2Jb") << QStringLiteral("a\\x1b[2Jb");
+}
+
+void tst_Host::hostileNamesEscaped()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    const QString folder = pluginFolder(QStringLiteral("named"), {QStringLiteral(SERVICE_PLUGIN_FILE),
+                                                                 QStringLiteral(NAMED_PLUGIN_FILE)});
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("NOTIFY_TEST_PLUGIN_NAME"), name);
+    const QByteArray scenario = "plugins\nsubscribe \"" + name.toUtf8() + "\" 1\nsubscriptions\n";
+    const Run run = runHost({QStringLiteral("--plugins"), folder, QStringLiteral("-")}, scenario,
+                            environment);
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.out, QStringLiteral("plugins -> %1 NotifyPlugin\n"
+                                     "subscribe %1 1 -> true\n"
+                                     "subscriptions -> %1:1\n").arg(shown));
+    QCOMPARE(run.exitCode, 0);
+}
+
 // Every bad line is reported, and nothing runs: not even the plugins load.
 void tst_Host::badScenario_data()
 {
@@ -551,6 +594,9 @@ void tst_Host::badScenario_data()
     QTest::newRow("every bad line")
         << QByteArray("stop\nfoo\nwait\nwait 1\n")
         << "%1:2: unknown command 'foo'\n%1:4: wrong number of arguments, expected 'wait'\n";
+    QTest::newRow("format characters are escaped")
+        << QByteArray("\xe2\x80\xaesned\xef\xbb\xbf 1\n")
+        << "%1:1: unknown command '\\u{202e}sned\\u{feff}'\n";
     QTest::newRow("control and escape bytes are escaped")
         << QByteArray("\x1b[31mred\x07\x01 1\n\x80\xff\x00\n", 17)
         << "%1:1: unknown command '\\x1b[31mred\\x07\\x01'\n"

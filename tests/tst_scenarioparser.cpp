@@ -262,6 +262,14 @@ void tst_ScenarioParser::echoToken_data()
     QTest::newRow("a surrogate pair is never split")
         << QString(max - 4, QLatin1Char('a')) + QString::fromUtf8("\U0001F600\U0001F600b")
         << QString(max - 4, QLatin1Char('a')) + "...";
+    QTest::newRow("format characters, as the traffic line escapes them")
+        << QString::fromUtf8("\u202e\u200b\ufeff\u2066") << "\\u{202e}\\u{200b}\\u{feff}\\u{2066}";
+    QTest::newRow("line and paragraph separators")
+        << QString::fromUtf8("a\u2028b\u2029") << "a\\u{2028}b\\u{2029}";
+    QTest::newRow("a format character outside the BMP, as one code point")
+        << QString::fromUcs4(U"\U000E0001x") << "\\u{e0001}x";
+    QTest::newRow("an unpaired surrogate") << QString(QChar(0xd800)) + "x" << "\\u{d800}x";
+    QTest::newRow("an unassigned code point") << QString(QChar(0x0378)) << "\\u{0378}";
     QTest::newRow("non-ASCII stays")
         << QString::fromUtf8("Tresor \u00e4") << QString::fromUtf8("Tresor \u00e4");
 }

@@ -6,17 +6,6 @@ namespace {
 
 const QLatin1String kEllipsis("...");
 
-// A control character's escape, or the character itself.
-QString shown(QChar c)
-{
-    if (c.category() != QChar::Other_Control)
-        return QString(c);
-    const ushort code = c.unicode();
-    if (code <= 0xff)
-        return QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
-    return QStringLiteral("\\u{%1}").arg(code, 4, 16, QLatin1Char('0'));
-}
-
 // A surrogate pair stays whole, so that a cut never splits a character.
 int unitLength(const QString &text, int i)
 {
@@ -24,9 +13,16 @@ int unitLength(const QString &text, int i)
         ? 2 : 1;
 }
 
+// The character at i, of length units, or its escape.
 QString shownUnit(const QString &text, int i, int length)
 {
-    return length == 2 ? text.mid(i, 2) : shown(text.at(i));
+    const uint code = length == 2 ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1))
+                                  : uint(text.at(i).unicode());
+    if (!TextEscape::mustEscape(code))
+        return text.mid(i, length);
+    if (code <= 0xff)
+        return QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
+    return QStringLiteral("\\u{%1}").arg(code, 4, 16, QLatin1Char('0'));
 }
 
 } // namespace
@@ -60,6 +56,21 @@ void TextEscape::appendUnit(QString &out, ushort unit)
     out += QLatin1String("\\u");
     for (int shift = 12; shift >= 0; shift -= 4)
         out += QLatin1Char(digits[(unit >> shift) & 0xF]);
+}
+
+bool TextEscape::mustEscape(uint codePoint)
+{
+    switch (QChar::category(codePoint)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_NotAssigned:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
 }
 
 QString TextEscape::echoed(const QString &text)

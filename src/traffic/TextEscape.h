@@ -17,9 +17,16 @@ public:
     // \uXXXX with upper-case hex digits.
     static void appendUnit(QString &out, ushort unit);
 
-    // The text as a tool echoes it: every control character as \xNN (up to
-    // U+00FF) or \u{NNNN}, so that nothing read from outside can move a
-    // terminal's cursor or change its colours.
+    // Whatever could break a line, hide or reorder text on a terminal, or is
+    // not a character at all: controls, format characters (bidirectional
+    // overrides, zero-width characters, the byte order mark), line and
+    // paragraph separators, unpaired surrogates, unassigned code points.
+    static bool mustEscape(uint codePoint);
+
+    // The text as a tool echoes it: every character mustEscape() names as
+    // \xNN (up to U+00FF) or \u{N...} (its code point), so that nothing
+    // read from outside can move a terminal's cursor, change its colours,
+    // or hide or reorder what is shown.
     static QString echoed(const QString &text);
     // echoed(), then cut to at most MaxEchoToken characters.
     static QString echoedToken(const QString &text);

@@ -5,7 +5,12 @@
 
 QString TestPlugin::GetPluginName()
 {
+#ifdef TEST_PLUGIN_NAME_VARIABLE
+    // Whatever name a test needs, hostile ones included.
+    return qEnvironmentVariable(TEST_PLUGIN_NAME_VARIABLE);
+#else
     return QStringLiteral(TEST_PLUGIN_NAME);
+#endif
 }
 
 int TestPlugin::Init()
