@@ -1,6 +1,5 @@
 #include "ScenarioParser.h"
 
-#include <algorithm>
 #include <climits>
 
 #include "ScenarioReader.h"
@@ -96,31 +95,40 @@ bool splitWords(const QString &line, QStringList *words, QString *error)
     return true;
 }
 
+// An ASCII digit's value, or -1.
+int digitValue(ushort c, bool hex)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    const ushort lower = c | 0x20;
+    if (hex && lower >= 'a' && lower <= 'f')
+        return lower - 'a' + 10;
+    return -1;
+}
+
 // A decimal or 0x hex 32-bit integer, with an optional sign; nothing else,
-// so that a leading zero never means octal.
+// so that a leading zero never means octal. Leading zeros count toward
+// neither the digits nor the range.
 bool toNumber(const QString &word, int *number)
 {
-    const int sign = word.startsWith(QLatin1Char('-')) || word.startsWith(QLatin1Char('+')) ? 1 : 0;
-    const QString digits = word.mid(sign);
-    const bool hex = digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
-    if (!hex) {
-        bool ok = false;
-        *number = word.toInt(&ok, 10);
-        return ok;
+    const bool negative = word.startsWith(QLatin1Char('-'));
+    const int sign = negative || word.startsWith(QLatin1Char('+')) ? 1 : 0;
+    const bool hex = word.mid(sign, 2).compare(QLatin1String("0x"), Qt::CaseInsensitive) == 0;
+    const int base = hex ? 16 : 10;
+    const int first = sign + (hex ? 2 : 0);
+    if (first >= word.size())
+        return false;
+    qint64 value = 0;
+    for (int i = first; i < word.size(); ++i) {
+        const int digit = digitValue(word.at(i).unicode(), hex);
+        if (digit < 0)
+            return false;
+        value = value * base + digit;
+        // One past the largest magnitude is enough to know it is too large.
+        if (value > qint64(INT_MAX) + 1)
+            return false;
     }
-    const QString hexDigits = digits.mid(2);
-    const auto isHexDigit = [](QChar c) {
-        return (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-            || (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f'));
-    };
-    if (hexDigits.isEmpty() || hexDigits.size() > 15
-        || !std::all_of(hexDigits.cbegin(), hexDigits.cend(), isHexDigit))
-        return false;
-    bool ok = false;
-    qint64 value = hexDigits.toLongLong(&ok, 16);
-    if (!ok)
-        return false;
-    if (word.startsWith(QLatin1Char('-')))
+    if (negative)
         value = -value;
     if (value < INT_MIN || value > INT_MAX)
         return false;

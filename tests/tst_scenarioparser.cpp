@@ -80,6 +80,12 @@ void tst_ScenarioParser::parsesCommand_data()
                          << 0x2011 << -16 << INT_MAX << "push 8209 -16 2147483647";
     QTest::newRow("hex limit below") << "push -0x80000000 +0x0 0x00000001" << ScenarioCommand::Push
                                      << none << INT_MIN << 0 << 1 << "push -2147483648 0 1";
+    QTest::newRow("leading zeros count in neither decimal nor hex")
+        << "push 0x0000000000000001 -0x000000000080000000 0000000000000000000000001"
+        << ScenarioCommand::Push << none << 1 << INT_MIN << 1 << "push 1 -2147483648 1";
+    QTest::newRow("hex limit above, with leading zeros")
+        << "push 0x" + QString(100, QLatin1Char('0')) + "7fffffff 0X00 -00" << ScenarioCommand::Push
+        << none << INT_MAX << 0 << 0 << "push 2147483647 0 0";
     QTest::newRow("a leading zero is decimal, not octal")
         << "push 010 -09 0" << ScenarioCommand::Push << none << 10 << -9 << 0 << "push 10 -9 0";
     QTest::newRow("control characters in a name are escaped in the echo")
@@ -141,6 +147,15 @@ void tst_ScenarioParser::rejectsLine_data()
         << "push " + QString(200, QLatin1Char('9')) + " 1 2"
         << "'" + QString(61, QLatin1Char('9')) + "...' is not a 32-bit integer";
     QTest::newRow("above int") << "push 1 2147483648 2" << "'2147483648' is not a 32-bit integer";
+    QTest::newRow("above int, with leading zeros")
+        << "push 1 0002147483648 2" << "'0002147483648' is not a 32-bit integer";
+    QTest::newRow("above 32 bits in hex, with leading zeros")
+        << "push 0x000000000100000000 1 2" << "'0x000000000100000000' is not a 32-bit integer";
+    QTest::newRow("below int in hex, with leading zeros")
+        << "push -0x0000080000001 1 2" << "'-0x0000080000001' is not a 32-bit integer";
+    QTest::newRow("a digit of another script") << "push \u0661 1 2" << "'\u0661' is not a 32-bit integer";
+    QTest::newRow("a sign alone") << "push - 1 2" << "'-' is not a 32-bit integer";
+    QTest::newRow("two signs") << "push +-1 1 2" << "'+-1' is not a 32-bit integer";
     QTest::newRow("below int") << "push 1 2 -2147483649" << "'-2147483649' is not a 32-bit integer";
     QTest::newRow("unterminated quote") << "post \"My plugin 1 2 3" << "unterminated quote";
     QTest::newRow("quote inside a word") << "post My\"plugin\" 1 2 3"
