@@ -15,6 +15,21 @@
 
 namespace NotifyHost {
 
+namespace {
+
+// A plugin author who points --plugins at their own build has replaced the
+// folder that holds the service: say so.
+QString msgNoService(const QStringList &dirs)
+{
+    return QStringLiteral("no plugin in %1 hands out the notification service (interface 0x2011); "
+                          "the folder of the service's own plugin must be among them (--plugins "
+                          "replaces the default, %2)")
+        .arg(TextEscape::echoed(dirs.join(QLatin1String(", "))),
+             TextEscape::echoed(QDir::toNativeSeparators(PluginHost::defaultPluginDir())));
+}
+
+} // namespace
+
 PluginHost::PluginHost(Report report)
     : m_report(std::move(report))
     , m_container(Startup::GetPluginContainer())
@@ -42,9 +57,7 @@ bool PluginHost::load(const QStringList &dirs)
             break;
     }
     if (!m_servicePlugin) {
-        const QString folders = TextEscape::echoed(dirs.join(QLatin1String(", ")));
-        report(QStringLiteral("no plugin in %1 hands out the notification service "
-                              "(interface 0x2011)").arg(folders));
+        report(msgNoService(dirs));
         return false;
     }
     initAll();

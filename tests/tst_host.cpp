@@ -652,10 +652,22 @@ void tst_Host::cannotStart_data()
         << QStringLiteral("notify-host: cannot read %1: ").arg(m_dir.path());
     const QString folder = pluginFolder(QStringLiteral("no-service"),
                                         {QStringLiteral(ECHO_PLUGIN_FILE)});
+    // Every folder searched, and where the service's own plugin is, as --help
+    // shows it: --plugins replaces that folder.
+    const QString noService = QStringLiteral(
+        "notify-host: no plugin in %1 hands out the notification service (interface 0x2011); "
+        "the folder of the service's own plugin must be among them (--plugins replaces the "
+        "default, %2)\n");
+    const QString defaultDir =
+        QDir::toNativeSeparators(QFileInfo(QStringLiteral(NOTIFY_PLUGIN_DIR)).absoluteFilePath());
     QTest::newRow("no service in the plugins folder")
         << QStringList{QStringLiteral("--plugins"), folder, QStringLiteral("-")}
-        << QStringLiteral("notify-host: no plugin in %1 hands out the notification service "
-                          "(interface 0x2011)\n").arg(folder);
+        << noService.arg(folder, defaultDir);
+    const QString empty = pluginFolder(QStringLiteral("empty"), {});
+    QTest::newRow("no service in two plugins folders")
+        << QStringList{QStringLiteral("--plugins"), folder, QStringLiteral("--plugins"), empty,
+                       QStringLiteral("-")}
+        << noService.arg(folder + QStringLiteral(", ") + empty, defaultDir);
     const QString nowhere = m_dir.filePath(QStringLiteral("nowhere"));
     QTest::newRow("no plugins folder")
         << QStringList{QStringLiteral("--plugins"), nowhere, QStringLiteral("-")}
