@@ -14,7 +14,7 @@ namespace Internal {
 
 namespace {
 
-QAtomicInt s_mode(HostOutput::Story);
+QAtomicInt s_mode(HostOutput::Text);
 
 } // namespace
 
@@ -65,8 +65,6 @@ void HostOutput::commandRan(const ScenarioCommand &command, const QString &resul
 // would read them.
 void HostOutput::traffic(const QString &line)
 {
-    if (mode() == Story)
-        return;
     NotifyTrafficEvent event;
     QString error;
     if (!TrafficLine::parse(line, &event, &error)) {

@@ -60,7 +60,8 @@ QString helpEpilog()
         "  QT_LOGGING_RULES  overrides --trace, --monitor and --json:\n"
         "                    \"notify.trace.debug=true\" shows the service's trace,\n"
         "                    \"notify.trace.debug=false\" hides it;\n"
-        "                    \"notify.traffic.debug=true\" writes its traffic lines\n");
+        "                    \"notify.traffic.debug=true\" prints its traffic lines,\n"
+        "                    as --monitor does\n");
     return text;
 }
 
@@ -288,9 +289,7 @@ int main(int argc, char *argv[])
         rules.append(QStringLiteral("notify.trace.debug=false"));
     if (options.isSet(jsonOption))
         HostOutput::setMode(HostOutput::Json);
-    else if (options.isSet(monitorOption))
-        HostOutput::setMode(HostOutput::Monitor);
-    if (HostOutput::mode() != HostOutput::Story)
+    if (options.isSet(jsonOption) || options.isSet(monitorOption))
         rules.append(QStringLiteral("notify.traffic.debug=true"));
     QLoggingCategory::setFilterRules(rules.join(QLatin1Char('\n')));
 

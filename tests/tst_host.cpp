@@ -81,6 +81,7 @@ private slots:
     void runsScenario_data();
     void runsScenario();
     void waitRunsEveryQueue();
+    void monitorInterleavesTraffic_data();
     void monitorInterleavesTraffic();
     void jsonLineByLine();
     void pluginProblems_data();
@@ -383,16 +384,32 @@ void tst_Host::waitRunsEveryQueue()
 
 // Each traffic line where it happened: an operation's before its command's
 // result, a delivery's after what the receiver printed. The host's own
-// waiting leaves no traffic.
+// waiting leaves no traffic. The logging rule alone shows the lines too, as
+// in any other host.
+void tst_Host::monitorInterleavesTraffic_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("rules");
+
+    QTest::newRow("--monitor") << QStringList{QStringLiteral("--monitor")} << QString();
+    QTest::newRow("the logging rule alone")
+        << QStringList() << QStringLiteral("notify.traffic.debug=true");
+}
+
 void tst_Host::monitorInterleavesTraffic()
 {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, rules);
+    QProcessEnvironment environment;
+    if (!rules.isEmpty())
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
     const QByteArray scenario = "subscribe Echo 9\n"
                                 "push 9 1 2\n"
                                 "wait\n"
                                 "post NotifyPlugin 3 10 20\n"
                                 "send \"No Such\" 1 0 0\n"
                                 "send Echo 2 1111 403\n";
-    Run run = runHost(echoPlugins() << QStringLiteral("--monitor") << QStringLiteral("-"), scenario);
+    Run run = runHost(echoPlugins() + arguments << QStringLiteral("-"), scenario, environment);
     QCOMPARE(run.err, QString());
     QCOMPARE(run.exitCode, 0);
     run.out.replace(QRegularExpression(QStringLiteral(" time=\\d+\n")), QStringLiteral(" time=T\n"));
