@@ -4,11 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QTemporaryFile>
 
 #include <cstdio>
-#include <memory>
 
+#include "CheckedScenario.h"
 #include "Console.h"
 #include "HostOutput.h"
 #include "PluginHost.h"
@@ -73,6 +72,11 @@ QString versionText()
              QStringLiteral(QT_VERSION_STR), QString::number(QT_VERSION_MAJOR));
 }
 
+QString msgCannotRead(const QString &name, const QString &reason)
+{
+    return QStringLiteral("notify-host: cannot read %1: %2").arg(TextEscape::echoed(name), reason);
+}
+
 // Where the scenario comes from, opened.
 struct Scenario
 {
@@ -97,28 +101,13 @@ bool openScenario(const QString &argument, Scenario *scenario)
                                                       : argument);
         opened = scenario->file.open(QIODevice::ReadOnly);
     }
-    if (!opened) {
-        Console::err(QStringLiteral("notify-host: cannot read %1: %2")
-                         .arg(TextEscape::echoed(scenario->name), scenario->file.errorString()));
-    }
+    if (!opened)
+        Console::err(msgCannotRead(scenario->name, scenario->file.errorString()));
     return opened;
 }
 
-// A read that fails half-way must not pass for the end of the scenario.
-bool readFailed(const Scenario &scenario, const QFileDevice *spool)
+void printErrors(const QStringList &report)
 {
-    const QFileDevice &failed = spool && spool->error() != QFileDevice::NoError ? *spool
-                                                                              : scenario.file;
-    if (failed.error() == QFileDevice::NoError)
-        return false;
-    Console::err(QStringLiteral("notify-host: cannot read %1: %2")
-                     .arg(TextEscape::echoed(scenario.name), failed.errorString()));
-    return true;
-}
-
-void printErrors(const ScenarioParser &parser)
-{
-    const QStringList report = parser.errorReport();
     for (const QString &line : report)
         Console::err(line);
 }
@@ -147,56 +136,39 @@ private:
     ScenarioRunner m_runner;
 };
 
-// Checks the whole scenario in one pass, then runs it in a second one, so
-// that memory stays the same whatever its size. What cannot be read twice
-// (a pipe) is kept in a temporary file during the first.
 int runChecked(Scenario &scenario, Host &host)
 {
     Progress progress(Console::isTerminal(stderr));
-    std::unique_ptr<QTemporaryFile> spool;
-    if (scenario.file.isSequential()) {
-        spool.reset(new QTemporaryFile);
-        if (!spool->open()) {
-            Console::err(QStringLiteral("notify-host: cannot keep standard input: %1")
-                             .arg(spool->errorString()));
-            return Failure;
-        }
-    }
-    ScenarioParser checker(scenario.name, MaxErrorsShown);
-    int lineCount = 0;
-    {
-        ScenarioReader reader(&scenario.file, spool.get());
-        ScenarioCommand command;
-        while (reader.next()) {
-            checker.parseLine(reader, &command);
-            progress.step(QStringLiteral("checking"), reader.lineNumber());
-        }
-        lineCount = reader.lineNumber();
-    }
+    CheckedScenario checked(&scenario.file, scenario.name);
+    checked.setProgress([&progress](CheckedScenario::Pass pass, int line, int total) {
+        progress.step(pass == CheckedScenario::Checking ? QStringLiteral("checking")
+                                                        : QStringLiteral("running"),
+                      line, total);
+    });
+    const CheckedScenario::Outcome checkedOutcome = checked.check();
     progress.end();
-    if (readFailed(scenario, spool.get()))
+    switch (checkedOutcome) {
+    case CheckedScenario::CannotSpool:
+        Console::err(QStringLiteral("notify-host: cannot keep standard input: %1")
+                         .arg(checked.errorString()));
         return Failure;
-    if (checker.errorCount() > 0) {
-        printErrors(checker);
+    case CheckedScenario::ReadFailed:
+        Console::err(msgCannotRead(scenario.name, checked.errorString()));
+        return Failure;
+    case CheckedScenario::BadLines:
+    case CheckedScenario::Changed:
+        printErrors(checked.errorReport());
         return BadScenario;
+    case CheckedScenario::Done:
+        break;
     }
-
-    QIODevice &source = spool ? static_cast<QIODevice &>(*spool) : scenario.file;
-    if (!source.seek(0) || !host.load())
+    if (!host.load())
         return Failure;
-    ScenarioParser parser(scenario.name, MaxErrorsShown);
-    ScenarioReader reader(&source);
-    ScenarioCommand command;
-    while (reader.next()) {
-        const ScenarioParser::LineKind kind = parser.parseLine(reader, &command);
-        if (kind == ScenarioParser::Bad) {
-            // The file changed after it was checked.
-            printErrors(parser);
-            return BadScenario;
-        }
-        if (kind == ScenarioParser::Command)
-            host.runner().run(command);
-        progress.step(QStringLiteral("running"), reader.lineNumber(), lineCount);
+    if (checked.run([&host](const ScenarioCommand &command) { host.runner().run(command); })
+        != CheckedScenario::Done) {
+        // The file changed after it was checked.
+        printErrors(checked.errorReport());
+        return BadScenario;
     }
     return host.exitCode();
 }
@@ -213,7 +185,7 @@ int runInteractive(Scenario &scenario, Host &host)
         ScenarioCommand command;
         if (parser.parseLine(reader, &command) == ScenarioParser::Command)
             host.runner().run(command);
-        printErrors(parser);
+        printErrors(parser.errorReport());
     }
     return host.exitCode();
 }

@@ -5,18 +5,18 @@
 
 #include <exception>
 
+#include "CheckedScenario.h"
 #include "INotifyInspector.h"
 #include "ScenarioParser.h"
-#include "ScenarioReader.h"
 #include "ScenarioRunner.h"
 
 namespace NotifyMonitor {
 namespace Internal {
 
+using NotifyHost::CheckedScenario;
 using NotifyHost::PluginHost;
 using NotifyHost::ScenarioCommand;
 using NotifyHost::ScenarioParser;
-using NotifyHost::ScenarioReader;
 using NotifyHost::ScenarioRunner;
 
 namespace {
@@ -242,17 +242,10 @@ bool MonitorSession::runScenario(const QString &path)
         report(tr("Cannot read %1: %2").arg(path, file.errorString()));
         return false;
     }
-    // Checked whole in one pass and run in a second, as notify-host does, so
-    // that memory does not grow with the scenario.
-    ScenarioParser checker(path, ScenarioParser::MaxErrorsShown);
-    {
-        ScenarioReader reader(&file);
-        ScenarioCommand command;
-        while (reader.next())
-            checker.parseLine(reader, &command);
-    }
-    if (checker.errorCount() > 0 || !file.seek(0)) {
-        const QStringList errors = checker.errorReport();
+    // Checked whole before any of it runs, as notify-host does.
+    CheckedScenario checked(&file, path);
+    if (checked.check() != CheckedScenario::Done) {
+        const QStringList errors = checked.errorReport();
         for (const QString &error : errors)
             report(error);
         report(tr("Nothing of %1 ran.").arg(path));
@@ -260,20 +253,14 @@ bool MonitorSession::runScenario(const QString &path)
     }
     report(tr("Running %1").arg(path), false);
     Busy scenario(*this, QString());
-    ScenarioParser parser(path, ScenarioParser::MaxErrorsShown);
-    ScenarioReader reader(&file);
-    ScenarioCommand command;
-    while (reader.next()) {
-        const ScenarioParser::LineKind kind = parser.parseLine(reader, &command);
-        if (kind == ScenarioParser::Bad) {
-            report(tr("%1 changed after it was checked; stopped at line %2.")
-                       .arg(path, QString::number(reader.lineNumber())));
-            return false;
-        }
-        if (kind != ScenarioParser::Command)
-            continue;
+    const CheckedScenario::Outcome outcome = checked.run([this](const ScenarioCommand &command) {
         Busy busy(*this, command.text);
         execute(command);
+    });
+    if (outcome == CheckedScenario::Changed) {
+        report(tr("%1 changed after it was checked; stopped at line %2.")
+                   .arg(path, QString::number(checked.stoppedAt())));
+        return false;
     }
     report(tr("Ran %1").arg(path), false);
     return true;
