@@ -6,6 +6,15 @@
 
 namespace NotifyHost {
 
+namespace {
+
+QString msgTooLarge(qint64 limit)
+{
+    return QStringLiteral("larger than the spool limit of %1 bytes").arg(limit);
+}
+
+} // namespace
+
 CheckedScenario::CheckedScenario(QFileDevice *source, const QString &name)
     : m_source(source)
     , m_name(name)
@@ -20,6 +29,11 @@ QFileDevice &CheckedScenario::secondPass()
     if (m_spool)
         return *m_spool;
     return *m_source;
+}
+
+void CheckedScenario::setSpoolLimit(qint64 bytes)
+{
+    m_spoolLimit = bytes;
 }
 
 void CheckedScenario::setProgress(Progress progress)
@@ -44,12 +58,18 @@ CheckedScenario::Outcome CheckedScenario::check()
     }
     {
         ScenarioReader reader(m_source, m_spool.get());
+        if (m_spool)
+            reader.setByteLimit(m_spoolLimit);
         ScenarioCommand command;
         while (reader.next()) {
             m_parser.parseLine(reader, &command);
             step(Checking, reader.lineNumber(), 0);
         }
         m_lineCount = reader.lineNumber();
+        if (reader.isOverLimit()) {
+            m_errorString = msgTooLarge(m_spoolLimit);
+            return TooLarge;
+        }
     }
     // A read that fails half-way must not pass for the end of the scenario.
     const QFileDevice &failed = m_spool && m_spool->error() != QFileDevice::NoError ? *m_spool

@@ -24,6 +24,7 @@ public:
     enum Outcome {
         Done,
         CannotSpool,  // no temporary file for a source that cannot be read twice
+        TooLarge,     // a source that cannot be read twice holds more than the spool limit
         ReadFailed,   // errorString() says why
         BadLines,     // errorReport() lists them; nothing ran
         Changed       // the run met a bad line the check did not: stopped at stoppedAt()
@@ -38,6 +39,12 @@ public:
     CheckedScenario(QFileDevice *source, const QString &name);
     ~CheckedScenario();
 
+    // What a pipe or a device may hold at most, so that an endless one (a
+    // producer that never stops, /dev/zero) ends the check instead of filling
+    // the disk; a file is read twice and has no limit.
+    static constexpr qint64 DefaultSpoolLimit = 256 * 1024 * 1024;
+    void setSpoolLimit(qint64 bytes);
+
     void setProgress(Progress progress);
 
     // The first pass; Done when every line is good and the scenario is ready
@@ -47,6 +54,7 @@ public:
     Outcome run(const Execute &execute);
 
     QStringList errorReport() const;
+    // Why the scenario could not be read, kept or run whole.
     QString errorString() const;
     int stoppedAt() const;
 
@@ -61,6 +69,7 @@ private:
     std::unique_ptr<QTemporaryFile> m_spool;
     ScenarioParser m_parser;
     Progress m_progress;
+    qint64 m_spoolLimit = DefaultSpoolLimit;
     QString m_errorString;
     int m_lineCount = 0;
     int m_stoppedAt = 0;

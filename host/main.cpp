@@ -30,8 +30,8 @@ constexpr int MaxErrorsShown = ScenarioParser::MaxErrorsShown;
 const char kExitStatuses[] =
     "Exit status:\n"
     "  0  the scenario ran\n"
-    "  1  the scenario cannot be read, a plugins folder is missing, or no plugin\n"
-    "     hands out the service\n"
+    "  1  the scenario cannot be read or is larger than --spool-limit, a plugins\n"
+    "     folder is missing, or no plugin hands out the service\n"
     "  2  the scenario has a bad line: nothing ran\n"
     "  3  with --strict: a plugin file did not load, or a plugin's Init() failed\n"
     "     (the scenario still ran)\n";
@@ -50,7 +50,9 @@ QString helpEpilog()
         "registry goes with the service); the next command gets a new service.\n"
         "\nA scenario from a file or a pipe is checked whole before anything runs; a bad\n"
         "line is reported as FILE:LINE: message (at most %1, then \"... and N more\")\n"
-        "and nothing runs. From a terminal each line runs as it is typed, and a bad\n"
+        "and nothing runs. A pipe or a device is kept meanwhile in a temporary file,\n"
+        "up to --spool-limit bytes: one more ends the run with status 1, and a line\n"
+        "too long to run is counted as a bad line and not kept. From a terminal each line runs as it is typed, and a bad\n"
         "one is reported and skipped. A run of more than a second shows its progress\n"
         "on standard error when that is a terminal.\n\n").arg(MaxErrorsShown);
     text += QLatin1String(kExitStatuses);
@@ -136,10 +138,11 @@ private:
     ScenarioRunner m_runner;
 };
 
-int runChecked(Scenario &scenario, Host &host)
+int runChecked(Scenario &scenario, Host &host, qint64 spoolLimit)
 {
     Progress progress(Console::isTerminal(stderr));
     CheckedScenario checked(&scenario.file, scenario.name);
+    checked.setSpoolLimit(spoolLimit);
     checked.setProgress([&progress](CheckedScenario::Pass pass, int line, int total) {
         progress.step(pass == CheckedScenario::Checking ? QStringLiteral("checking")
                                                         : QStringLiteral("running"),
@@ -154,6 +157,10 @@ int runChecked(Scenario &scenario, Host &host)
         return Failure;
     case CheckedScenario::ReadFailed:
         Console::err(msgCannotRead(scenario.name, checked.errorString()));
+        return Failure;
+    case CheckedScenario::TooLarge:
+        Console::err(QStringLiteral("notify-host: %1: %2 (--spool-limit)")
+                         .arg(TextEscape::echoed(scenario.name), checked.errorString()));
         return Failure;
     case CheckedScenario::BadLines:
     case CheckedScenario::Changed:
@@ -179,15 +186,26 @@ int runInteractive(Scenario &scenario, Host &host)
 {
     if (!host.load())
         return Failure;
-    ScenarioReader reader(&scenario.file, nullptr, ScenarioReader::ByteByByte);
-    while (reader.next()) {
-        ScenarioParser parser(scenario.name);
-        ScenarioCommand command;
-        if (parser.parseLine(reader, &command) == ScenarioParser::Command)
-            host.runner().run(command);
-        printErrors(parser.errorReport());
+    // A byte at a time: a read of more waits until it has all it asked for,
+    // long after the line was typed.
+    ScenarioReader reader;
+    for (;;) {
+        char byte = 0;
+        const bool more = scenario.file.read(&byte, 1) == 1;
+        if (more)
+            reader.append(&byte, 1);
+        else
+            reader.finish();
+        while (reader.next()) {
+            ScenarioParser parser(scenario.name);
+            ScenarioCommand command;
+            if (parser.parseLine(reader, &command) == ScenarioParser::Command)
+                host.runner().run(command);
+            printErrors(parser.errorReport());
+        }
+        if (!more)
+            return host.exitCode();
     }
-    return host.exitCode();
 }
 
 } // namespace
@@ -225,7 +243,14 @@ int main(int argc, char *argv[])
         QStringLiteral("json"),
         QStringLiteral("Print the traffic, each command with its result and the plugins' output "
                        "as one JSON object per line instead."));
+    const QCommandLineOption spoolLimitOption(
+        QStringLiteral("spool-limit"),
+        QStringLiteral("Keep at most <bytes> of a scenario from a pipe or a device while it is "
+                       "checked; more ends the run with status 1 (default: %1).")
+            .arg(CheckedScenario::DefaultSpoolLimit),
+        QStringLiteral("bytes"), QString::number(CheckedScenario::DefaultSpoolLimit));
     options.addOption(pluginsOption);
+    options.addOption(spoolLimitOption);
     options.addOption(traceOption);
     options.addOption(strictOption);
     options.addOption(monitorOption);
@@ -249,6 +274,13 @@ int main(int argc, char *argv[])
         Console::out(versionText());
         return Success;
     }
+    bool spoolLimitOk = false;
+    const qint64 spoolLimit = options.value(spoolLimitOption).toLongLong(&spoolLimitOk);
+    if (!spoolLimitOk || spoolLimit < 0) {
+        Console::err(QStringLiteral("notify-host: --spool-limit: '%1' is not a number of bytes")
+                         .arg(TextEscape::echoedToken(options.value(spoolLimitOption))));
+        return Failure;
+    }
     const QStringList arguments = options.positionalArguments();
     if (arguments.size() > 1) {
         Console::err(QStringLiteral("notify-host: one scenario at most"));
@@ -271,5 +303,6 @@ int main(int argc, char *argv[])
     const QStringList pluginDirs = options.isSet(pluginsOption) ? options.values(pluginsOption)
                                                                 : QStringList{defaultDir};
     Host host(pluginDirs, options.isSet(strictOption));
-    return scenario.interactive ? runInteractive(scenario, host) : runChecked(scenario, host);
+    return scenario.interactive ? runInteractive(scenario, host)
+                                : runChecked(scenario, host, spoolLimit);
 }

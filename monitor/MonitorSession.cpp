@@ -248,6 +248,8 @@ bool MonitorSession::runScenario(const QString &path)
         const QStringList errors = checked.errorReport();
         for (const QString &error : errors)
             report(error);
+        if (!checked.errorString().isEmpty())
+            report(tr("%1: %2").arg(path, checked.errorString()));
         report(tr("Nothing of %1 ran.").arg(path));
         return false;
     }

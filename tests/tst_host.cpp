@@ -10,6 +10,7 @@
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -64,6 +65,37 @@ private:
     int m_slave = -1;
     QString m_slavePath;
 };
+
+// A process that may write no file larger than its cap: a spool that runs
+// away ends it (SIGXFSZ) instead of filling the disk.
+class CappedProcess : public QProcess
+{
+public:
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    explicit CappedProcess(rlim_t bytes)
+    {
+        setChildProcessModifier([bytes] { capFileSize(bytes); });
+    }
+#else
+    explicit CappedProcess(rlim_t bytes)
+        : m_bytes(bytes)
+    {
+    }
+
+protected:
+    void setupChildProcess() override { capFileSize(m_bytes); }
+
+private:
+    rlim_t m_bytes;
+#endif
+
+private:
+    static void capFileSize(rlim_t bytes)
+    {
+        const struct rlimit limit = {bytes, bytes};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+};
 #endif
 
 } // namespace
@@ -92,6 +124,11 @@ private slots:
     void badScenario();
     void cannotStart_data();
     void cannotStart();
+    void spoolLimit_data();
+    void spoolLimit();
+    void endlessProducerStopsAtTheLimit();
+    void runawaySourcesAreBounded_data();
+    void runawaySourcesAreBounded();
     void helpAndVersion();
     void terminalRunsEachLineAsTyped();
     void progressOnlyOnTerminal();
@@ -107,6 +144,8 @@ private:
 
     Run runHost(const QStringList &arguments, const QByteArray &input = QByteArray(),
                 const QProcessEnvironment &extra = QProcessEnvironment());
+    Run runIn(QProcess &process, const QStringList &arguments, const QByteArray &input,
+              const QProcessEnvironment &extra = QProcessEnvironment());
     Run finish(QProcess &process);
     void startHost(QProcess &process, const QStringList &arguments,
                    const QProcessEnvironment &extra = QProcessEnvironment());
@@ -176,6 +215,12 @@ tst_Host::Run tst_Host::runHost(const QStringList &arguments, const QByteArray &
                                 const QProcessEnvironment &extra)
 {
     QProcess process;
+    return runIn(process, arguments, input, extra);
+}
+
+tst_Host::Run tst_Host::runIn(QProcess &process, const QStringList &arguments,
+                              const QByteArray &input, const QProcessEnvironment &extra)
+{
     startHost(process, arguments, extra);
     if (!process.waitForStarted(30000))
         return Run();
@@ -706,6 +751,102 @@ void tst_Host::cannotStart()
     QVERIFY2(run.err.startsWith(error), qPrintable(run.err));
     QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
     QCOMPARE(run.exitCode, 1);
+}
+
+// What a pipe holds is kept while it is checked, up to the spool limit; one
+// byte more ends the run before anything ran. A file is read twice and kept
+// nowhere.
+void tst_Host::spoolLimit_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<int>("exitCode");
+
+    const QByteArray waits = "wait\nwait\nwait\n";
+    const QString ran = QStringLiteral("wait -> true\nwait -> true\nwait -> true\n");
+    const QString limit = QStringLiteral("--spool-limit");
+    QTest::newRow("a pipe of exactly the limit runs")
+        << QStringList{limit, QString::number(waits.size()), QStringLiteral("-")} << waits << ran
+        << QString() << 0;
+    QTest::newRow("a pipe one byte over the limit")
+        << QStringList{limit, QString::number(waits.size() - 1), QStringLiteral("-")} << waits
+        << QString()
+        << QStringLiteral("notify-host: <stdin>: larger than the spool limit of 14 bytes "
+                          "(--spool-limit)\n")
+        << 1;
+    QTest::newRow("a file has no limit")
+        << QStringList{limit, QStringLiteral("1"), writeFile(QStringLiteral("waits.txt"), waits)}
+        << QByteArray() << ran << QString() << 0;
+    QTest::newRow("not a number")
+        << QStringList{limit, QStringLiteral("lots"), QStringLiteral("-")} << waits << QString()
+        << QStringLiteral("notify-host: --spool-limit: 'lots' is not a number of bytes\n") << 1;
+    QTest::newRow("negative")
+        << QStringList{QStringLiteral("--spool-limit=-1"), QStringLiteral("-")} << waits << QString()
+        << QStringLiteral("notify-host: --spool-limit: '-1' is not a number of bytes\n") << 1;
+}
+
+void tst_Host::spoolLimit()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    const Run run = runHost(echoPlugins() + arguments, input);
+    QTEST(run.out, "out");
+    QTEST(run.err, "err");
+    QTEST(run.exitCode, "exitCode");
+}
+
+// A producer that never stops (yes 'post Logger 1 2 3' | notify-host -)
+// ends the check at the limit, without waiting for an end that never comes.
+void tst_Host::endlessProducerStopsAtTheLimit()
+{
+    QProcess process;
+    startHost(process, echoPlugins() << QStringLiteral("--spool-limit") << QStringLiteral("100000")
+                                     << QStringLiteral("-"));
+    QVERIFY(process.waitForStarted(30000));
+    process.write(QByteArray("post Echo 1 2 3\n").repeated(20000));
+    const Run run = finish(process);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err, QStringLiteral("notify-host: <stdin>: larger than the spool limit of 100000 "
+                                     "bytes (--spool-limit)\n"));
+    QCOMPARE(run.exitCode, 1);
+}
+
+// Sources that would fill the disk if they were kept as they come: a device
+// that never ends, a line too long to keep. Each runs with a cap on the
+// size of any file it writes, so that a fault fails the test instead of
+// filling the disk.
+void tst_Host::runawaySourcesAreBounded_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("a device that never ends, at the default limit")
+        << QStringList{QStringLiteral("/dev/zero")} << QByteArray()
+        << QStringLiteral("notify-host: /dev/zero: larger than the spool limit of 268435456 bytes "
+                          "(--spool-limit)\n")
+        << 1;
+    QTest::newRow("a line too long to keep is not kept")
+        << QStringList{QStringLiteral("-")} << "wait\n" + QByteArray(4 << 20, 'x') + "\nwait\n"
+        << QStringLiteral("<stdin>:2: line longer than 65536 bytes\n") << 2;
+}
+
+void tst_Host::runawaySourcesAreBounded()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    CappedProcess process(1 << 20);
+    const Run run = runIn(process, echoPlugins() + arguments, input);
+    QCOMPARE(run.out, QString());
+    QTEST(run.err, "err");
+    QTEST(run.exitCode, "exitCode");
+#else
+    QSKIP("needs /dev/zero and a file size limit");
+#endif
 }
 
 void tst_Host::helpAndVersion()

@@ -23,6 +23,8 @@ private slots:
     void keepsTheFirstErrorsCountsAll();
     void readsLinesInBoundedMemory_data();
     void readsLinesInBoundedMemory();
+    void readsNoMoreThanItsLimit_data();
+    void readsNoMoreThanItsLimit();
     void echoToken_data();
     void echoToken();
 };
@@ -221,19 +223,19 @@ void tst_ScenarioParser::keepsTheFirstErrorsCountsAll()
 }
 
 // Lines of any length, line ends and bytes come through whole, or are
-// reported too long without being kept; the copy gets every byte.
-Q_DECLARE_METATYPE(ScenarioReader::Reading)
-
+// reported too long without being kept, whether pulled from a device or fed
+// a byte at a time as from a terminal; the copy gets every line kept, and a
+// line too long to keep as an empty one.
 void tst_ScenarioParser::readsLinesInBoundedMemory_data()
 {
-    QTest::addColumn<ScenarioReader::Reading>("reading");
-    QTest::newRow("in chunks") << ScenarioReader::InChunks;
-    QTest::newRow("byte by byte, as from a terminal") << ScenarioReader::ByteByByte;
+    QTest::addColumn<bool>("fed");
+    QTest::newRow("pulled from a device") << false;
+    QTest::newRow("fed a byte at a time, as from a terminal") << true;
 }
 
 void tst_ScenarioParser::readsLinesInBoundedMemory()
 {
-    QFETCH(ScenarioReader::Reading, reading);
+    QFETCH(bool, fed);
     const int max = ScenarioReader::MaxLineBytes;
     const QByteArray data = "a\r\n\n" + QByteArray(max, 'k') + "\n" + QByteArray(max + 1, 'x')
         + "\n" + QByteArray(3 * max, 'y') + QByteArray("\nn\0ul\nlast", 10);
@@ -242,20 +244,97 @@ void tst_ScenarioParser::readsLinesInBoundedMemory()
     QVERIFY(input.open(QIODevice::ReadOnly));
     QBuffer copy;
     QVERIFY(copy.open(QIODevice::WriteOnly));
-    ScenarioReader reader(&input, &copy, reading);
+    ScenarioReader reader(fed ? nullptr : &input, &copy);
     QStringList lines;
     QList<int> tooLong;
-    while (reader.next()) {
-        lines.append(reader.line());
-        if (reader.isTooLong())
-            tooLong.append(reader.lineNumber());
+    const auto take = [&] {
+        while (reader.next()) {
+            lines.append(reader.line());
+            if (reader.isTooLong())
+                tooLong.append(reader.lineNumber());
+        }
+    };
+    if (fed) {
+        for (const char byte : data) {
+            reader.append(&byte, 1);
+            take();
+        }
+        reader.finish();
     }
+    take();
     QCOMPARE(reader.lineNumber(), 7);
     QCOMPARE(lines, QStringList({QStringLiteral("a\r"), QString(), QString(max, QLatin1Char('k')),
                                  QString(), QString(), QString::fromUtf8("n\0ul", 4),
                                  QStringLiteral("last")}));
     QCOMPARE(tooLong, QList<int>({4, 5}));
-    QCOMPARE(copy.data(), data);
+    QCOMPARE(copy.data(), "a\r\n\n" + QByteArray(max, 'k') + QByteArray("\n\n\nn\0ul\nlast\n", 13));
+}
+
+namespace {
+
+// A source that never ends, as /dev/zero or `yes` never do.
+class EndlessDevice : public QIODevice
+{
+public:
+    explicit EndlessDevice(const QByteArray &pattern)
+        : m_pattern(pattern)
+    {
+    }
+    bool isSequential() const override { return true; }
+    qint64 served() const { return m_offset; }
+
+protected:
+    qint64 readData(char *data, qint64 size) override
+    {
+        for (qint64 i = 0; i < size; ++i)
+            data[i] = m_pattern.at(int((m_offset++) % m_pattern.size()));
+        return size;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_pattern;
+    qint64 m_offset = 0;
+};
+
+} // namespace
+
+// The reader ends an endless source one byte past its limit, whether it
+// gives lines or one line that never ends; exactly the limit still reads.
+void tst_ScenarioParser::readsNoMoreThanItsLimit_data()
+{
+    QTest::addColumn<QByteArray>("pattern");
+
+    QTest::newRow("endless lines") << QByteArray("post Logger 1 2 3\n");
+    QTest::newRow("one endless line") << QByteArray(1, '\0');
+}
+
+void tst_ScenarioParser::readsNoMoreThanItsLimit()
+{
+    QFETCH(QByteArray, pattern);
+    EndlessDevice endless(pattern);
+    QVERIFY(endless.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    QBuffer copy;
+    QVERIFY(copy.open(QIODevice::WriteOnly));
+    ScenarioReader reader(&endless, &copy);
+    const qint64 limit = 10 * ScenarioReader::MaxLineBytes + 7;
+    reader.setByteLimit(limit);
+    while (reader.next()) {
+    }
+    QVERIFY(reader.isOverLimit());
+    QCOMPARE(endless.served(), limit + 1);
+    QVERIFY(copy.size() <= limit);
+
+    QBuffer exact;
+    exact.setData("wait\nwait\n");
+    QVERIFY(exact.open(QIODevice::ReadOnly));
+    ScenarioReader exactReader(&exact);
+    exactReader.setByteLimit(exact.size());
+    int lines = 0;
+    while (exactReader.next())
+        ++lines;
+    QCOMPARE(lines, 2);
+    QVERIFY(!exactReader.isOverLimit());
 }
 
 void tst_ScenarioParser::echoToken_data()
