@@ -2,6 +2,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QLoggingCategory>
 
@@ -10,6 +11,7 @@
 #include "CheckedScenario.h"
 #include "Console.h"
 #include "HostOutput.h"
+#include "LiveInput.h"
 #include "PluginHost.h"
 #include "Progress.h"
 #include "ScenarioParser.h"
@@ -48,13 +50,17 @@ QString helpEpilog()
     text += QStringLiteral(
         "Each command prints COMMAND -> RESULT. destroy drops every subscription (the\n"
         "registry goes with the service); the next command gets a new service.\n"
-        "\nA scenario from a file or a pipe is checked whole before anything runs; a bad\n"
-        "line is reported as FILE:LINE: message (at most %1, then \"... and N more\")\n"
-        "and nothing runs. A pipe or a device is kept meanwhile in a temporary file,\n"
-        "up to --spool-limit bytes: one more ends the run with status 1, and a line\n"
-        "too long to run is counted as a bad line and not kept. From a terminal each line runs as it is typed, and a bad\n"
-        "one is reported and skipped. A run of more than a second shows its progress\n"
-        "on standard error when that is a terminal.\n\n").arg(MaxErrorsShown);
+        "\nWhich mode runs a scenario:\n"
+        "- From a file or a pipe, it is checked whole before anything runs; a bad\n"
+        "  line is reported as FILE:LINE: message (at most %1, then \"... and N more\")\n"
+        "  and nothing runs. A pipe or a device is kept meanwhile in a temporary file\n"
+        "  of at most --spool-limit bytes: one more ends the run with status 1. A line\n"
+        "  too long to run is a bad line, and is not kept.\n"
+        "- From a terminal, or with --stream (for a producer that never ends), each\n"
+        "  line runs as it comes and a bad one is reported and skipped; nothing is\n"
+        "  kept, and deliveries arrive while the next line is awaited.\n"
+        "A run of more than a second shows its progress on standard error when that\n"
+        "is a terminal.\n\n").arg(MaxErrorsShown);
     text += QLatin1String(kExitStatuses);
     text += QStringLiteral(
         "\nEnvironment:\n"
@@ -84,19 +90,20 @@ struct Scenario
 {
     QString name;
     QFile file;
-    bool interactive = false;
+    bool standardInput = false;
+    // Each line runs as it comes.
+    bool live = false;
 };
 
-bool openScenario(const QString &argument, Scenario *scenario)
+bool openScenario(const QString &argument, bool stream, Scenario *scenario)
 {
     bool opened = false;
+    scenario->live = stream;
     if (argument == QLatin1String("-")) {
         scenario->name = QStringLiteral("<stdin>");
-        // Unbuffered at a terminal, so that a typed line is read at once.
-        scenario->interactive = Console::isTerminal(stdin);
-        const QIODevice::OpenMode mode = scenario->interactive
-            ? QIODevice::ReadOnly | QIODevice::Unbuffered : QIODevice::ReadOnly;
-        opened = scenario->file.open(fileno(stdin), mode);
+        scenario->standardInput = true;
+        scenario->live = stream || Console::isTerminal(stdin);
+        opened = scenario->file.open(fileno(stdin), QIODevice::ReadOnly);
     } else {
         scenario->name = argument.isEmpty() ? QStringLiteral("example.scenario") : argument;
         scenario->file.setFileName(argument.isEmpty() ? QStringLiteral(":/example.scenario")
@@ -180,32 +187,30 @@ int runChecked(Scenario &scenario, Host &host, qint64 spoolLimit)
     return host.exitCode();
 }
 
-// A person at a terminal: each line runs as it is typed, and a bad one is
-// reported and skipped.
-int runInteractive(Scenario &scenario, Host &host)
+// A person at a terminal, or --stream for a producer that never ends: each
+// line runs as it comes, and a bad one is reported and skipped. The event
+// loop runs while the next line is awaited, so that queued deliveries arrive
+// meanwhile, as in a real host.
+int runLive(Scenario &scenario, Host &host)
 {
     if (!host.load())
         return Failure;
-    // A byte at a time: a read of more waits until it has all it asked for,
-    // long after the line was typed.
-    ScenarioReader reader;
-    for (;;) {
-        char byte = 0;
-        const bool more = scenario.file.read(&byte, 1) == 1;
-        if (more)
-            reader.append(&byte, 1);
-        else
-            reader.finish();
-        while (reader.next()) {
-            ScenarioParser parser(scenario.name);
-            ScenarioCommand command;
-            if (parser.parseLine(reader, &command) == ScenarioParser::Command)
-                host.runner().run(command);
-            printErrors(parser.errorReport());
-        }
-        if (!more)
-            return host.exitCode();
+    QEventLoop loop;
+    LiveInput input(&scenario.file, scenario.standardInput, [&](const ScenarioReader &reader) {
+        ScenarioParser parser(scenario.name);
+        ScenarioCommand command;
+        if (parser.parseLine(reader, &command) == ScenarioParser::Command)
+            host.runner().run(command);
+        printErrors(parser.errorReport());
+    });
+    QObject::connect(&input, &LiveInput::finished, &loop, &QEventLoop::quit);
+    input.start();
+    loop.exec();
+    if (!input.errorString().isEmpty()) {
+        Console::err(msgCannotRead(scenario.name, input.errorString()));
+        return Failure;
     }
+    return host.exitCode();
 }
 
 } // namespace
@@ -249,7 +254,12 @@ int main(int argc, char *argv[])
                        "checked; more ends the run with status 1 (default: %1).")
             .arg(CheckedScenario::DefaultSpoolLimit),
         QStringLiteral("bytes"), QString::number(CheckedScenario::DefaultSpoolLimit));
+    const QCommandLineOption streamOption(
+        QStringLiteral("stream"),
+        QStringLiteral("Run each line as it comes, as from a terminal, instead of checking the "
+                       "scenario whole first: for a producer that never ends."));
     options.addOption(pluginsOption);
+    options.addOption(streamOption);
     options.addOption(spoolLimitOption);
     options.addOption(traceOption);
     options.addOption(strictOption);
@@ -298,11 +308,10 @@ int main(int argc, char *argv[])
     QLoggingCategory::setFilterRules(rules.join(QLatin1Char('\n')));
 
     Scenario scenario;
-    if (!openScenario(arguments.value(0), &scenario))
+    if (!openScenario(arguments.value(0), options.isSet(streamOption), &scenario))
         return Failure;
     const QStringList pluginDirs = options.isSet(pluginsOption) ? options.values(pluginsOption)
                                                                 : QStringList{defaultDir};
     Host host(pluginDirs, options.isSet(strictOption));
-    return scenario.interactive ? runInteractive(scenario, host)
-                                : runChecked(scenario, host, spoolLimit);
+    return scenario.live ? runLive(scenario, host) : runChecked(scenario, host, spoolLimit);
 }

@@ -131,6 +131,8 @@ private slots:
     void runawaySourcesAreBounded();
     void helpAndVersion();
     void terminalRunsEachLineAsTyped();
+    void liveInputDeliversWhileWaiting_data();
+    void liveInputDeliversWhileWaiting();
     void progressOnlyOnTerminal();
 
 private:
@@ -914,6 +916,63 @@ void tst_Host::terminalRunsEachLineAsTyped()
 #else
     QSKIP("needs a pseudo-terminal");
 #endif
+}
+
+// From a terminal, or a pipe with --stream, a queued delivery arrives while
+// the host waits for the next line: the event loop runs meanwhile, as in a
+// real host. Nothing is checked whole, so a bad line is reported and the rest
+// runs.
+void tst_Host::liveInputDeliversWhileWaiting_data()
+{
+    QTest::addColumn<bool>("terminal");
+#ifdef Q_OS_UNIX
+    QTest::newRow("a terminal") << true;
+#endif
+    QTest::newRow("a pipe with --stream") << false;
+}
+
+void tst_Host::liveInputDeliversWhileWaiting()
+{
+    QFETCH(bool, terminal);
+    QProcess process;
+    QStringList arguments = echoPlugins();
+    if (!terminal)
+        arguments << QStringLiteral("--stream");
+    arguments << QStringLiteral("-");
+#ifdef Q_OS_UNIX
+    Terminal pty;
+    if (terminal) {
+        QVERIFY(pty.isValid());
+        process.setStandardInputFile(pty.slavePath());
+    }
+#endif
+    startHost(process, arguments);
+    QVERIFY(process.waitForStarted(30000));
+    const auto type = [&](const QByteArray &keys) {
+#ifdef Q_OS_UNIX
+        if (terminal) {
+            pty.type(keys);
+            return;
+        }
+#endif
+        process.write(keys);
+    };
+
+    type("post Echo 1 2 3\n");
+    QString out;
+    const QString delivered = QStringLiteral("post Echo 1 2 3 -> true\n[Echo] got 1 (2, 3)\n");
+    QTRY_COMPARE_WITH_TIMEOUT(out += plainLines(process.readAllStandardOutput()), delivered, 30000);
+    type("foo\npost Echo 7 8 9\n");
+    QTRY_COMPARE_WITH_TIMEOUT(out += plainLines(process.readAllStandardOutput()),
+                              delivered + "post Echo 7 8 9 -> true\n[Echo] got 7 (8, 9)\n", 30000);
+    if (terminal)
+        type("\x04");
+    else
+        process.closeWriteChannel();
+    const Run run = finish(process);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err, QStringLiteral("<stdin>:2: unknown command 'foo'\n"));
+    QCOMPARE(run.exitCode, 0);
 }
 
 // A run of more than a second shows how far it got on a terminal, and clears
