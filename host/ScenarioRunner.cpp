@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <exception>
+
 #include "INotifyInspector.h"
 #include "INotifyService.h"
 #include "PluginHost.h"
@@ -27,7 +29,28 @@ ScenarioRunner::ScenarioRunner(PluginHost &host, Output output)
 {
 }
 
+void ScenarioRunner::setThrown(Thrown thrown)
+{
+    m_thrown = std::move(thrown);
+}
+
+// Plugins are outside code: what one throws must not end the tool.
 QString ScenarioRunner::run(const ScenarioCommand &command)
+{
+    if (!m_thrown)
+        return runUnguarded(command);
+    try {
+        return runUnguarded(command);
+    } catch (const std::exception &e) {
+        m_thrown(QStringLiteral("%1 threw: %2")
+                     .arg(command.text, TextEscape::echoed(QString::fromLocal8Bit(e.what()))));
+    } catch (...) {
+        m_thrown(QStringLiteral("%1 threw an exception").arg(command.text));
+    }
+    return QString();
+}
+
+QString ScenarioRunner::runUnguarded(const ScenarioCommand &command)
 {
     const QString result = execute(command);
     if (m_output)

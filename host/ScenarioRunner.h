@@ -24,10 +24,17 @@ public:
 
     // Told of every command once it has run, with its result as text.
     using Output = std::function<void(const ScenarioCommand &command, const QString &result)>;
+    // Told, as one line of text, when a plugin throws out of a command: the
+    // command has no result, and the tool goes on.
+    using Thrown = std::function<void(const QString &problem)>;
 
     ScenarioRunner(PluginHost &host, Output output);
 
-    // Runs one command, hands it to the output and returns its result.
+    // Without it, what a plugin throws passes through run().
+    void setThrown(Thrown thrown);
+
+    // Runs one command, hands it to the output and returns its result (null
+    // when it threw).
     QString run(const ScenarioCommand &command);
 
     // The line that reports a command: "TEXT -> RESULT".
@@ -36,6 +43,7 @@ public:
 private:
     Q_DISABLE_COPY(ScenarioRunner)
 
+    QString runUnguarded(const ScenarioCommand &command);
     QString execute(const ScenarioCommand &command);
     QString callService(INotifyService *service, const ScenarioCommand &command);
     bool waitForDeliveries();
@@ -45,6 +53,7 @@ private:
 
     PluginHost &m_host;
     Output m_output;
+    Thrown m_thrown;
 };
 
 } // namespace NotifyHost

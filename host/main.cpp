@@ -35,8 +35,8 @@ const char kExitStatuses[] =
     "  1  the scenario cannot be read or is larger than --spool-limit, a plugins\n"
     "     folder is missing, or no plugin hands out the service\n"
     "  2  the scenario has a bad line: nothing ran\n"
-    "  3  with --strict: a plugin file did not load, or a plugin's Init() failed\n"
-    "     (the scenario still ran)\n";
+    "  3  with --strict: a plugin file did not load, a plugin's Init() failed, or\n"
+    "     a plugin threw out of a command (the scenario still ran)\n";
 
 QString helpEpilog()
 {
@@ -132,17 +132,26 @@ public:
         })
         , m_runner(m_host, &HostOutput::commandRan)
     {
+        m_runner.setThrown([this](const QString &problem) {
+            Console::err(QLatin1String("notify-host: ") + problem);
+            ++m_thrown;
+        });
     }
 
     bool load() { return m_host.load(m_pluginDirs); }
     ScenarioRunner &runner() { return m_runner; }
-    int exitCode() const { return m_strict && m_host.failureCount() > 0 ? PluginFailure : Success; }
+    int exitCode() const
+    {
+        return m_strict && m_host.failureCount() + m_thrown > 0 ? PluginFailure : Success;
+    }
 
 private:
     QStringList m_pluginDirs;
     bool m_strict;
     PluginHost m_host;
     ScenarioRunner m_runner;
+    // Commands a plugin threw out of.
+    int m_thrown = 0;
 };
 
 int runChecked(Scenario &scenario, Host &host, qint64 spoolLimit)
@@ -238,8 +247,8 @@ int main(int argc, char *argv[])
                                          QStringLiteral("Write the service's trace to standard error."));
     const QCommandLineOption strictOption(
         QStringLiteral("strict"),
-        QStringLiteral("Exit with status 3 when a plugin file did not load or a plugin's Init() "
-                       "failed."));
+        QStringLiteral("Exit with status 3 when a plugin file did not load, a plugin's Init() "
+                       "failed or a plugin threw out of a command."));
     const QCommandLineOption monitorOption(
         QStringLiteral("monitor"),
         QStringLiteral("Print the service's traffic (one line per operation and delivery) on "

@@ -113,6 +113,7 @@ bool MonitorSession::load(const QString &dir)
             valueCount(command.kind), command.eventId, command.param1, command.param2,
             QDateTime::currentMSecsSinceEpoch()));
     }));
+    m_runner->setThrown([this](const QString &problem) { report(problem); });
     bool loaded = false;
     {
         Busy busy(*this, QStringLiteral("init"));
@@ -186,14 +187,7 @@ INotifyInspector *MonitorSession::inspector() const
 
 QString MonitorSession::execute(const ScenarioCommand &command)
 {
-    try {
-        return m_runner->run(command);
-    } catch (const std::exception &e) {
-        report(tr("%1 threw: %2").arg(command.text, QString::fromLocal8Bit(e.what())));
-    } catch (...) {
-        report(tr("%1 threw an exception").arg(command.text));
-    }
-    return QString();
+    return m_runner->run(command);
 }
 
 QString MonitorSession::run(const ScenarioCommand &command)

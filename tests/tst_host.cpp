@@ -120,6 +120,8 @@ private slots:
     void pluginProblems();
     void hostileNamesEscaped_data();
     void hostileNamesEscaped();
+    void pluginThrowsAtACommand_data();
+    void pluginThrowsAtACommand();
     void badScenario_data();
     void badScenario();
     void cannotStart_data();
@@ -634,6 +636,38 @@ void tst_Host::hostileNamesEscaped()
                                      "subscribe %1 1 -> true\n"
                                      "subscriptions -> %1:1\n").arg(shown));
     QCOMPARE(run.exitCode, 0);
+}
+
+// What a plugin throws at a command is reported, as notify-monitor reports
+// it, and the scenario goes on; with --strict it is a plugin failure.
+void tst_Host::pluginThrowsAtACommand_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QString>("err");
+
+    QTest::newRow("a std::exception")
+        << QByteArray("send Echo 98 0 0")
+        << QStringLiteral("notify-host: send Echo 98 0 0 threw: the test plugin threw\n");
+    QTest::newRow("anything else")
+        << QByteArray("send Echo 97 0 0")
+        << QStringLiteral("notify-host: send Echo 97 0 0 threw an exception\n");
+}
+
+void tst_Host::pluginThrowsAtACommand()
+{
+    QFETCH(QByteArray, command);
+    const QByteArray scenario = command + "\nsend Echo 1 2 3\n";
+    const QString out = QStringLiteral("[Echo] got 1 (2, 3)\nsend Echo 1 2 3 -> 3\n");
+    const Run run = runHost(echoPlugins() << QStringLiteral("-"), scenario);
+    QCOMPARE(run.out, out);
+    QTEST(run.err, "err");
+    QCOMPARE(run.exitCode, 0);
+
+    const Run strict = runHost(echoPlugins() << QStringLiteral("--strict") << QStringLiteral("-"),
+                               scenario);
+    QCOMPARE(strict.out, out);
+    QTEST(strict.err, "err");
+    QCOMPARE(strict.exitCode, 3);
 }
 
 // Every bad line is reported, and nothing runs: not even the plugins load.

@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QThread>
 
+#include <stdexcept>
+
 QString TestPlugin::GetPluginName()
 {
 #ifdef TEST_PLUGIN_NAME_VARIABLE
@@ -20,10 +22,15 @@ int TestPlugin::Init()
 
 int TestPlugin::OnNotify(int eventId, int param1, int param2)
 {
+    if (eventId == ThrowEvent)
+        throw std::runtime_error("the test plugin threw");
+    if (eventId == ThrowIntEvent)
+        throw eventId;
     qInfo().noquote() << QStringLiteral("[%1] got %2 (%3, %4)")
                              .arg(GetPluginName(), QString::number(eventId),
                                   QString::number(param1), QString::number(param2));
     if (eventId == SleepEvent)
         QThread::msleep(unsigned(param1));
+
     return param2;
 }

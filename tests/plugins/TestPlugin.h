@@ -19,10 +19,14 @@ class TestPlugin : public QObject, public IBasePlugin, public INotify
 public:
     // OnNotify with this event id sleeps for param1 milliseconds: a long run.
     static constexpr int SleepEvent = 99;
+    // OnNotify with these throws a std::runtime_error, or an int.
+    static constexpr int ThrowEvent = 98;
+    static constexpr int ThrowIntEvent = 97;
 
     QString GetPluginName() override;
     int Init() override;
-    // Prints "[NAME] got EVENT (P1, P2)" and answers param2.
+    // Prints "[NAME] got EVENT (P1, P2)" and answers param2; throws, printing
+    // nothing, for ThrowEvent and ThrowIntEvent.
     int OnNotify(int eventId, int param1, int param2) override;
 
     void BaseAction() override {}
