@@ -39,12 +39,12 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 file(GLOB doc_dir ${prefix}/share/doc/*)
 set(standalone ${doc_dir}/examples/standalone)
 
-# The README's CMake snippet is the standalone project's file, whole.
-file(READ ${doc_dir}/README.md readme)
+# The plugin guide's CMake snippet is the standalone project's file, whole.
+file(READ ${doc_dir}/docs/plugin-guide.md guide)
 file(READ ${standalone}/CMakeLists.txt snippet)
-string(FIND "${readme}" "```cmake\n${snippet}```" at)
+string(FIND "${guide}" "```cmake\n${snippet}```" at)
 if(at LESS 0)
-    message(FATAL_ERROR "README.md does not show examples/standalone/CMakeLists.txt as it is")
+    message(FATAL_ERROR "docs/plugin-guide.md does not show examples/standalone/CMakeLists.txt as it is")
 endif()
 
 run(${CMAKE_COMMAND} -S ${standalone} -B ${WORK_DIR}/build ${configure_args})
