@@ -14,8 +14,8 @@ class ScenarioReader;
 // Reads the scenario language: one command per line, '#' starts a comment,
 // a NAME in double quotes may hold spaces and "" is the empty name; numbers
 // are decimal or 0x hex 32-bit integers. Every line is checked; each bad one
-// gives an error "FILE:LINE: message". Echoed text has its control
-// characters escaped and long tokens cut.
+// gives an error "FILE:LINE: message". Echoed text is escaped and long
+// tokens cut, as TextEscape::echoedToken() does.
 class ScenarioParser
 {
 public:
