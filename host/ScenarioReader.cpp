@@ -92,7 +92,8 @@ bool ScenarioReader::takeLine()
 {
     const char *start = m_pending.data() + m_start;
     size_t size = m_pending.size() - m_start;
-    const void *end = std::memchr(start, '\n', size);
+    // memchr() must not be given the null data of an empty buffer.
+    const void *end = size > 0 ? std::memchr(start, '\n', size) : nullptr;
     if (end) {
         const size_t length = size_t(static_cast<const char *>(end) - start);
         setLine(start, length);
