@@ -69,7 +69,8 @@ void ScenarioReader::fill()
     }
 }
 
-void ScenarioReader::setLine(const char *data, size_t size)
+// ended: data[size] is the line's end.
+void ScenarioReader::setLine(const char *data, size_t size, bool ended)
 {
     ++m_lineNumber;
     m_tooLong = m_skipping || size > size_t(MaxLineBytes);
@@ -80,10 +81,15 @@ void ScenarioReader::setLine(const char *data, size_t size)
     } else {
         m_line = QString::fromUtf8(data, int(size));
     }
-    if (m_copy) {
-        m_copy->write(data, qint64(size));
-        m_copy->write("\n", 1);
+    if (!m_copy)
+        return;
+    // The line and its end in one write when it has one, as most lines do.
+    if (!m_tooLong && ended) {
+        m_copy->write(data, qint64(size) + 1);
+        return;
     }
+    m_copy->write(data, qint64(size));
+    m_copy->write("\n", 1);
 }
 
 // Takes the next complete line from the pending bytes, or the last one at
@@ -96,7 +102,7 @@ bool ScenarioReader::takeLine()
     const void *end = size > 0 ? std::memchr(start, '\n', size) : nullptr;
     if (end) {
         const size_t length = size_t(static_cast<const char *>(end) - start);
-        setLine(start, length);
+        setLine(start, length, true);
         m_start += length + 1;
         return true;
     }
@@ -107,7 +113,7 @@ bool ScenarioReader::takeLine()
     }
     if (!m_atEnd || (size == 0 && !m_skipping))
         return false;
-    setLine(start, size);
+    setLine(start, size, false);
     m_start = m_pending.size();
     return true;
 }

@@ -49,7 +49,7 @@ private:
     void fill();
     void compact();
     bool takeLine();
-    void setLine(const char *data, size_t size);
+    void setLine(const char *data, size_t size, bool ended);
 
     QIODevice *m_device = nullptr;
     QIODevice *m_copy = nullptr;

@@ -6,6 +6,14 @@ namespace {
 
 const QLatin1String kEllipsis("...");
 
+// Printable ASCII: the common case, shown as it is without a look at the
+// character tables.
+bool plainAscii(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
+}
+
 // A surrogate pair stays whole, so that a cut never splits a character.
 int unitLength(const QString &text, int i)
 {
@@ -75,6 +83,8 @@ bool TextEscape::mustEscape(uint codePoint)
 
 QString TextEscape::echoed(const QString &text)
 {
+    if (plainAscii(text))
+        return text;
     QString result;
     result.reserve(text.size());
     for (int i = 0; i < text.size();) {
@@ -87,6 +97,8 @@ QString TextEscape::echoed(const QString &text)
 
 QString TextEscape::echoedToken(const QString &text)
 {
+    if (text.size() <= MaxEchoToken && plainAscii(text))
+        return text;
     QString result;
     int cut = -1; // where the ellipsis goes if the whole does not fit
     for (int i = 0; i < text.size();) {
