@@ -1,7 +1,8 @@
 // What 100,000 traffic events a second cost notify-monitor's main thread:
 // the observer's append as the service calls it, and the window's 50 ms tick
 // that moves a batch of 5,000 into the table, side by side with the same
-// rows handed to the model one at a time. Runs on the offscreen platform
+// rows handed to the model one at a time; and what one change of the
+// registry costs the subscriptions view. Runs on the offscreen platform
 // unless QT_QPA_PLATFORM says otherwise.
 
 #include <benchmark/benchmark.h>
@@ -9,8 +10,12 @@
 #include <QApplication>
 #include <QTableView>
 
+#include <algorithm>
+
+#include "INotifyInspector.h"
 #include "MonitorSession.h"
 #include "MonitorWindow.h"
+#include "SubscriptionsView.h"
 #include "TrafficBuffer.h"
 #include "TrafficModel.h"
 
@@ -137,6 +142,70 @@ void BM_ModelBatches(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_ModelBatches)->Arg(5000)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Answers Subscriptions() from a list of its own.
+class ListInspector : public INotifyInspector
+{
+public:
+    QList<NotifySubscription> Subscriptions() override { return subscriptions; }
+    NotifyQueueState QueueState() override { return NotifyQueueState(); }
+    void AddTrafficObserver(INotifyTrafficObserver *) override {}
+    void RemoveTrafficObserver(INotifyTrafficObserver *) override {}
+
+    QList<NotifySubscription> subscriptions;
+};
+
+QString subscriber(int serial)
+{
+    return QStringLiteral("Plugin%1").arg(serial % 100);
+}
+
+// One tick's registry change in a shown view of Arg(0) subscriptions: a new
+// pair subscribed and one from the middle unsubscribed. Arg(1) 0: rows
+// inserted and removed, as the window does; 1: the view rebuilt from
+// Subscriptions(), as it did before (the list's own edit not timed).
+// Arg(2) 1: the view also repainted, as the window's next tick does.
+void BM_SubscriptionsChange(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const bool rebuild = state.range(1) != 0;
+    const bool painted = state.range(2) != 0;
+    ListInspector inspector;
+    for (int i = 0; i < count; ++i)
+        inspector.subscriptions.append({subscriber(i), i});
+    SubscriptionsView view;
+    view.resize(400, 600);
+    view.show();
+    view.refresh(&inspector);
+    QApplication::processEvents();
+    int serial = 0;
+    for (auto _ : state) {
+        const int added = count + serial;
+        // Subscribed count / 2 iterations ago, or at the start: always held.
+        const int removed = count / 2 + serial;
+        ++serial;
+        if (rebuild) {
+            state.PauseTiming();
+            inspector.subscriptions.append({subscriber(added), added});
+            const auto gone = std::find_if(inspector.subscriptions.begin(), inspector.subscriptions.end(),
+                                           [removed](const NotifySubscription &s) { return s.eventId == removed; });
+            inspector.subscriptions.erase(gone);
+            state.ResumeTiming();
+            view.refresh(&inspector);
+        } else {
+            view.subscribed(subscriber(added), added);
+            view.unsubscribed(subscriber(removed), removed);
+        }
+        if (painted) {
+            view.repaint();
+            QApplication::processEvents();
+        }
+    }
+    state.counters["rows"] = view.model()->rowCount();
+}
+BENCHMARK(BM_SubscriptionsChange)
+    ->ArgsProduct({{10000, 100000}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 

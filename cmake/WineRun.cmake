@@ -2,7 +2,18 @@
 # run through the emulator) go through a generated wrapper that gives Wine the
 # environment it needs, so that ctest runs the suite as it is.
 list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 NOTIFY_WINE)
-set(NOTIFY_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+# A Wine prefix is about 700 MB: it goes beside the cross-built Qt, in the
+# cache outside any source tree, one per build tree (each runs its own Wine
+# server), unless told where.
+if(DEFINED ENV{NOTIFY_CACHE})
+    set(notify_cache $ENV{NOTIFY_CACHE})
+else()
+    set(notify_cache /var/cache/notifyservice)
+endif()
+string(MD5 notify_build_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${notify_build_hash}" 0 12 notify_build_hash)
+set(NOTIFY_WINEPREFIX ${notify_cache}/wineprefix-${notify_build_hash} CACHE PATH
+    "The Wine prefix the tests run in (created on first use)")
 
 # Where Qt's DLLs are, and MinGW's C++ runtime and thread library.
 get_target_property(notify_qtcore_dll ${QT}::Core IMPORTED_LOCATION_RELEASE)

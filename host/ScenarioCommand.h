@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include "TrafficKind.h"
+
 namespace NotifyHost {
 
 // One parsed line of a scenario. Fields a command does not take stay at
@@ -22,6 +24,36 @@ struct ScenarioCommand
     // quoted where needed.
     QString text;
     int line = 0;
+
+    // The service operation a command makes, whose kind says what it takes;
+    // null for the host's own commands.
+    static const TrafficKind *operation(Kind kind)
+    {
+        switch (kind) {
+        case Subscribe:
+            return TrafficKind::find(NotifyTrafficEvent::Subscribe);
+        case UnSubscribe:
+            return TrafficKind::find(NotifyTrafficEvent::UnSubscribe);
+        case Send:
+            return TrafficKind::find(NotifyTrafficEvent::Send);
+        case Post:
+            return TrafficKind::find(NotifyTrafficEvent::Post);
+        case Broadcast:
+            return TrafficKind::find(NotifyTrafficEvent::Broadcast);
+        case Push:
+            return TrafficKind::find(NotifyTrafficEvent::Push);
+        case Stop:
+            return TrafficKind::find(NotifyTrafficEvent::Stop);
+        case Destroy:
+            return TrafficKind::find(NotifyTrafficEvent::Destroy);
+        case Wait:
+        case Plugins:
+        case Subscriptions:
+        case Pending:
+            break;
+        }
+        return nullptr;
+    }
 };
 
 } // namespace NotifyHost

@@ -13,39 +13,50 @@ struct Syntax
 {
     const char *keyword;
     ScenarioCommand::Kind kind;
-    bool takesName;
-    int numberCount;
-    // The name may be left out.
+    // The host's own commands take at most a name that may be left out;
+    // what an operation takes is its kind's.
     bool nameOptional;
     const char *usage;
     const char *summary;
 };
 
 const Syntax kSyntax[] = {
-    {"subscribe", ScenarioCommand::Subscribe, true, 1, false, "subscribe NAME EVENT",
+    {"subscribe", ScenarioCommand::Subscribe, false, "subscribe NAME EVENT",
      "Subscribe: pushes of EVENT reach NAME"},
-    {"unsubscribe", ScenarioCommand::UnSubscribe, true, 1, false, "unsubscribe NAME EVENT",
+    {"unsubscribe", ScenarioCommand::UnSubscribe, false, "unsubscribe NAME EVENT",
      "UnSubscribe"},
-    {"send", ScenarioCommand::Send, true, 3, false, "send NAME EVENT P1 P2",
+    {"send", ScenarioCommand::Send, false, "send NAME EVENT P1 P2",
      "SendNotify at once: the receiver's result, -1 if none"},
-    {"post", ScenarioCommand::Post, true, 3, false, "post NAME EVENT P1 P2",
+    {"post", ScenarioCommand::Post, false, "post NAME EVENT P1 P2",
      "PostNotify, queued for NAME"},
-    {"broadcast", ScenarioCommand::Broadcast, false, 3, false, "broadcast EVENT P1 P2",
+    {"broadcast", ScenarioCommand::Broadcast, false, "broadcast EVENT P1 P2",
      "BroadcastNotify, queued for every plugin"},
-    {"push", ScenarioCommand::Push, false, 3, false, "push EVENT P1 P2",
+    {"push", ScenarioCommand::Push, false, "push EVENT P1 P2",
      "PushNotify, queued for the subscribers of EVENT"},
-    {"wait", ScenarioCommand::Wait, false, 0, false, "wait",
+    {"wait", ScenarioCommand::Wait, false, "wait",
      "deliver everything queued so far (gives up after 5 s)"},
-    {"stop", ScenarioCommand::Stop, false, 0, false, "stop",
+    {"stop", ScenarioCommand::Stop, false, "stop",
      "StopThread: nothing queued afterwards is delivered"},
-    {"destroy", ScenarioCommand::Destroy, false, 0, false, "destroy",
+    {"destroy", ScenarioCommand::Destroy, false, "destroy",
      "OnDestroy: the service and every subscription go"},
-    {"plugins", ScenarioCommand::Plugins, false, 0, false, "plugins", "the registered plugin names"},
-    {"subscriptions", ScenarioCommand::Subscriptions, true, 0, true, "subscriptions [NAME]",
+    {"plugins", ScenarioCommand::Plugins, false, "plugins", "the registered plugin names"},
+    {"subscriptions", ScenarioCommand::Subscriptions, true, "subscriptions [NAME]",
      "every NAME:EVENT subscribed, in push order, or those of NAME"},
-    {"pending", ScenarioCommand::Pending, false, 0, false, "pending",
+    {"pending", ScenarioCommand::Pending, false, "pending",
      "what waits in each queue, the worker's state, whether a run is on its way"},
 };
+
+bool takesName(const Syntax &syntax)
+{
+    const TrafficKind *operation = ScenarioCommand::operation(syntax.kind);
+    return operation ? operation->takesPlugin : syntax.nameOptional;
+}
+
+int numberCount(const Syntax &syntax)
+{
+    const TrafficKind *operation = ScenarioCommand::operation(syntax.kind);
+    return operation ? operation->valueCount : 0;
+}
 
 const Syntax *findSyntax(const QString &keyword)
 {
@@ -224,9 +235,10 @@ ScenarioParser::LineKind ScenarioParser::parseLine(const QString &line, Scenario
         *error = QStringLiteral("unknown command '%1'").arg(TextEscape::echoedToken(words.first()));
         return Bad;
     }
-    const bool nameGiven = syntax->takesName
-        && !(syntax->nameOptional && words.size() == 1 + syntax->numberCount);
-    if (words.size() != 1 + int(nameGiven) + syntax->numberCount) {
+    const int count = numberCount(*syntax);
+    const bool nameGiven = takesName(*syntax)
+        && !(syntax->nameOptional && words.size() == 1 + count);
+    if (words.size() != 1 + int(nameGiven) + count) {
         *error = QStringLiteral("wrong number of arguments, expected '%1'")
                      .arg(QLatin1String(syntax->usage));
         return Bad;
@@ -241,7 +253,7 @@ ScenarioParser::LineKind ScenarioParser::parseLine(const QString &line, Scenario
         parsed.text += QLatin1Char(' ') + TextEscape::echoedName(parsed.pluginName);
     }
     int *const numbers[] = {&parsed.eventId, &parsed.param1, &parsed.param2};
-    for (int n = 0; n < syntax->numberCount; ++n) {
+    for (int n = 0; n < count; ++n) {
         const QString &word = words.at(next++);
         if (!toNumber(word, numbers[n])) {
             *error = QStringLiteral("'%1' is not a 32-bit integer").arg(TextEscape::echoedToken(word));

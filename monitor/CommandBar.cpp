@@ -18,21 +18,10 @@ namespace {
 
 using NotifyHost::ScenarioCommand;
 
-struct Operation
-{
-    const char *keyword;
-    ScenarioCommand::Kind kind;
-    bool takesName;
-    bool takesParams;
-};
-
-const Operation kOperations[] = {
-    {"send", ScenarioCommand::Send, true, true},
-    {"post", ScenarioCommand::Post, true, true},
-    {"broadcast", ScenarioCommand::Broadcast, false, true},
-    {"push", ScenarioCommand::Push, false, true},
-    {"subscribe", ScenarioCommand::Subscribe, true, false},
-    {"unsubscribe", ScenarioCommand::UnSubscribe, true, false},
+// In the order of the operation box; what each takes is its kind's.
+const ScenarioCommand::Kind kOperations[] = {
+    ScenarioCommand::Send, ScenarioCommand::Post, ScenarioCommand::Broadcast,
+    ScenarioCommand::Push, ScenarioCommand::Subscribe, ScenarioCommand::UnSubscribe,
 };
 
 QSpinBox *numberBox(const QString &objectName, const QString &tip, QWidget *parent)
@@ -58,8 +47,8 @@ CommandBar::CommandBar(QWidget *parent)
     , m_line(new QLineEdit(this))
 {
     m_operation->setObjectName(QStringLiteral("commandOperation"));
-    for (const Operation &operation : kOperations)
-        m_operation->addItem(QLatin1String(operation.keyword));
+    for (ScenarioCommand::Kind kind : kOperations)
+        m_operation->addItem(QLatin1String(ScenarioCommand::operation(kind)->name));
     m_plugin->setObjectName(QStringLiteral("commandPlugin"));
     m_plugin->setEditable(true);
     m_plugin->setInsertPolicy(QComboBox::NoInsert);
@@ -108,31 +97,36 @@ void CommandBar::setPluginNames(const QStringList &names)
 
 void CommandBar::operationChanged()
 {
-    const Operation &operation = kOperations[qMax(0, m_operation->currentIndex())];
-    m_plugin->setEnabled(operation.takesName);
-    m_param1->setEnabled(operation.takesParams);
-    m_param2->setEnabled(operation.takesParams);
+    const TrafficKind &operation = *ScenarioCommand::operation(currentKind());
+    m_plugin->setEnabled(operation.takesPlugin);
+    m_param1->setEnabled(operation.hasParams());
+    m_param2->setEnabled(operation.hasParams());
 }
 
 ScenarioCommand CommandBar::command() const
 {
-    const Operation &operation = kOperations[qMax(0, m_operation->currentIndex())];
     ScenarioCommand command;
-    command.kind = operation.kind;
-    command.text = QLatin1String(operation.keyword);
-    if (operation.takesName) {
+    command.kind = currentKind();
+    const TrafficKind &operation = *ScenarioCommand::operation(command.kind);
+    command.text = QLatin1String(operation.name);
+    if (operation.takesPlugin) {
         command.pluginName = m_plugin->currentText();
         command.text += QLatin1Char(' ') + TextEscape::echoedName(command.pluginName);
     }
     command.eventId = m_eventId->value();
     command.text += QLatin1Char(' ') + QString::number(command.eventId);
-    if (operation.takesParams) {
+    if (operation.hasParams()) {
         command.param1 = m_param1->value();
         command.param2 = m_param2->value();
         command.text += QLatin1Char(' ') + QString::number(command.param1) + QLatin1Char(' ')
             + QString::number(command.param2);
     }
     return command;
+}
+
+ScenarioCommand::Kind CommandBar::currentKind() const
+{
+    return kOperations[qMax(0, m_operation->currentIndex())];
 }
 
 void CommandBar::requestCommand()

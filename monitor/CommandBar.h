@@ -34,6 +34,7 @@ signals:
 
 private:
     void operationChanged();
+    NotifyHost::ScenarioCommand::Kind currentKind() const;
     void requestCommand();
     void enterLine();
 

@@ -19,40 +19,6 @@ using NotifyHost::ScenarioCommand;
 using NotifyHost::ScenarioParser;
 using NotifyHost::ScenarioRunner;
 
-namespace {
-
-// How many values of eventId, param1, param2 a command takes.
-int valueCount(ScenarioCommand::Kind kind)
-{
-    switch (kind) {
-    case ScenarioCommand::Subscribe:
-    case ScenarioCommand::UnSubscribe:
-        return 1;
-    case ScenarioCommand::Send:
-    case ScenarioCommand::Post:
-    case ScenarioCommand::Broadcast:
-    case ScenarioCommand::Push:
-        return 3;
-    default:
-        return 0;
-    }
-}
-
-bool takesName(ScenarioCommand::Kind kind)
-{
-    switch (kind) {
-    case ScenarioCommand::Subscribe:
-    case ScenarioCommand::UnSubscribe:
-    case ScenarioCommand::Send:
-    case ScenarioCommand::Post:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
 // Marks the session busy for one command or scenario, and tags the traffic
 // it causes with its text.
 class MonitorSession::Busy
@@ -96,39 +62,42 @@ void MonitorSession::report(const QString &text, bool isError)
     emit message(text, isError);
 }
 
-bool MonitorSession::load(const QString &dir)
+bool MonitorSession::load(const QStringList &dirs)
 {
     if (isBusy()) {
         report(tr("Cannot load plugins while a command runs."));
         return false;
     }
     unload();
-    m_pluginDir = dir;
+    m_pluginDirs = dirs;
+    const QString shownDirs = dirs.join(QLatin1String(", "));
     m_host.reset(new PluginHost([this](const QString &problem) { report(problem); }));
     m_host->setServiceReady([this](QObject *service) { attach(service); });
     m_runner.reset(new ScenarioRunner(*m_host, [this](const ScenarioCommand &command,
                                                       const QString &result) {
+        const TrafficKind *operation = ScenarioCommand::operation(command.kind);
         m_traffic.append(TrafficRow::fromCommand(
-            command.text, result, takesName(command.kind) ? command.pluginName : QString(),
-            valueCount(command.kind), command.eventId, command.param1, command.param2,
-            QDateTime::currentMSecsSinceEpoch()));
+            command.text, result,
+            operation && operation->takesPlugin ? command.pluginName : QString(),
+            operation ? operation->valueCount : 0, command.eventId, command.param1,
+            command.param2, QDateTime::currentMSecsSinceEpoch()));
     }));
     m_runner->setThrown([this](const QString &problem) { report(problem); });
     bool loaded = false;
     {
         Busy busy(*this, QStringLiteral("init"));
         try {
-            loaded = m_host->load(dir);
+            loaded = m_host->load(dirs);
         } catch (const std::exception &e) {
-            report(tr("Loading %1 threw: %2").arg(dir, QString::fromLocal8Bit(e.what())));
+            report(tr("Loading %1 threw: %2").arg(shownDirs, QString::fromLocal8Bit(e.what())));
         } catch (...) {
-            report(tr("Loading %1 threw an exception").arg(dir));
+            report(tr("Loading %1 threw an exception").arg(shownDirs));
         }
     }
     if (loaded) {
         const int count = int(m_host->pluginNames().size());
         report((count == 1 ? tr("Loaded 1 plugin from %1") : tr("Loaded %2 plugins from %1"))
-                   .arg(dir, QString::number(count)), false);
+                   .arg(shownDirs, QString::number(count)), false);
     } else {
         // Without a service there is nothing to monitor; leave nothing half loaded.
         unload();
@@ -221,8 +190,10 @@ bool MonitorSession::runLine(const QString &line)
     return true;
 }
 
-bool MonitorSession::runScenario(const QString &path)
+bool MonitorSession::runScenario(const QString &path, bool *bad)
 {
+    if (bad)
+        *bad = false;
     if (!m_runner) {
         report(tr("No plugins are loaded: %1 did not run.").arg(path));
         return false;
@@ -238,7 +209,10 @@ bool MonitorSession::runScenario(const QString &path)
     }
     // Checked whole before any of it runs, as notify-host does.
     CheckedScenario checked(&file, path);
-    if (checked.check() != CheckedScenario::Done) {
+    const CheckedScenario::Outcome checkedOutcome = checked.check();
+    if (checkedOutcome != CheckedScenario::Done) {
+        if (bad)
+            *bad = checkedOutcome == CheckedScenario::BadLines;
         const QStringList errors = checked.errorReport();
         for (const QString &error : errors)
             report(error);
@@ -254,6 +228,8 @@ bool MonitorSession::runScenario(const QString &path)
         execute(command);
     });
     if (outcome == CheckedScenario::Changed) {
+        if (bad)
+            *bad = true;
         report(tr("%1 changed after it was checked; stopped at line %2.")
                    .arg(path, QString::number(checked.stoppedAt())));
         return false;

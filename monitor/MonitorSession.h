@@ -32,9 +32,11 @@ public:
     explicit MonitorSession(int maxRows, QObject *parent = nullptr);
     ~MonitorSession() override;
 
-    // Unloads the folder loaded before, if any, then loads dir.
-    bool load(const QString &dir);
-    QString pluginDir() const { return m_pluginDir; }
+    // Unloads the folders loaded before, if any, then loads dirs, in their
+    // order, as notify-host does with several --plugins.
+    bool load(const QStringList &dirs);
+    bool load(const QString &dir) { return load(QStringList{dir}); }
+    QStringList pluginDirs() const { return m_pluginDirs; }
     QList<NotifyHost::PluginHost::PluginInfo> plugins() const;
     QStringList pluginNames() const;
 
@@ -43,8 +45,8 @@ public:
     // Parses one typed line of the scenario language and runs it.
     bool runLine(const QString &line);
     // Checks the whole file first, as notify-host does; nothing runs when a
-    // line is bad.
-    bool runScenario(const QString &path);
+    // line is bad, and *bad (when given) says so.
+    bool runScenario(const QString &path, bool *bad = nullptr);
     // A command or scenario is under way (it may be waiting in a nested
     // event loop); nothing else may run meanwhile.
     bool isBusy() const { return m_busy > 0; }
@@ -73,7 +75,7 @@ private:
     TrafficBuffer m_traffic;
     std::unique_ptr<NotifyHost::PluginHost> m_host;
     std::unique_ptr<NotifyHost::ScenarioRunner> m_runner;
-    QString m_pluginDir;
+    QStringList m_pluginDirs;
     QPointer<QObject> m_service;
     INotifyInspector *m_inspector = nullptr;
     int m_busy = 0;

@@ -72,6 +72,7 @@ QList<KindChoice> kindChoices()
 
 MonitorWindow::MonitorWindow(int maxRows, QWidget *parent)
     : QMainWindow(parent)
+    , m_maxRows(maxRows)
     , m_session(new MonitorSession(maxRows, this))
     , m_model(new TrafficModel(maxRows, this))
     , m_timer(new QTimer(this))
@@ -223,6 +224,8 @@ void MonitorWindow::createActions()
     m_openAction->setShortcut(QKeySequence(tr("Ctrl+O")));
     m_scenarioAction = file->addAction(tr("&Run Scenario..."), this, &MonitorWindow::chooseScenario);
     m_scenarioAction->setShortcut(QKeySequence(tr("Ctrl+R")));
+    QAction *openTraffic = file->addAction(tr("Open &Traffic..."), this, &MonitorWindow::chooseTraffic);
+    openTraffic->setShortcut(QKeySequence(tr("Ctrl+Shift+O")));
     file->addSeparator();
     QAction *csv = file->addAction(tr("Export Traffic as &CSV..."), this,
                                    [this] { chooseExport(TrafficExport::Csv); });
@@ -296,20 +299,23 @@ void MonitorWindow::createActions()
     serviceBar->widgetForAction(m_destroyAction)->setObjectName(QStringLiteral("destroyButton"));
 }
 
-bool MonitorWindow::openPluginsFolder(const QString &dir)
+bool MonitorWindow::openPluginsFolders(const QStringList &dirs)
 {
     clearTraffic();
-    const bool loaded = m_session->load(dir);
-    setWindowTitle(tr("Notify Monitor - %1").arg(QDir::toNativeSeparators(dir)));
+    const bool loaded = m_session->load(dirs);
+    QStringList shown;
+    for (const QString &dir : dirs)
+        shown.append(QDir::toNativeSeparators(dir));
+    setWindowTitle(tr("Notify Monitor - %1").arg(shown.join(QLatin1String(", "))));
     if (loaded)
-        statusBar()->showMessage(tr("Plugins of %1").arg(QDir::toNativeSeparators(dir)));
+        statusBar()->showMessage(tr("Plugins of %1").arg(shown.join(QLatin1String(", "))));
     refresh();
     return loaded;
 }
 
-bool MonitorWindow::runScenario(const QString &path)
+bool MonitorWindow::runScenario(const QString &path, bool *bad)
 {
-    const bool ran = m_session->runScenario(path);
+    const bool ran = m_session->runScenario(path, bad);
     refresh();
     return ran;
 }
@@ -328,10 +334,27 @@ bool MonitorWindow::exportTraffic(const QString &path, TrafficExport::Format for
     return true;
 }
 
+bool MonitorWindow::openTraffic(const QString &path)
+{
+    refresh();
+    TrafficBatch rows;
+    QString error;
+    if (!TrafficExport::read(path, m_maxRows, &rows, &error)) {
+        showMessage(tr("Cannot open %1: %2").arg(path, error), true);
+        return false;
+    }
+    const int count = int(rows.size());
+    clearTraffic();
+    m_model->append(std::move(rows));
+    showMessage((count == 1 ? tr("Opened 1 row from %1") : tr("Opened %2 rows from %1"))
+                    .arg(path, QString::number(count)), false);
+    return true;
+}
+
 void MonitorWindow::chooseFolder()
 {
     const QString dir = QFileDialog::getExistingDirectory(this, tr("Open Plugins Folder"),
-                                                          m_session->pluginDir());
+                                                          m_session->pluginDirs().value(0));
     if (!dir.isEmpty())
         openPluginsFolder(dir);
 }
@@ -353,6 +376,14 @@ void MonitorWindow::chooseExport(TrafficExport::Format format)
         csv ? tr("CSV files (*.csv);;All files (*)") : tr("JSON lines (*.jsonl);;All files (*)"));
     if (!path.isEmpty())
         exportTraffic(path, format);
+}
+
+void MonitorWindow::chooseTraffic()
+{
+    const QString path = QFileDialog::getOpenFileName(
+        this, tr("Open Traffic"), QString(), tr("JSON lines (*.jsonl);;All files (*)"));
+    if (!path.isEmpty())
+        openTraffic(path);
 }
 
 void MonitorWindow::runCommand(const NotifyHost::ScenarioCommand &command)
@@ -420,8 +451,32 @@ void MonitorWindow::updatePlugins()
 {
     m_plugins->setPlugins(m_session->plugins());
     m_commandBar->setPluginNames(m_session->pluginNames());
+    // What changed while loading is in what the new service says.
+    bool rebuild = false;
+    m_session->traffic().takeRegistryChanges(&rebuild);
     m_subscriptions->refresh(m_session->inspector());
     m_shownInspector = m_session->inspector();
+}
+
+// Changes are applied one by one; only a service that is new or was
+// destroyed is asked for all of its subscriptions, which then include every
+// change seen so far.
+void MonitorWindow::updateSubscriptions(INotifyInspector *inspector)
+{
+    bool rebuild = false;
+    const std::vector<TrafficBuffer::RegistryChange> changes =
+        m_session->traffic().takeRegistryChanges(&rebuild);
+    if (rebuild || inspector != m_shownInspector) {
+        m_subscriptions->refresh(inspector);
+        m_shownInspector = inspector;
+        return;
+    }
+    for (const TrafficBuffer::RegistryChange &change : changes) {
+        if (change.subscribed)
+            m_subscriptions->subscribed(change.pluginName, change.eventId);
+        else
+            m_subscriptions->unsubscribed(change.pluginName, change.eventId);
+    }
 }
 
 void MonitorWindow::updateBusy(bool busy)
@@ -446,10 +501,7 @@ void MonitorWindow::refresh()
             m_table->scrollToBottom();
     }
     INotifyInspector *inspector = m_session->inspector();
-    if (traffic.takeRegistryChanged() || inspector != m_shownInspector) {
-        m_subscriptions->refresh(inspector);
-        m_shownInspector = inspector;
-    }
+    updateSubscriptions(inspector);
     m_queues->refresh(inspector);
     m_rate->setSamples(traffic.deliveryRate().perSecond(QDateTime::currentMSecsSinceEpoch()));
     updateCounts();

@@ -42,9 +42,12 @@ public:
     ~MonitorWindow() override;
 
     // What the File menu does once its dialog has chosen a path.
-    bool openPluginsFolder(const QString &dir);
-    bool runScenario(const QString &path);
+    bool openPluginsFolder(const QString &dir) { return openPluginsFolders(QStringList{dir}); }
+    bool openPluginsFolders(const QStringList &dirs);
+    bool runScenario(const QString &path, bool *bad = nullptr);
     bool exportTraffic(const QString &path, TrafficExport::Format format);
+    // Shows the rows of a JSON lines export in place of the table's.
+    bool openTraffic(const QString &path);
 
     MonitorSession &session() { return *m_session; }
     TrafficModel &trafficModel() { return *m_model; }
@@ -64,6 +67,7 @@ private:
     void chooseFolder();
     void chooseScenario();
     void chooseExport(TrafficExport::Format format);
+    void chooseTraffic();
     void runCommand(const NotifyHost::ScenarioCommand &command);
     void runLine(const QString &line);
     void applyFilter();
@@ -71,11 +75,13 @@ private:
     void showMessage(const QString &text, bool isError);
     void takeLogLines();
     void updatePlugins();
+    void updateSubscriptions(INotifyInspector *inspector);
     void updateBusy(bool busy);
     void updateCounts();
     void restoreSettings();
     void saveSettings() const;
 
+    const int m_maxRows;
     MonitorSession *m_session;
     TrafficModel *m_model;
     QTimer *m_timer;

@@ -3,39 +3,45 @@
 #include <QHeaderView>
 
 #include "INotifyInspector.h"
+#include "SubscriptionsModel.h"
 
 namespace NotifyMonitor {
 namespace Internal {
 
 SubscriptionsView::SubscriptionsView(QWidget *parent)
-    : QTreeWidget(parent)
+    : QTableView(parent)
+    , m_model(new SubscriptionsModel(this))
 {
-    setColumnCount(2);
-    setHeaderLabels({tr("Plugin"), tr("Event")});
-    setRootIsDecorated(false);
-    setUniformRowHeights(true);
-    header()->setStretchLastSection(false);
-    header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    setModel(m_model);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setShowGrid(false);
+    setWordWrap(false);
+    verticalHeader()->hide();
+    // Nothing measured per row, however many there are.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    horizontalHeader()->setStretchLastSection(false);
+    horizontalHeader()->setSectionResizeMode(SubscriptionsModel::Plugin, QHeaderView::Stretch);
+    horizontalHeader()->setSectionResizeMode(SubscriptionsModel::Event, QHeaderView::Fixed);
+    horizontalHeader()->resizeSection(SubscriptionsModel::Event,
+                                      fontMetrics().horizontalAdvance(QStringLiteral("-2147483648")) + 12);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
 void SubscriptionsView::refresh(INotifyInspector *inspector)
 {
-    clear();
     setEnabled(inspector != nullptr);
-    if (!inspector)
-        return;
-    const QList<NotifySubscription> subscriptions = inspector->Subscriptions();
-    QList<QTreeWidgetItem *> items;
-    items.reserve(subscriptions.size());
-    for (const NotifySubscription &subscription : subscriptions) {
-        const QString name = subscription.pluginName.isEmpty() && !subscription.pluginName.isNull()
-            ? QStringLiteral("\"\"") : subscription.pluginName;
-        auto *item = new QTreeWidgetItem({name, QString::number(subscription.eventId)});
-        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-        items.append(item);
-    }
-    addTopLevelItems(items);
+    m_model->reset(inspector ? inspector->Subscriptions() : QList<NotifySubscription>());
+}
+
+void SubscriptionsView::subscribed(const QString &pluginName, int eventId)
+{
+    m_model->add(pluginName, eventId);
+}
+
+void SubscriptionsView::unsubscribed(const QString &pluginName, int eventId)
+{
+    m_model->remove(pluginName, eventId);
 }
 
 } // namespace Internal

@@ -15,18 +15,19 @@ void TrafficBuffer::OnTraffic(const NotifyTrafficEvent &event)
     switch (event.kind) {
     case NotifyTrafficEvent::Subscribe:
     case NotifyTrafficEvent::UnSubscribe:
-    case NotifyTrafficEvent::Destroy:
-        m_registryChanged = true;
+        if (event.outcome == NotifyTrafficEvent::Done)
+            addRegistryChange(event);
         break;
-    case NotifyTrafficEvent::DeliverPost:
-    case NotifyTrafficEvent::DeliverBroadcast:
-    case NotifyTrafficEvent::DeliverPush:
-        m_rate.count(event.timeMs);
+    case NotifyTrafficEvent::Destroy:
+        m_registryChanges.clear();
+        m_registryRebuild = true;
         break;
     default:
         break;
     }
     m_rows.push_back(TrafficRow::fromEvent(event, m_source));
+    if (m_rows.back().isDelivery())
+        m_rate.count(event.timeMs);
     keepBound();
 }
 
@@ -54,9 +55,23 @@ void TrafficBuffer::clear()
     m_dropped = 0;
 }
 
-bool TrafficBuffer::takeRegistryChanged()
+void TrafficBuffer::addRegistryChange(const NotifyTrafficEvent &event)
 {
-    return std::exchange(m_registryChanged, false);
+    if (m_registryRebuild)
+        return;
+    if (m_registryChanges.size() >= m_maxRows) {
+        m_registryChanges.clear();
+        m_registryRebuild = true;
+        return;
+    }
+    m_registryChanges.push_back(
+        {event.kind == NotifyTrafficEvent::Subscribe, event.pluginName, event.eventId});
+}
+
+std::vector<TrafficBuffer::RegistryChange> TrafficBuffer::takeRegistryChanges(bool *rebuild)
+{
+    *rebuild = std::exchange(m_registryRebuild, false);
+    return std::exchange(m_registryChanges, {});
 }
 
 void TrafficBuffer::keepBound()

@@ -4,15 +4,18 @@
 #include <QByteArray>
 #include <QString>
 
+#include "TrafficRow.h"
+
 namespace NotifyMonitor {
 namespace Internal {
 
 class TrafficModel;
-struct TrafficRow;
 
 // Writes the rows a traffic model shows, as CSV (RFC 4180, the table's own
-// texts under a header line) or as JSON lines (one object per row, values
-// typed).
+// texts under a header line) or as JSON lines (one object per row: a traffic
+// event as notify-host --json writes it, with its "source"; a command as
+// {"type":"command","command":...,"result":...,"time":...}), and reads JSON
+// lines back, those written before in the earlier shape too.
 namespace TrafficExport {
 
 enum Format { Csv, JsonLines };
@@ -23,6 +26,14 @@ QByteArray jsonLine(const TrafficRow &row);
 
 // Replaces path as a whole, or leaves it untouched and says why in *error.
 bool write(const TrafficModel &model, Format format, const QString &path, QString *error);
+
+// One line of a JSON lines export; false, with *error, for one that is not.
+bool readJsonLine(const QByteArray &line, TrafficRow *row, QString *error);
+// A whole export, of which at most maxRows of the newest are kept. Only a
+// regular file is read, and a line of more than MaxLineBytes is an error:
+// nothing is read from a bad file.
+constexpr qint64 MaxLineBytes = 1024 * 1024;
+bool read(const QString &path, int maxRows, TrafficBatch *rows, QString *error);
 
 } // namespace TrafficExport
 

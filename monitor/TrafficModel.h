@@ -33,11 +33,9 @@ public:
     void append(TrafficBatch batch);
     void clear();
     void setFilter(const TrafficFilter &filter);
-    const TrafficFilter &filter() const { return m_filter; }
 
     // A shown row.
     const TrafficRow &row(int shownRow) const;
-    int maxRows() const { return int(m_maxRows); }
     int keptRows() const { return int(m_rows.size()); }
     qint64 droppedRows() const { return m_dropped; }
 

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include "TrafficKind.h"
 #include "TrafficLine.h"
 
 namespace NotifyMonitor {
@@ -36,30 +37,17 @@ bool TrafficRow::isDelivery() const
 {
     if (isCommand())
         return false;
-    switch (event.kind) {
-    case NotifyTrafficEvent::DeliverPost:
-    case NotifyTrafficEvent::DeliverBroadcast:
-    case NotifyTrafficEvent::DeliverPush:
-        return true;
-    default:
-        return false;
-    }
+    const TrafficKind *kind = TrafficKind::find(event.kind);
+    return kind && kind->isDelivery;
 }
 
 int TrafficRow::valueCount() const
 {
     if (isCommand())
         return commandValues;
-    switch (event.kind) {
-    case NotifyTrafficEvent::Stop:
-    case NotifyTrafficEvent::Destroy:
-        return 0;
-    case NotifyTrafficEvent::Subscribe:
-    case NotifyTrafficEvent::UnSubscribe:
-        return 1;
-    default:
-        return 3;
-    }
+    // A value that is no kind shows every field.
+    const TrafficKind *kind = TrafficKind::find(event.kind);
+    return kind ? kind->valueCount : 3;
 }
 
 QString TrafficRow::timeText() const

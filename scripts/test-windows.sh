@@ -23,7 +23,9 @@ cmake --build "$build" -j "$jobs"
 # would hold that test's output pipes open, and ctest would wait for them
 # until the server ended (about 20 s after each test, or for ever when it
 # persists).
-export WINEPREFIX=$build/wineprefix
+# Outside the build tree, in the cache (cmake/WineRun.cmake).
+WINEPREFIX=$(sed -n 's/^NOTIFY_WINEPREFIX:PATH=//p' "$build/CMakeCache.txt")
+export WINEPREFIX
 sh "$build/wine-run.sh" wineboot </dev/null >/dev/null 2>&1 # creates the prefix once
 wineserver -w
 wineserver -p

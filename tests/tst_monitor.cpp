@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSettings>
@@ -42,13 +43,15 @@ public:
     NotifyQueueState state;
 };
 
-QStringList treeRows(const QTreeWidget *tree)
+// Every row a view shows, its cells joined by '|'.
+QStringList viewRows(const QAbstractItemView *view)
 {
+    const QAbstractItemModel *model = view->model();
     QStringList rows;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+    for (int row = 0; row < model->rowCount(); ++row) {
         QStringList cells;
-        for (int column = 0; column < tree->columnCount(); ++column)
-            cells.append(tree->topLevelItem(i)->text(column));
+        for (int column = 0; column < model->columnCount(); ++column)
+            cells.append(model->index(row, column).data().toString());
         rows.append(cells.join(QLatin1Char('|')));
     }
     return rows;
@@ -57,6 +60,97 @@ QStringList treeRows(const QTreeWidget *tree)
 // The example's plugins, as notify-host runs them.
 const char *const kExamplePlugins[] = {SERVICE_PLUGIN_FILE, LOGGER_PLUGIN_FILE, VAULT_PLUGIN_FILE,
                                        TOOLBAR_PLUGIN_FILE};
+
+// Answers the file dialogs that open while it lives with path, as typed
+// into the dialog's file name field; scoped to one action, since an answer
+// left running fills the next action's dialog with its path. The dialog fills its views in the
+// background and may still reset the field, so the path is given again until
+// the dialog takes it. Whatever else goes modal meanwhile (a question, a
+// warning) is refused and reported, and a dialog that does not take the path
+// within a few seconds is cancelled: a fault fails the test, naming the
+// dialog, and never leaves it waiting.
+class FileDialogAnswer
+{
+public:
+    static constexpr int TimeoutMs = 5000;
+
+    explicit FileDialogAnswer(const QString &path)
+        : m_path(path)
+        , m_deadline(TimeoutMs)
+    {
+        QObject::connect(&m_poll, &QTimer::timeout, [this] { poll(); });
+        m_poll.start(10);
+    }
+
+    // A dialog came and took the path, and nothing else went modal.
+    bool answered() const { return m_answered && m_failure.isEmpty(); }
+    QString failure() const
+    {
+        if (!m_failure.isEmpty())
+            return m_failure;
+        return m_answered ? QString() : QStringLiteral("no file dialog opened");
+    }
+
+private:
+    void poll()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        if (!dialog) {
+            fail(QStringLiteral("'%1' went modal: %2").arg(modal->windowTitle(), modalText(modal)));
+            closeModal(modal);
+            return;
+        }
+        if (m_deadline.hasExpired()) {
+            fail(QStringLiteral("the file dialog '%1' did not take %2 within %3 ms")
+                     .arg(dialog->windowTitle(), m_path).arg(TimeoutMs));
+            dialog->reject();
+            return;
+        }
+        if (!m_failure.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(m_path);
+        else
+            dialog->selectFile(m_path);
+        m_answered = true;
+        // Accepted from the event loop, not from inside this timer's call:
+        // a dialog that opens a question of its own then does so where the
+        // next poll can see it.
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    }
+
+    void fail(const QString &failure)
+    {
+        if (m_failure.isEmpty())
+            m_failure = failure;
+    }
+
+    static QString modalText(QWidget *modal)
+    {
+        if (auto *box = qobject_cast<QMessageBox *>(modal))
+            return box->text();
+        return QString::fromLatin1(modal->metaObject()->className());
+    }
+
+    static void closeModal(QWidget *modal)
+    {
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+
+    const QString m_path;
+    QDeadlineTimer m_deadline;
+    QTimer m_poll;
+    bool m_answered = false;
+    QString m_failure;
+};
 
 } // namespace
 
@@ -76,6 +170,7 @@ private slots:
     void typedLinesRunAndBadOnesAreReported();
     void filterNarrowsTheTable();
     void subscriptionsFollowTheRegistry();
+    void subscriptionsChangeRowByRow();
     void pauseHoldsRowsAndClearEmpties();
     void followKeepsTheNewestInView();
     void exportsTheShownRows();
@@ -98,7 +193,6 @@ private:
                     int param2 = 0);
     void typeLine(const QString &line);
     void pressInWindow(int key, Qt::KeyboardModifiers modifiers);
-    static void answerFileDialog(const QString &path);
     QStringList shownRows(int firstColumn = TrafficModel::Kind) const;
     QStringList commandRows() const;
     QString logText() const;
@@ -112,7 +206,9 @@ private:
 void tst_Monitor::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    // Settings of our own, not the user's.
+    // Settings of our own, not the user's: the window's, and Qt's own (a
+    // file dialog keeps its last folder).
+    QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("NotifyServiceTest"));
     QCoreApplication::setApplicationName(QStringLiteral("tst_monitor"));
     QSettings::setDefaultFormat(QSettings::IniFormat);
@@ -215,39 +311,6 @@ void tst_Monitor::pressInWindow(int key, Qt::KeyboardModifiers modifiers)
     QTest::keyClick(m_window.get(), Qt::Key(key), modifiers);
 }
 
-// Chooses path in the file dialog that is about to open. The dialog fills
-// its views in the background and may still reset its fields, so the path is
-// chosen again until the dialog takes it; one that never does is cancelled
-// (and one that never comes given up on) after a while, so that a fault
-// fails the test instead of hanging it.
-void tst_Monitor::answerFileDialog(const QString &path)
-{
-    auto *poll = new QTimer;
-    auto deadline = std::make_shared<QDeadlineTimer>(5000);
-    auto seen = std::make_shared<bool>(false);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, path, deadline, seen] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog && (*seen || deadline->hasExpired())) {
-            poll->deleteLater();
-            return;
-        }
-        if (!dialog)
-            return;
-        *seen = true;
-        if (deadline->hasExpired()) {
-            dialog->reject();
-            return;
-        }
-        // As typed into its file name field.
-        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-            name->setText(path);
-        else
-            dialog->selectFile(path);
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
-    poll->start(10);
-}
-
 // Every shown row's cells from firstColumn to Result, joined by '|'.
 QStringList tst_Monitor::shownRows(int firstColumn) const
 {
@@ -281,7 +344,7 @@ QString tst_Monitor::logText() const
 
 void tst_Monitor::showsTheLoadedPlugins()
 {
-    QCOMPARE(treeRows(widget<QTreeWidget>("pluginsView")),
+    QCOMPARE(viewRows(widget<QTreeWidget>("pluginsView")),
              (QStringList{"Logger|libLoggerPlugin.so|yes|0",
                           "NotifyPlugin|libNotifyServicePlugin.so|no|0",
                           "Toolbar|libToolbarPlugin.so|no|0", "Vault|libVaultPlugin.so|yes|0"}));
@@ -312,7 +375,7 @@ void tst_Monitor::reportsWhatDoesNotLoad()
     QVERIFY(logText().contains("Init() of Failing (" + dir + '/'
                                + QFileInfo(QStringLiteral(FAILING_PLUGIN_FILE)).fileName()
                                + ") returned 5"));
-    const QStringList rows = treeRows(widget<QTreeWidget>("pluginsView"));
+    const QStringList rows = viewRows(widget<QTreeWidget>("pluginsView"));
     QCOMPARE(rows.size(), 5);
     QVERIFY2(rows.contains("Failing|" + QFileInfo(QStringLiteral(FAILING_PLUGIN_FILE)).fileName()
                            + "|yes|5"), qPrintable(rows.join(", ")));
@@ -429,28 +492,57 @@ void tst_Monitor::filterNarrowsTheTable()
 
 void tst_Monitor::subscriptionsFollowTheRegistry()
 {
-    auto *view = widget<QTreeWidget>("subscriptionsView");
-    QCOMPARE(treeRows(view), QStringList{"Logger|7"});
+    auto *view = widget<QAbstractItemView>("subscriptionsView");
+    QCOMPARE(viewRows(view), QStringList{"Logger|7"});
     runFromBar("subscribe", "Vault", 9);
     // In push order, which across plugins is the registry hash's own.
     auto sortedRows = [view] {
-        QStringList rows = treeRows(view);
+        QStringList rows = viewRows(view);
         rows.sort();
         return rows;
     };
     QTRY_COMPARE(sortedRows(), (QStringList{"Logger|7", "Vault|9"}));
     runFromBar("unsubscribe", "Logger", 7);
-    QTRY_COMPARE(treeRows(view), QStringList{"Vault|9"});
+    QTRY_COMPARE(viewRows(view), QStringList{"Vault|9"});
     QTest::mouseClick(widget<QAbstractButton>("destroyButton"), Qt::LeftButton);
-    QTRY_COMPARE(treeRows(view), QStringList());
+    QTRY_COMPARE(viewRows(view), QStringList());
     QVERIFY(!view->isEnabled());
     QCOMPARE(widget<QueuesView>("queuesView")->texts().value(3), QString("no service"));
     // The next command obtains a new service, with a registry of its own.
     runFromBar("send", "Vault", 1);
     QTRY_VERIFY(view->isEnabled());
-    QCOMPARE(treeRows(view), QStringList());
+    QCOMPARE(viewRows(view), QStringList());
     QTRY_COMPARE(widget<QueuesView>("queuesView")->texts().value(3), QString("running"));
     QTRY_COMPARE(commandRows().last(), QString("send Vault 1 0 0 -> 0"));
+}
+
+// Each change inserts or removes its row, so that what a person has
+// selected stays selected; a pair held already, or one not held, changes
+// nothing, though the service answers true for both.
+void tst_Monitor::subscriptionsChangeRowByRow()
+{
+    auto *view = widget<QAbstractItemView>("subscriptionsView");
+    QCOMPARE(viewRows(view), QStringList{"Logger|7"});
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      view->visualRect(view->model()->index(0, 0)).center());
+    auto selectedRows = [view] {
+        QStringList rows;
+        for (const QModelIndex &index : view->selectionModel()->selectedRows())
+            rows.append(index.data().toString() + '|' + index.sibling(index.row(), 1).data().toString());
+        return rows;
+    };
+    QCOMPARE(selectedRows(), QStringList{"Logger|7"});
+
+    runFromBar("subscribe", "Vault", 9);
+    runFromBar("subscribe", "Vault", 3);
+    QTRY_COMPARE(viewRows(view), (QStringList{"Logger|7", "Vault|9", "Vault|3"}));
+    runFromBar("subscribe", "Logger", 7);
+    runFromBar("unsubscribe", "Toolbar", 7);
+    runFromBar("unsubscribe", "Vault", 9);
+    QTRY_COMPARE(commandRows().size(), 5);
+    m_window->refresh();
+    QCOMPARE(viewRows(view), (QStringList{"Logger|7", "Vault|3"}));
+    QCOMPARE(selectedRows(), QStringList{"Logger|7"});
 }
 
 void tst_Monitor::pauseHoldsRowsAndClearEmpties()
@@ -531,21 +623,41 @@ void tst_Monitor::exportsTheShownRows()
 
 void tst_Monitor::fileMenuWorksThroughItsDialogs()
 {
-    answerFileDialog(QStringLiteral(EXAMPLE_SCENARIO_FILE));
-    pressInWindow(Qt::Key_R, Qt::ControlModifier);
+    {
+        FileDialogAnswer answer(QStringLiteral(EXAMPLE_SCENARIO_FILE));
+        pressInWindow(Qt::Key_R, Qt::ControlModifier);
+        QVERIFY2(answer.answered(), qPrintable(answer.failure()));
+    }
     QTRY_VERIFY(commandRows().size() > 20);
     QCOMPARE(commandRows().last(), QString("wait -> true"));
 
     const QString path = m_dir.filePath("menu.jsonl");
-    answerFileDialog(path);
-    pressInWindow(Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    {
+        FileDialogAnswer answer(path);
+        pressInWindow(Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY2(answer.answered(), qPrintable(answer.failure()));
+    }
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().count('\n'), m_window->trafficModel().rowCount());
 
-    answerFileDialog(m_dir.filePath("empty"));
+    // Opened again, the export shows the same rows.
+    const QStringList exported = shownRows(TrafficModel::Time);
+    QTest::mouseClick(widget<QAbstractButton>("clearButton"), Qt::LeftButton);
+    {
+        FileDialogAnswer answer(path);
+        pressInWindow(Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY2(answer.answered(), qPrintable(answer.failure()));
+    }
+    QCOMPARE(shownRows(TrafficModel::Time), exported);
+    QVERIFY(logText().contains("Opened " + QString::number(exported.size()) + " rows from " + path));
+
     QVERIFY(QDir().mkpath(m_dir.filePath("empty")));
-    pressInWindow(Qt::Key_O, Qt::ControlModifier);
+    {
+        FileDialogAnswer answer(m_dir.filePath("empty"));
+        pressInWindow(Qt::Key_O, Qt::ControlModifier);
+        QVERIFY2(answer.answered(), qPrintable(answer.failure()));
+    }
     QVERIFY(logText().contains("no plugin in " + m_dir.filePath("empty")));
 }
 
@@ -582,7 +694,7 @@ void tst_Monitor::runsTheExampleScenarioAndGrabsTheWindow()
     // subscriptions, where a pushed record waits for a subscriber.
     QTRY_COMPARE(widget<QueuesView>("queuesView")->texts(),
                  (QStringList{"0", "0", "1", "running", "no"}));
-    QCOMPARE(treeRows(widget<QTreeWidget>("subscriptionsView")), QStringList());
+    QCOMPARE(viewRows(widget<QAbstractItemView>("subscriptionsView")), QStringList());
 
     const QImage picture = m_window->grab().toImage();
     QCOMPARE(picture.size(), m_window->size() * m_window->devicePixelRatioF());
@@ -679,9 +791,9 @@ void tst_Monitor::viewsShowWhatTheInspectorSays()
     inspector.state.runScheduled = true;
     SubscriptionsView subscriptions;
     subscriptions.refresh(&inspector);
-    QCOMPARE(treeRows(&subscriptions), (QStringList{"Logger|7", "\"\"|9", "Vault|-1"}));
+    QCOMPARE(viewRows(&subscriptions), (QStringList{"Logger|7", "\"\"|9", "Vault|-1"}));
     subscriptions.refresh(nullptr);
-    QCOMPARE(treeRows(&subscriptions), QStringList());
+    QCOMPARE(viewRows(&subscriptions), QStringList());
     QVERIFY(!subscriptions.isEnabled());
 
     QueuesView queues;

@@ -83,10 +83,15 @@ private slots:
     void filters();
     void filterHoldsForLaterRowsAndDrops();
     void bufferBoundsAndTags();
+    void bufferKeepsEveryRegistryChange();
     void rateCountsPerSecondOverAMinute_data();
     void rateCountsPerSecondOverAMinute();
     void exportsCsv();
+    void csvKeepsTextFromBeingAFormula_data();
+    void csvKeepsTextFromBeingAFormula();
     void exportsJsonLines();
+    void readsExports_data();
+    void readsExports();
     void exportReportsFailure();
 };
 
@@ -255,20 +260,39 @@ void tst_MonitorModel::filterHoldsForLaterRowsAndDrops()
     QCOMPARE(shownNumbers(model), range(4, 6));
 }
 
+namespace {
+
+// The registry's changes as the buffer hands them over: "+Name:id" for a
+// subscribe, "-Name:id" for an unsubscribe, "rebuild" when they do not tell
+// it all.
+QStringList registryChanges(TrafficBuffer &buffer)
+{
+    bool rebuild = false;
+    QStringList texts;
+    for (const TrafficBuffer::RegistryChange &change : buffer.takeRegistryChanges(&rebuild))
+        texts.append((change.subscribed ? "+" : "-") + change.pluginName + ':'
+                     + QString::number(change.eventId));
+    if (rebuild)
+        texts.append("rebuild");
+    return texts;
+}
+
+} // namespace
+
 void tst_MonitorModel::bufferBoundsAndTags()
 {
     TrafficBuffer buffer(3);
-    QVERIFY(!buffer.takeRegistryChanged());
+    QCOMPARE(registryChanges(buffer), QStringList());
     buffer.setSource("send Vault 2 1234 0");
     buffer.OnTraffic(trafficEvent(NotifyTrafficEvent::Send, "Vault", 2, 1));
     buffer.OnTraffic(trafficEvent(NotifyTrafficEvent::Push, QString(), 7, 2));
-    QVERIFY(!buffer.takeRegistryChanged());
+    QCOMPARE(registryChanges(buffer), QStringList());
     buffer.setSource(QString());
     buffer.OnTraffic(trafficEvent(NotifyTrafficEvent::Subscribe, "Vault", 9, 3));
     buffer.append(TrafficRow::fromCommand("subscribe Vault 9", "true", "Vault", 1, 9, 0, 0, 0));
     buffer.OnTraffic(trafficEvent(NotifyTrafficEvent::DeliverPush, "Logger", 7, 5));
-    QVERIFY(buffer.takeRegistryChanged());
-    QVERIFY(!buffer.takeRegistryChanged());
+    QCOMPARE(registryChanges(buffer), QStringList{"+Vault:9"});
+    QCOMPARE(registryChanges(buffer), QStringList());
 
     QCOMPARE(buffer.size(), 3);
     QCOMPARE(buffer.dropped(), qint64(2));
@@ -281,7 +305,7 @@ void tst_MonitorModel::bufferBoundsAndTags()
     QCOMPARE(buffer.size(), 0);
 
     buffer.OnTraffic(trafficEvent(NotifyTrafficEvent::Destroy, QString(), 0));
-    QVERIFY(buffer.takeRegistryChanged());
+    QCOMPARE(registryChanges(buffer), QStringList{"rebuild"});
     // Only deliveries count towards the rate.
     QCOMPARE(buffer.deliveryRate().perSecond(1700000000000).last(), 1);
     buffer.clear();
@@ -325,6 +349,30 @@ void tst_MonitorModel::rateCountsPerSecondOverAMinute()
     QCOMPARE(std::accumulate(counts.begin(), counts.end(), 0), total);
 }
 
+// In order, whatever rows were dropped; refusals change nothing; past the
+// bound, and at a destroy, the view is told to ask the service instead.
+void tst_MonitorModel::bufferKeepsEveryRegistryChange()
+{
+    TrafficBuffer buffer(3);
+    NotifyTrafficEvent refused = trafficEvent(NotifyTrafficEvent::Subscribe, QString(), 4);
+    refused.outcome = NotifyTrafficEvent::Refused;
+    buffer.OnTraffic(refused);
+    buffer.OnTraffic(trafficEvent(NotifyTrafficEvent::Subscribe, "Vault", 9));
+    buffer.OnTraffic(trafficEvent(NotifyTrafficEvent::UnSubscribe, "", -1));
+    for (int i = 0; i < 5; ++i)
+        buffer.OnTraffic(trafficEvent(NotifyTrafficEvent::Send, "Vault", i));
+    QCOMPARE(buffer.dropped(), qint64(5));
+    QCOMPARE(registryChanges(buffer), (QStringList{"+Vault:9", "-:-1"}));
+
+    for (int i = 0; i < 4; ++i)
+        buffer.OnTraffic(trafficEvent(NotifyTrafficEvent::Subscribe, "Vault", i));
+    QCOMPARE(registryChanges(buffer), QStringList{"rebuild"});
+    buffer.OnTraffic(trafficEvent(NotifyTrafficEvent::Subscribe, "Vault", 1));
+    buffer.OnTraffic(trafficEvent(NotifyTrafficEvent::Destroy, QString(), 0));
+    buffer.OnTraffic(trafficEvent(NotifyTrafficEvent::Subscribe, "Vault", 2));
+    QCOMPARE(registryChanges(buffer), QStringList{"rebuild"});
+}
+
 void tst_MonitorModel::exportsCsv()
 {
     TrafficModel model(10);
@@ -348,6 +396,59 @@ void tst_MonitorModel::exportsCsv()
              "Time,Kind,Source,Plugin,Event,Param 1,Param 2,Result,Queued\r\n"
              + time + ",send,send Vault 2 1234 0,Vault,2,1234,0,0,\r\n"
              + time + ",send,x,\"a, \"\"b\"\"\nc\",1,2,3,0,\r\n");
+}
+
+void tst_MonitorModel::csvKeepsTextFromBeingAFormula_data()
+{
+    QTest::addColumn<QString>("plugin");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("commandResult");  // null: an event, not a command
+    QTest::addColumn<int>("eventId");
+    QTest::addColumn<int>("param1");
+    QTest::addColumn<QByteArray>("record");      // without the time
+
+    QTest::newRow("plain name") << "Vault" << "x" << QString() << 1 << 0
+                                << QByteArray(",send,x,Vault,1,0,0,0,");
+    QTest::newRow("equals") << "=1+2" << "x" << QString() << 1 << 0
+                            << QByteArray(",send,x,'=1+2,1,0,0,0,");
+    QTest::newRow("at") << "@SUM(A1:A9)" << "x" << QString() << 1 << 0
+                        << QByteArray(",send,x,'@SUM(A1:A9),1,0,0,0,");
+    QTest::newRow("plus") << "+1" << "x" << QString() << 1 << 0
+                          << QByteArray(",send,x,'+1,1,0,0,0,");
+    QTest::newRow("minus, a name that looks like a number")
+        << "-1" << "x" << QString() << 1 << 0 << QByteArray(",send,x,'-1,1,0,0,0,");
+    QTest::newRow("tab") << "\tx" << "x" << QString() << 1 << 0
+                         << QByteArray(",send,x,'\tx,1,0,0,0,");
+    QTest::newRow("carriage return, quoted as well")
+        << "\r=1" << "x" << QString() << 1 << 0 << QByteArray(",send,x,\"'\r=1\",1,0,0,0,");
+    QTest::newRow("formula in the source") << "Vault" << "=x" << QString() << 1 << 0
+                                           << QByteArray(",send,'=x,Vault,1,0,0,0,");
+    QTest::newRow("negative numbers stay numbers")
+        << "Vault" << "x" << QString() << -7 << -5 << QByteArray(",send,x,Vault,-7,-5,0,0,");
+    QTest::newRow("a command's negative result stays a number")
+        << "Nobody" << "send Nobody 1 0 0" << "-1" << 1 << 0
+        << QByteArray(",command,send Nobody 1 0 0,Nobody,1,0,0,-1,");
+    QTest::newRow("a command's text result is text")
+        << "Vault" << "send Vault 1 0 0" << "-x Logger" << 1 << 0
+        << QByteArray(",command,send Vault 1 0 0,Vault,1,0,0,'-x Logger,");
+}
+
+// A plugin named =HYPERLINK(...) must not become a live formula in the
+// spreadsheet that opens the export.
+void tst_MonitorModel::csvKeepsTextFromBeingAFormula()
+{
+    QFETCH(QString, plugin);
+    QFETCH(QString, source);
+    QFETCH(QString, commandResult);
+    QFETCH(int, eventId);
+    QFETCH(int, param1);
+    QFETCH(QByteArray, record);
+
+    const TrafficRow row = commandResult.isNull()
+        ? TrafficRow::fromEvent(trafficEvent(NotifyTrafficEvent::Send, plugin, eventId, param1), source)
+        : TrafficRow::fromCommand(source, commandResult, plugin, 3, eventId, param1, 0, 1700000000000);
+    const QByteArray time = row.isoTimeText().toUtf8();
+    QCOMPARE(TrafficExport::csvLine(row), time + record + "\r\n");
 }
 
 void tst_MonitorModel::exportsJsonLines()
@@ -378,35 +479,99 @@ void tst_MonitorModel::exportsJsonLines()
         [&] { QCOMPARE(parseError.error, QJsonParseError::NoError); }();
         return document.object();
     };
+    // Traffic events in notify-host --json's shape, with their source.
     const QJsonObject subscribe = object(0);
+    QCOMPARE(subscribe.value("type").toString(), QString("traffic"));
     QCOMPARE(subscribe.value("kind").toString(), QString("subscribe"));
     QCOMPARE(subscribe.value("source").toString(), QString("init"));
     QCOMPARE(subscribe.value("plugin").toString(), QString("Logger"));
-    QCOMPARE(subscribe.value("eventId").toInt(), 7);
-    QVERIFY(!subscribe.contains("param1"));
-    QCOMPARE(subscribe.value("timeMs").toDouble(), 1700000000000.0);
-    QVERIFY(!subscribe.contains("queuedUs"));
+    QCOMPARE(subscribe.value("event").toInt(), 7);
+    QVERIFY(!subscribe.contains("eventId"));
+    QCOMPARE(subscribe.value("time").toDouble(), 1700000000000.0);
+    QVERIFY(subscribe.value("queued_us").isNull());
 
     const QJsonObject push = object(2);
     QVERIFY(push.value("plugin").isNull());
     QCOMPARE(push.value("outcome").toString(), QString("done"));
 
     const QJsonObject command = object(3);
-    QCOMPARE(command.value("kind").toString(), QString("command"));
+    QCOMPARE(command.value("type").toString(), QString("command"));
     QCOMPARE(command.value("command").toString(), QString("send Vault 2 1234 0"));
     QCOMPARE(command.value("result").toString(), QString("0"));
+    QCOMPARE(command.value("plugin").toString(), QString("Vault"));
+    QCOMPARE(command.value("p1").toInt(), 1234);
 
     const QJsonObject delivery = object(int(batch.size()) - 1);
-    QCOMPARE(delivery.value("kind").toString(), QString("deliver post"));
-    QCOMPARE(delivery.value("source").toString(), QString("delivery"));
+    QCOMPARE(delivery.value("kind").toString(), QString("deliver-post"));
+    QVERIFY(!delivery.contains("source"));
     // The empty name is a name, not a missing one.
     QVERIFY(delivery.value("plugin").isString());
     QCOMPARE(delivery.value("plugin").toString(), QString(""));
-    QCOMPARE(delivery.value("param2").toInt(), 20);
+    QCOMPARE(delivery.value("p2").toInt(), 20);
     QCOMPARE(delivery.value("outcome").toString(), QString("refused"));
     QCOMPARE(delivery.value("reason").toString(), QString("no receiver"));
     QCOMPARE(delivery.value("result").toInt(), -1);
-    QCOMPARE(delivery.value("queuedUs").toDouble(), 1500.0);
+    QCOMPARE(delivery.value("queued_us").toDouble(), 1500.0);
+
+    // Read back, every row shows as it did.
+    TrafficBatch read;
+    QVERIFY2(TrafficExport::read(path, 100, &read, &error), qPrintable(error));
+    QCOMPARE(read.size(), batch.size());
+    for (size_t i = 0; i < batch.size(); ++i)
+        QCOMPARE(TrafficExport::csvLine(read[i]), TrafficExport::csvLine(batch[i]));
+}
+
+void tst_MonitorModel::readsExports_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("maxRows");
+    QTest::addColumn<QStringList>("rows");  // kind|source|plugin|event|p1|p2|result|queued
+    QTest::addColumn<QString>("error");
+
+    // As the monitor wrote them before the one shape.
+    const QByteArray earlier =
+        R"({"eventId":7,"kind":"subscribe","outcome":"done","plugin":"Logger","result":1,"source":"init","time":"2023-11-14T23:13:20.000","timeMs":1700000000000})" "\n"
+        R"({"command":"send Vault 2 1234 0","kind":"command","plugin":"Vault","result":"403","time":"2023-11-14T23:13:20.000","timeMs":1700000000000})" "\n"
+        "\n"
+        R"({"eventId":3,"kind":"deliver post","outcome":"refused","param1":10,"param2":20,"plugin":"","queuedUs":1500,"reason":"no receiver","result":-1,"source":"delivery","time":"2023-11-14T23:13:20.000","timeMs":1700000000000})" "\n";
+    const QStringList earlierRows = {"subscribe|init|Logger|7|||true|",
+                                     "command|send Vault 2 1234 0|Vault||||403|",
+                                     "deliver post|delivery|\"\"|3|10|20|refused: no receiver|1.500 ms"};
+    QTest::newRow("the earlier shape") << earlier << 10 << earlierRows << QString();
+    QTest::newRow("the newest kept") << earlier << 2 << QStringList(earlierRows.mid(1)) << QString();
+    QTest::newRow("a bad line, nothing read")
+        << QByteArray(earlier + R"({"kind":"deliver post","outcome":"done","eventId":1e10})" "\n")
+        << 10 << QStringList() << "line 5: \"event\"";
+    QTest::newRow("a line beyond the bound")
+        << QByteArray(earlier + QByteArray(TrafficExport::MaxLineBytes + 1, ' ') + "\n") << 10
+        << QStringList() << "line 5: longer than";
+    QTest::newRow("not JSON lines") << QByteArray("Time,Kind\r\n") << 10 << QStringList() << "line 1: ";
+}
+
+void tst_MonitorModel::readsExports()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, maxRows);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    QFile out(dir.filePath("traffic.jsonl"));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(file);
+    out.close();
+    TrafficBatch read;
+    QString readError;
+    QCOMPARE(TrafficExport::read(out.fileName(), maxRows, &read, &readError), error.isEmpty());
+    QVERIFY2(readError.startsWith(error), qPrintable(readError));
+    QStringList shown;
+    for (const TrafficRow &row : read) {
+        QStringList cells;
+        for (int column = TrafficModel::Kind; column < TrafficModel::ColumnCount; ++column)
+            cells.append(TrafficModel::cellText(row, column));
+        shown.append(cells.join('|'));
+    }
+    QCOMPARE(shown, rows);
 }
 
 void tst_MonitorModel::exportReportsFailure()
@@ -418,6 +583,12 @@ void tst_MonitorModel::exportReportsFailure()
     QVERIFY(!TrafficExport::write(model, TrafficExport::Csv, dir.filePath("missing/traffic.csv"),
                                   &error));
     QVERIFY(!error.isEmpty());
+#ifdef Q_OS_UNIX
+    // A device would feed the reader for ever.
+    TrafficBatch rows;
+    QVERIFY(!TrafficExport::read(QStringLiteral("/dev/zero"), 10, &rows, &error));
+    QCOMPARE(error, QString("not a regular file"));
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_MonitorModel)

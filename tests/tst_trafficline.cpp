@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "TrafficJson.h"
 #include "TrafficLine.h"
 
 Q_DECLARE_METATYPE(NotifyTrafficEvent)
@@ -55,6 +56,12 @@ private slots:
     void quote();
     void rejects_data();
     void rejects();
+    void jsonRoundTrip_data();
+    void jsonRoundTrip();
+    void jsonReadsTheEarlierExport_data();
+    void jsonReadsTheEarlierExport();
+    void jsonRejects_data();
+    void jsonRejects();
 };
 
 void tst_TrafficLine::format_data()
@@ -209,6 +216,122 @@ void tst_TrafficLine::rejects()
     // The line it spoils is read.
     QVERIFY(TrafficLine::parse(kValid, &parsed, &error));
     QCOMPARE(parsed.pluginName, QStringLiteral("A"));
+}
+
+void tst_TrafficLine::jsonRoundTrip_data()
+{
+    using E = NotifyTrafficEvent;
+    QTest::addColumn<NotifyTrafficEvent>("event");
+    QTest::addColumn<QString>("source");
+
+    // The largest integers a JSON number carries exactly.
+    const qint64 exact = qint64(1) << 53;
+    for (int kind = E::Subscribe; kind <= E::DeliverPush; ++kind) {
+        for (int outcome = E::Done; outcome <= E::Threw; ++outcome) {
+            const QByteArray tag = TrafficLine::kindName(E::Kind(kind)).toLatin1() + ' '
+                                   + TrafficLine::outcomeName(E::Outcome(outcome)).toLatin1();
+            QTest::newRow((tag + ", defaults").constData())
+                << makeEvent(E::Kind(kind), E::Outcome(outcome), QString(), 0, 0, 0, 0, -1, QString(), 0)
+                << QString();
+            QTest::newRow((tag + ", extremes").constData())
+                << makeEvent(E::Kind(kind), E::Outcome(outcome), QStringLiteral("x\\\"\n\u2028\U0001F642"),
+                             INT_MIN, INT_MAX, -1, INT_MIN, exact, QStringLiteral("r\t") + QChar(0), -exact)
+                << QStringLiteral("send \"a b\" 1 0 0");
+        }
+    }
+}
+
+// notify-host --json's shape, read back by the one reader.
+void tst_TrafficLine::jsonRoundTrip()
+{
+    QFETCH(NotifyTrafficEvent, event);
+    QFETCH(QString, source);
+
+    const QString line = TrafficJson::format(event, source);
+    NotifyTrafficEvent parsed;
+    QString parsedSource;
+    QString error;
+    QVERIFY2(TrafficJson::parse(line.toUtf8(), &parsed, &parsedSource, &error),
+             qPrintable(error + QStringLiteral(": ") + line));
+    QVERIFY2(same(parsed, event).isNull(), qPrintable(same(parsed, event) + QStringLiteral(": ") + line));
+    QCOMPARE(parsedSource, source);
+    QCOMPARE(TrafficJson::format(parsed, parsedSource), line);
+}
+
+void tst_TrafficLine::jsonReadsTheEarlierExport_data()
+{
+    using E = NotifyTrafficEvent;
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<NotifyTrafficEvent>("event");
+    QTest::addColumn<QString>("source");
+
+    QTest::newRow("subscribe")
+        << QByteArray(R"({"kind":"subscribe","eventId":7,"outcome":"done","plugin":"Logger","result":1,)"
+                      R"("source":"init","time":"2023-11-14T23:13:20.000","timeMs":1700000000000})")
+        << makeEvent(E::Subscribe, E::Done, "Logger", 7, 0, 0, 1, -1, QString(), 1700000000000)
+        << "init";
+    QTest::newRow("refused delivery, kind spelt with a space")
+        << QByteArray(R"({"kind":"deliver post","eventId":3,"param1":10,"param2":20,"outcome":"refused",)"
+                      R"("plugin":"","queuedUs":1500,"reason":"no receiver","result":-1,)"
+                      R"("source":"delivery","time":"2023-11-14T23:13:20.000","timeMs":1700000000000})")
+        << makeEvent(E::DeliverPost, E::Refused, "", 3, 10, 20, -1, 1500, "no receiver", 1700000000000)
+        << "delivery";
+    QTest::newRow("no name")
+        << QByteArray(R"({"kind":"push","eventId":7,"param1":1,"param2":2,"outcome":"done","plugin":null,)"
+                      R"("result":1,"source":"","time":"x","timeMs":5})")
+        << makeEvent(E::Push, E::Done, QString(), 7, 1, 2, 1, -1, QString(), 5) << "";
+    QTest::newRow("notify-host --json")
+        << QByteArray(R"({"type":"traffic","kind":"deliver-broadcast","outcome":"threw","plugin":"V",)"
+                      R"("event":5,"p1":1,"p2":2,"result":-1,"queued_us":57,"reason":"boom","time":9})")
+        << makeEvent(E::DeliverBroadcast, E::Threw, "V", 5, 1, 2, -1, 57, "boom", 9) << QString();
+}
+
+// Files the monitor saved before the one shape still open.
+void tst_TrafficLine::jsonReadsTheEarlierExport()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(NotifyTrafficEvent, event);
+    QFETCH(QString, source);
+
+    NotifyTrafficEvent parsed;
+    QString parsedSource;
+    QString error;
+    QVERIFY2(TrafficJson::parse(line, &parsed, &parsedSource, &error), qPrintable(error));
+    QVERIFY2(same(parsed, event).isNull(), qPrintable(same(parsed, event)));
+    QCOMPARE(parsedSource, source);
+}
+
+void tst_TrafficLine::jsonRejects_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray valid = R"("kind":"send","outcome":"done")";
+    QTest::newRow("not JSON") << QByteArray("send done result=0 time=5") << "";
+    QTest::newRow("not an object") << QByteArray("[1]") << "not a JSON object";
+    QTest::newRow("another type") << QByteArray(R"({"type":"output","text":"x"})") << "not a traffic event";
+    QTest::newRow("unknown kind") << QByteArray(R"({"kind":"sned","outcome":"done"})") << "\"kind\"";
+    QTest::newRow("no kind") << QByteArray(R"({"outcome":"done"})") << "\"kind\"";
+    QTest::newRow("unknown outcome") << QByteArray(R"({"kind":"send","outcome":"ok"})") << "\"outcome\"";
+    QTest::newRow("event beyond 32 bits") << "{" + valid + R"(,"event":2147483648})" << "\"event\"";
+    QTest::newRow("event a fraction") << "{" + valid + R"(,"event":1.5})" << "\"event\"";
+    QTest::newRow("event a string") << "{" + valid + R"(,"eventId":"7"})" << "\"event\"";
+    QTest::newRow("negative wait") << "{" + valid + R"(,"queued_us":-5})" << "\"queued_us\"";
+    QTest::newRow("name a number") << "{" + valid + R"(,"plugin":7})" << "\"plugin\"";
+    QTest::newRow("time beyond a double's integers") << "{" + valid + R"(,"time":1e300})" << "\"timeMs\"";
+}
+
+void tst_TrafficLine::jsonRejects()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, error);
+
+    NotifyTrafficEvent parsed = makeEvent(NotifyTrafficEvent::Stop, NotifyTrafficEvent::Done, "kept", 1, 2, 3, 4);
+    QString parsedError;
+    QVERIFY(!TrafficJson::parse(line, &parsed, nullptr, &parsedError));
+    QVERIFY2(parsedError.contains(error), qPrintable(parsedError));
+    QVERIFY(!parsedError.isEmpty());
+    QCOMPARE(parsed.pluginName, QString("kept"));
 }
 
 QTEST_APPLESS_MAIN(tst_TrafficLine)

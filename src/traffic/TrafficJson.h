@@ -1,19 +1,32 @@
 #ifndef TRAFFICJSON_H
 #define TRAFFICJSON_H
 
+#include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 #include "NotifyTraffic.h"
 
 // A traffic event as one JSON object on one line, for tools: every field is
 // always there, with the text line's names; a null name, an unknown wait and
-// an empty reason are null.
+// an empty reason are null. A tool that knows what caused the event adds
+// "source" (the command under way) at the end.
 // {"type":"traffic","kind":"deliver-post","outcome":"done","plugin":"Logger",
 //  "event":3,"p1":10,"p2":20,"result":0,"queued_us":57,"reason":null,"time":...}
 class TrafficJson
 {
 public:
-    static QString format(const NotifyTrafficEvent &event);
+    static QString format(const NotifyTrafficEvent &event, const QString &source = QString());
+
+    // Reads one object as format writes it, and as notify-monitor exported
+    // events before it wrote this form ("eventId", "param1", "param2",
+    // "queuedUs", "timeMs", kinds spelt with spaces). Fields it leaves out
+    // take their defaults; anything present must have its type and range.
+    // *event (and *source, when given) are only written on success.
+    static bool parse(const QByteArray &line, NotifyTrafficEvent *event, QString *source = nullptr,
+                      QString *error = nullptr);
+    static bool parse(const QJsonObject &object, NotifyTrafficEvent *event, QString *source = nullptr,
+                      QString *error = nullptr);
 
 private:
     TrafficJson() = delete;

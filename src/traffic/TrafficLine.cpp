@@ -1,6 +1,7 @@
 #include "TrafficLine.h"
 
 #include "TextEscape.h"
+#include "TrafficKind.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,28 +10,7 @@
 
 namespace {
 
-using Kind = NotifyTrafficEvent::Kind;
 using Outcome = NotifyTrafficEvent::Outcome;
-
-struct KindText
-{
-    Kind kind;
-    const char *text;
-};
-
-const KindText kKinds[] = {
-    {NotifyTrafficEvent::Subscribe, "subscribe"},
-    {NotifyTrafficEvent::UnSubscribe, "unsubscribe"},
-    {NotifyTrafficEvent::Send, "send"},
-    {NotifyTrafficEvent::Post, "post"},
-    {NotifyTrafficEvent::Broadcast, "broadcast"},
-    {NotifyTrafficEvent::Push, "push"},
-    {NotifyTrafficEvent::Stop, "stop"},
-    {NotifyTrafficEvent::Destroy, "destroy"},
-    {NotifyTrafficEvent::DeliverPost, "deliver-post"},
-    {NotifyTrafficEvent::DeliverBroadcast, "deliver-broadcast"},
-    {NotifyTrafficEvent::DeliverPush, "deliver-push"},
-};
 
 struct OutcomeText
 {
@@ -43,17 +23,6 @@ const OutcomeText kOutcomes[] = {
     {NotifyTrafficEvent::Refused, "refused"},
     {NotifyTrafficEvent::Threw, "threw"},
 };
-
-bool carriesEvent(Kind kind)
-{
-    return kind != NotifyTrafficEvent::Stop && kind != NotifyTrafficEvent::Destroy;
-}
-
-bool carriesParams(Kind kind)
-{
-    return carriesEvent(kind) && kind != NotifyTrafficEvent::Subscribe
-           && kind != NotifyTrafficEvent::UnSubscribe;
-}
 
 // " key=value", the number written without a temporary string.
 void appendField(QString &out, const char *key, qint64 value)
@@ -305,10 +274,8 @@ bool readField(Reader &reader, Field field, NotifyTrafficEvent *event)
 
 bool readLine(Reader &reader, NotifyTrafficEvent *event)
 {
-    const QString kind = reader.word();
-    const auto knownKind = std::find_if(std::begin(kKinds), std::end(kKinds),
-                                        [&](const KindText &k) { return kind == QLatin1String(k.text); });
-    if (knownKind == std::end(kKinds))
+    const TrafficKind *knownKind = TrafficKind::find(reader.word());
+    if (!knownKind)
         return reader.fail(QStringLiteral("unknown kind"));
     event->kind = knownKind->kind;
     if (!reader.take(QLatin1Char(' ')))
@@ -341,10 +308,8 @@ bool readLine(Reader &reader, NotifyTrafficEvent *event)
 
 QString TrafficLine::kindName(NotifyTrafficEvent::Kind kind)
 {
-    for (const KindText &k : kKinds) {
-        if (k.kind == kind)
-            return QLatin1String(k.text);
-    }
+    if (const TrafficKind *known = TrafficKind::find(kind))
+        return QLatin1String(known->name);
     return QStringLiteral("kind-%1").arg(int(kind));
 }
 
@@ -376,9 +341,11 @@ QString TrafficLine::format(const NotifyTrafficEvent &event)
     line += outcomeName(event.outcome);
     if (!event.pluginName.isNull())
         appendQuotedField(line, "plugin", event.pluginName);
-    if (carriesEvent(event.kind) || event.eventId != 0)
+    // A value that is no kind keeps every field.
+    const TrafficKind *kind = TrafficKind::find(event.kind);
+    if (!kind || kind->hasEvent() || event.eventId != 0)
         appendField(line, "event", event.eventId);
-    if (carriesParams(event.kind) || event.param1 != 0 || event.param2 != 0) {
+    if (!kind || kind->hasParams() || event.param1 != 0 || event.param2 != 0) {
         appendField(line, "p1", event.param1);
         appendField(line, "p2", event.param2);
     }
