@@ -902,6 +902,10 @@ void tst_Host::helpAndVersion()
             .arg(QDir::toNativeSeparators(QFileInfo(QStringLiteral(NOTIFY_PLUGIN_DIR)).absoluteFilePath())),
         QStringLiteral("\n  0  "), QStringLiteral("\n  1  "), QStringLiteral("\n  2  "),
         QStringLiteral("\n  3  with --strict"), QStringLiteral("QT_LOGGING_RULES"),
+        // Which mode runs a scenario, and what the logging rule alone does.
+        QStringLiteral("--spool-limit <bytes>"), QStringLiteral("(default: 268435456)"),
+        QStringLiteral("--stream"), QStringLiteral("From a terminal, or with --stream"),
+        QStringLiteral("prints its traffic lines, as --monitor does"),
     };
     const QString text = QString(help.out).replace(QRegularExpression(QStringLiteral("\n +")),
                                                    QStringLiteral(" "));
