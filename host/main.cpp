@@ -68,7 +68,8 @@ QString helpEpilog()
         "                    \"notify.trace.debug=true\" shows the service's trace,\n"
         "                    \"notify.trace.debug=false\" hides it;\n"
         "                    \"notify.traffic.debug=true\" prints its traffic lines,\n"
-        "                    as --monitor does\n");
+        "                    as --monitor does;\n"
+        "                    \"notify.warning=false\" hides its warnings\n");
     return text;
 }
 
