@@ -9,6 +9,7 @@
 
 class INotifyInspector;
 class INotifyService;
+struct NotifyDeliveryStats;
 
 namespace NotifyHost {
 
@@ -28,7 +29,11 @@ public:
     // command has no result, and the tool goes on.
     using Thrown = std::function<void(const QString &problem)>;
 
+    // Told of each row that stats prints, before the command's result.
+    using StatisticsOutput = std::function<void(const NotifyDeliveryStats &row)>;
+
     ScenarioRunner(PluginHost &host, Output output);
+    void setStatisticsOutput(StatisticsOutput output);
 
     // Without it, what a plugin throws passes through run().
     void setThrown(Thrown thrown);
@@ -50,9 +55,11 @@ private:
     QString pluginNames() const;
     QString subscriptions(INotifyInspector *inspector, const QString &pluginName) const;
     static QString pending(INotifyInspector *inspector);
+    QString statistics();
 
     PluginHost &m_host;
     Output m_output;
+    StatisticsOutput m_statisticsOutput;
     Thrown m_thrown;
 };
 

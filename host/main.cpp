@@ -11,6 +11,7 @@
 #include "CheckedScenario.h"
 #include "Console.h"
 #include "HostOutput.h"
+#include "INotifyStatistics.h"
 #include "LiveInput.h"
 #include "PluginHost.h"
 #include "Progress.h"
@@ -69,7 +70,8 @@ QString helpEpilog()
         "                    \"notify.trace.debug=false\" hides it;\n"
         "                    \"notify.traffic.debug=true\" prints its traffic lines,\n"
         "                    as --monitor does;\n"
-        "                    \"notify.warning=false\" hides its warnings\n");
+        "                    \"notify.warning=false\" hides its warnings\n"
+        "  NOTIFY_WATCHDOG_MS  the service's watchdog threshold, as --watchdog gives it\n");
     return text;
 }
 
@@ -122,21 +124,53 @@ void printErrors(const QStringList &report)
         Console::err(line);
 }
 
+// What --stats and --watchdog ask of each service as it is obtained.
+struct Metering
+{
+    bool statistics = false;
+    int watchdogMs = 0;
+
+    void apply(QObject *service) const
+    {
+        auto *meter = qobject_cast<INotifyStatistics *>(service);
+        if (!meter)
+            return;
+        if (statistics)
+            meter->SetStatisticsEnabled(true);
+        if (watchdogMs > 0)
+            meter->SetWatchdogThreshold(watchdogMs);
+    }
+};
+
 class Host
 {
 public:
-    Host(const QStringList &pluginDirs, bool strict)
+    Host(const QStringList &pluginDirs, bool strict, const Metering &metering)
         : m_pluginDirs(pluginDirs)
         , m_strict(strict)
+        , m_metering(metering)
         , m_host([](const QString &problem) {
             Console::err(QLatin1String("notify-host: ") + problem);
         })
         , m_runner(m_host, &HostOutput::commandRan)
     {
+        m_host.setServiceReady([this](QObject *service) { m_metering.apply(service); });
+        m_runner.setStatisticsOutput(&HostOutput::statisticsRow);
         m_runner.setThrown([this](const QString &problem) {
             Console::err(QLatin1String("notify-host: ") + problem);
             ++m_thrown;
         });
+    }
+
+    // With --stats, the table once the scenario has run, as stats prints it.
+    void scenarioEnded()
+    {
+        if (!m_metering.statistics)
+            return;
+        ScenarioCommand stats;
+        stats.kind = ScenarioCommand::Stats;
+        stats.text = QStringLiteral("stats");
+        m_runner.run(stats);
     }
 
     bool load() { return m_host.load(m_pluginDirs); }
@@ -149,6 +183,7 @@ public:
 private:
     QStringList m_pluginDirs;
     bool m_strict;
+    Metering m_metering;
     PluginHost m_host;
     ScenarioRunner m_runner;
     // Commands a plugin threw out of.
@@ -194,6 +229,7 @@ int runChecked(Scenario &scenario, Host &host, qint64 spoolLimit)
         printErrors(checked.errorReport());
         return BadScenario;
     }
+    host.scenarioEnded();
     return host.exitCode();
 }
 
@@ -220,6 +256,7 @@ int runLive(Scenario &scenario, Host &host)
         Console::err(msgCannotRead(scenario.name, input.errorString()));
         return Failure;
     }
+    host.scenarioEnded();
     return host.exitCode();
 }
 
@@ -268,6 +305,15 @@ int main(int argc, char *argv[])
         QStringLiteral("stream"),
         QStringLiteral("Run each line as it comes, as from a terminal, instead of checking the "
                        "scenario whole first: for a producer that never ends."));
+    const QCommandLineOption statsOption(
+        QStringLiteral("stats"),
+        QStringLiteral("Count what each plugin's OnNotify costs and print the table when the "
+                       "scenario ends (as the stats command prints it)."));
+    const QCommandLineOption watchdogOption(
+        QStringLiteral("watchdog"),
+        QStringLiteral("Warn on standard error, while it runs, of an OnNotify that has run "
+                       "longer than <ms> milliseconds (1 to 600000), and again when it returns."),
+        QStringLiteral("ms"));
     options.addOption(pluginsOption);
     options.addOption(streamOption);
     options.addOption(spoolLimitOption);
@@ -275,6 +321,8 @@ int main(int argc, char *argv[])
     options.addOption(strictOption);
     options.addOption(monitorOption);
     options.addOption(jsonOption);
+    options.addOption(statsOption);
+    options.addOption(watchdogOption);
     options.addPositionalArgument(QStringLiteral("scenario"),
                                   QStringLiteral("The scenario to run, - for standard input "
                                                  "(default: the example scenario)."),
@@ -307,6 +355,21 @@ int main(int argc, char *argv[])
         return Failure;
     }
 
+    Metering metering;
+    metering.statistics = options.isSet(statsOption);
+    if (options.isSet(watchdogOption)) {
+        bool ok = false;
+        const QString value = options.value(watchdogOption);
+        metering.watchdogMs = value.toInt(&ok);
+        if (!ok || metering.watchdogMs < 1 || metering.watchdogMs > 600000
+            || value.startsWith(QLatin1Char('+')) || value.trimmed() != value) {
+            Console::err(QStringLiteral("notify-host: --watchdog takes milliseconds from 1 to "
+                                        "600000, not '%1'")
+                             .arg(TextEscape::echoedToken(value)));
+            return Failure;
+        }
+    }
+
     // QT_LOGGING_RULES still overrides these.
     QStringList rules;
     if (!options.isSet(traceOption))
@@ -322,6 +385,6 @@ int main(int argc, char *argv[])
         return Failure;
     const QStringList pluginDirs = options.isSet(pluginsOption) ? options.values(pluginsOption)
                                                                 : QStringList{defaultDir};
-    Host host(pluginDirs, options.isSet(strictOption));
+    Host host(pluginDirs, options.isSet(strictOption), metering);
     return scenario.live ? runLive(scenario, host) : runChecked(scenario, host, spoolLimit);
 }

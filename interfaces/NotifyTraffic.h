@@ -5,6 +5,8 @@
 #include <QtGlobal>
 
 // One operation a caller made of the service, or one delivery the service made.
+// Kinds, outcomes and fields are only ever added at the end: an observer
+// ignores the kinds it does not know.
 struct NotifyTrafficEvent
 {
     enum Kind {
@@ -21,11 +23,17 @@ struct NotifyTrafficEvent
         DeliverPost,
         DeliverBroadcast,
         DeliverPush,
+        // A receiver's OnNotify ran longer than the watchdog's threshold:
+        // one event per warning while it ran (Running), one when it returned
+        // (Done, or Threw). delivery and elapsedMs say which call and how
+        // long it had run. Published once the call has returned.
+        Slow,
     };
     enum Outcome {
         Done,     // accepted, or delivered
         Refused,  // refused by the service; reason says why
         Threw,    // the container or the receiver threw; reason says what is known
+        Running,  // Slow only: the call was still running
     };
 
     Kind kind = Send;
@@ -40,6 +48,11 @@ struct NotifyTrafficEvent
     int result = 0;
     qint64 queuedUs = -1;     // deliveries: microseconds from acceptance; else -1
     QString reason;           // why refused, or what was thrown; empty otherwise
+    // Slow: the kind of delivery that called the receiver (Send, DeliverPost,
+    // DeliverBroadcast or DeliverPush), and how long its OnNotify had run,
+    // in milliseconds, at least; -1 for other kinds.
+    Kind delivery = Send;
+    qint64 elapsedMs = -1;
 };
 
 class INotifyTrafficObserver

@@ -7,6 +7,7 @@
 
 #include "CheckedScenario.h"
 #include "INotifyInspector.h"
+#include "INotifyStatistics.h"
 #include "ScenarioParser.h"
 #include "ScenarioRunner.h"
 
@@ -139,6 +140,10 @@ void MonitorSession::attach(QObject *service)
     inspector->AddTrafficObserver(&m_traffic);
     m_service = service;
     m_inspector = inspector;
+    if (INotifyStatistics *meter = statistics()) {
+        meter->SetStatisticsEnabled(true);
+        meter->SetWatchdogThreshold(m_watchdogMs);
+    }
 }
 
 void MonitorSession::detach()
@@ -152,6 +157,11 @@ void MonitorSession::detach()
 INotifyInspector *MonitorSession::inspector() const
 {
     return m_service ? m_inspector : nullptr;
+}
+
+INotifyStatistics *MonitorSession::statistics() const
+{
+    return qobject_cast<INotifyStatistics *>(m_service.data());
 }
 
 QString MonitorSession::execute(const ScenarioCommand &command)
