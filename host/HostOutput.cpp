@@ -16,7 +16,7 @@ namespace Internal {
 
 namespace {
 
-QAtomicInt s_mode(HostOutput::Story);
+QAtomicInt s_mode(HostOutput::Text);
 
 } // namespace
 
@@ -70,8 +70,6 @@ void HostOutput::statisticsRow(const NotifyDeliveryStats &row)
 // would read them.
 void HostOutput::traffic(const QString &line)
 {
-    if (mode() == Story)
-        return;
     NotifyTrafficEvent event;
     QString error;
     if (!TrafficLine::parse(line, &event, &error)) {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "RunRecord.h"
-#include "ScenarioParser.h"
+#include "TextEscape.h"
 #include "TrafficLine.h"
 
 namespace NotifyHost {
@@ -27,7 +27,7 @@ QString deliveryText(const NotifyTrafficEvent &event)
 {
     QString text = TrafficLine::kindName(event.kind) + QLatin1Char(' ');
     if (!event.pluginName.isNull())
-        text += ScenarioParser::quoted(event.pluginName) + QLatin1Char(' ');
+        text += TextEscape::echoedName(event.pluginName) + QLatin1Char(' ');
     text += QStringLiteral("%1 %2 %3 -> %4").arg(event.eventId).arg(event.param1).arg(event.param2)
                 .arg(event.result);
     if (event.outcome != NotifyTrafficEvent::Done)
@@ -35,10 +35,15 @@ QString deliveryText(const NotifyTrafficEvent &event)
     return text;
 }
 
-QString receiverText(const NotifyTrafficEvent &event)
+// Grouped by the whole name (an echo may cut two alike), shown as echoed.
+QString receiverKey(const NotifyTrafficEvent &event)
 {
-    return event.pluginName.isNull() ? QStringLiteral("nobody")
-                                     : ScenarioParser::quoted(event.pluginName);
+    return event.pluginName.isNull() ? QString() : QLatin1Char('=') + event.pluginName;
+}
+
+QString receiverText(const QString &key)
+{
+    return key.isNull() ? QStringLiteral("nobody") : TextEscape::echoedName(key.mid(1));
 }
 
 QString differs(const QString &where, const QString &recorded, const QString &now)
@@ -59,7 +64,7 @@ Grouped grouped(const QList<NotifyTrafficEvent> &events)
 {
     Grouped result;
     for (const NotifyTrafficEvent &event : events) {
-        const Group group{receiverText(event), queueOf(event.kind)};
+        const Group group{receiverKey(event), queueOf(event.kind)};
         auto found = result.deliveries.find(group);
         if (found == result.deliveries.end()) {
             result.order.append(group);
@@ -115,7 +120,8 @@ void ReplayComparison::compareDeliveries(const RunRecord &recorded, const RunRec
                 continue;
             // One arg() for all three: a name holding "%1" stays as it is.
             const QString where = QStringLiteral("%1, %2 #%3")
-                                      .arg(group.first, group.second, QString::number(i + 1));
+                                      .arg(receiverText(group.first), group.second,
+                                           QString::number(i + 1));
             m_differences.append(differs(where, wasText, isText));
         }
     }

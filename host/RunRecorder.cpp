@@ -39,6 +39,9 @@ void RunRecorder::watch(QObject *service, const QStringList &pluginFiles)
 
 void RunRecorder::commandRan(const ScenarioCommand &command, const QString &result)
 {
+    // Times in OnNotify: they differ from run to run by nature.
+    if (command.kind == ScenarioCommand::Stats)
+        return;
     if (m_record.addCommand(command, result))
         write(RunRecord::commandLine(command, result));
 }
