@@ -60,8 +60,12 @@ int CauseTracker::noteHandling(qint64 id, qint64 cause, const QString &receiver,
     Node &node = slot(id);
     node.id = id;
     node.cause = cause;
-    // An empty name is a name: only an operation's is null.
-    node.receiver = receiver.isNull() ? QLatin1String("") : receiver;
+    // An empty name is a name: only an operation's is null. The name is
+    // mostly the one the slot held already: no reference counts then.
+    if (receiver.isNull())
+        node.receiver = QLatin1String("");
+    else if (!node.receiver.isSharedWith(receiver))
+        node.receiver = receiver;
     node.eventId = eventId;
     node.repeats = repeats;
     return repeats;
