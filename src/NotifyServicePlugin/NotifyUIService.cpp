@@ -78,25 +78,6 @@ QString currentExceptionText()
     }
 }
 
-qint64 waitedUs(qint64 acceptedUs)
-{
-    return acceptedUs < 0 ? -1 : TrafficHub::monotonicUs() - acceptedUs;
-}
-
-NotifyTrafficEvent trafficEvent(NotifyTrafficEvent::Kind kind, const QString &pluginName,
-                                int eventId, int param1, int param2, qint64 acceptedUs)
-{
-    NotifyTrafficEvent event;
-    event.kind = kind;
-    // An observer may keep the event past the plugin's module.
-    event.pluginName = ownedName(pluginName);
-    event.eventId = eventId;
-    event.param1 = param1;
-    event.param2 = param2;
-    event.queuedUs = waitedUs(acceptedUs);
-    return event;
-}
-
 // A host may return from main with the service alive. Its worker must then
 // end while the application object is being destroyed: left running into the
 // process's exit, a worker that wakes there (the application is closing)
@@ -445,7 +426,8 @@ auto CNotifyUIService::observe(Kind kind, const QString &pluginName, int eventId
                                int param2, qint64 acceptedUs, Operation operation)
         -> decltype(operation(nullptr))
 {
-    NotifyTrafficEvent event = trafficEvent(kind, pluginName, eventId, param1, param2, acceptedUs);
+    NotifyTrafficEvent event =
+            TrafficHub::event(kind, pluginName, eventId, param1, param2, acceptedUs);
     // A receiver may destroy the service inside the operation.
     const QPointer<CNotifyUIService> alive(this);
     const char *refusal = nullptr;
@@ -476,7 +458,8 @@ bool CNotifyUIService::publishDropped(Kind kind, int eventId, int param1, int pa
                                       qint64 acceptedUs, NotifyTrafficEvent::Outcome outcome,
                                       const QString &reason)
 {
-    NotifyTrafficEvent event = trafficEvent(kind, QString(), eventId, param1, param2, acceptedUs);
+    NotifyTrafficEvent event =
+            TrafficHub::event(kind, QString(), eventId, param1, param2, acceptedUs);
     event.outcome = outcome;
     event.result = -1;
     event.reason = reason;
@@ -490,7 +473,8 @@ void CNotifyUIService::publishDestroy()
     if (m_destroying || Q_LIKELY(!m_traffic.isActive()))
         return;
     m_destroying = true;
-    NotifyTrafficEvent event = trafficEvent(NotifyTrafficEvent::Destroy, QString(), 0, 0, 0, -1);
+    NotifyTrafficEvent event =
+            TrafficHub::event(NotifyTrafficEvent::Destroy, QString(), 0, 0, 0, -1);
     event.result = 1;
     m_traffic.publish(event);
 }
@@ -668,7 +652,7 @@ void CNotifyUIService::meteredEnd(qint64 startedNs, int watchSlot, const QString
 void CNotifyUIService::publishSlow(const DeliveryWatchdog::SlowCall &slow, int result, bool threw)
 {
     NotifyTrafficEvent event =
-            trafficEvent(NotifyTrafficEvent::Slow, slow.pluginName, slow.eventId, 0, 0, -1);
+            TrafficHub::event(NotifyTrafficEvent::Slow, slow.pluginName, slow.eventId, 0, 0, -1);
     event.delivery = slow.kind;
     const Alive alive(this);
     for (int i = 0; i < slow.warnings; ++i) {
