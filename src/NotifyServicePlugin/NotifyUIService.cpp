@@ -162,7 +162,6 @@ CNotifyUIService::CNotifyUIService()
     , m_threadId(QThread::currentThreadId())
 {
     TraceLog::called(kPath, "CNotifyUIService");
-    m_subscribeItems = nullptr;
     m_pluginContainer = Startup::GetPluginContainer();
     // For hosts that cannot be changed; read once per service.
     m_watchdog.setThreshold(DeliveryWatchdog::thresholdFromEnvironment());
@@ -172,7 +171,7 @@ CNotifyUIService::CNotifyUIService()
     std::unique_ptr<ThreadNotify> worker(new ThreadNotify);
     std::unique_ptr<SubscriptionRegistry> registry(new SubscriptionRegistry);
 
-    if (!m_pluginContainer || !worker)
+    if (!m_pluginContainer)
         trace("CNotifyUIService", "plugincontainer or threadNotify or SubscribeItem hash is null");
     else
         connectWorker(worker.get());
@@ -222,9 +221,6 @@ CNotifyUIService::~CNotifyUIService()
     if (s_instance == this)
         s_instance = nullptr;
     TraceLog::called(kPath, "~CNotifyUIService");
-    m_threadNotify = nullptr;
-    m_subscribeItems = nullptr;
-    m_pluginContainer = nullptr;
 }
 
 void CNotifyUIService::EndWorker()
