@@ -23,7 +23,7 @@ DeliveryQueues::DeliveryQueues(QObject *service)
 
 // The worker's flag stays set while the call is put off, so that the records
 // queued since wait for it rather than overtake the ones the run still holds.
-bool DeliveryQueues::beginRun(Run &run, ThreadNotify *worker)
+bool DeliveryQueues::beginRun(Run run, ThreadNotify *worker)
 {
     Runs &runs = runsOf(run.m_queue);
     if (runs.running) {
@@ -51,7 +51,7 @@ bool DeliveryQueues::beginRun(Run &run, ThreadNotify *worker)
 
 // Records a run at its bound leaves behind go on in a run of their own; a run
 // that stopped early leaves them for the next wake, as it always did.
-void DeliveryQueues::endRun(const Run &run, RunEnd end, ThreadNotify *worker)
+void DeliveryQueues::endRun(Run run, RunEnd end, ThreadNotify *worker)
 {
     if (end != NothingTaken)
         m_trimTimer.start();

@@ -38,23 +38,24 @@ public:
         NothingTaken,
     };
 
-    // One run of a queue, from the slot call that sets it off to its end.
-    // The post and broadcast slots run the post queue, the push slot the
-    // push queue.
+    // One run of a queue, from the slot call that sets it off to its end:
+    // the post and broadcast slots run the post queue, the push slot the
+    // push queue. A plain value, handed to the steps that are not inlined
+    // as a copy, so that it stays in registers while the run delivers.
     class Run
     {
     public:
-        explicit Run(Slot slot)
-            : m_slot(slot)
-            , m_queue(slot == PushSlot ? PushQueue : PostQueue)
+        Run(Queue queue, Slot slot)
+            : m_queue(queue)
+            , m_slot(slot)
         {
         }
 
     private:
         friend class DeliveryQueues;
 
-        Slot m_slot;
         Queue m_queue;
+        Slot m_slot;
         // Records still to take within its bound.
         int m_left = 0;
     };
@@ -88,7 +89,7 @@ public:
 
     // False when a run of the same queue is under way: the call is put off
     // until that run ends. worker (may be null) hears that the run has begun.
-    bool beginRun(Run &run, ThreadNotify *worker);
+    bool beginRun(Run run, ThreadNotify *worker);
     // From here on the run takes only the records queued now: what
     // receivers queue meanwhile has a wake, and so a run, of its own.
     void boundRun(Run &run) { run.m_left = sizeOf(run.m_queue); }
@@ -108,7 +109,7 @@ public:
     }
     // Not called for a run cut short because a receiver destroyed the
     // service: nothing of it may be touched then.
-    void endRun(const Run &run, RunEnd end, ThreadNotify *worker);
+    void endRun(Run run, RunEnd end, ThreadNotify *worker);
 
     // Records of queue that wait without a run on its way (a new worker's
     // first runs) go on in a run of their own.

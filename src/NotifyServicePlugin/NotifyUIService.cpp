@@ -800,7 +800,7 @@ void CNotifyUIService::onPushSignal()
 // between, so that a receiver that posts to itself cannot hold it up.
 void CNotifyUIService::runPostQueue(DeliveryQueues::Slot slot, const char *slotName)
 {
-    DeliveryQueues::Run run(slot);
+    DeliveryQueues::Run run(DeliveryQueues::PostQueue, slot);
     if (!m_queues.beginRun(run, m_threadNotify))
         return;
     m_queues.boundRun(run);
@@ -867,7 +867,7 @@ bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &
 
 void CNotifyUIService::runPushQueue()
 {
-    DeliveryQueues::Run run(DeliveryQueues::PushSlot);
+    DeliveryQueues::Run run(DeliveryQueues::PushQueue, DeliveryQueues::PushSlot);
     if (!m_queues.beginRun(run, m_threadNotify))
         return;
     if (!m_subscribeItems || m_queues.isEmpty(DeliveryQueues::PushQueue)
