@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "AgentAttach.h"
 #include "Console.h"
 #include "EchoText.h"
 #include "HostOutput.h"
@@ -20,6 +21,7 @@
 #include "ScenarioRunner.h"
 
 using namespace NotifyHost;
+using Internal::AgentAttach;
 using Internal::HostOutput;
 
 namespace {
@@ -55,6 +57,7 @@ QString helpEpilog()
         "and nothing runs. From a terminal each line runs as it is typed, and a bad\n"
         "one is reported and skipped. A run of more than a second shows its progress\n"
         "on standard error when that is a terminal.\n\n").arg(MaxErrorsShown);
+    text += AgentAttach::helpText();
     text += QLatin1String(kExitStatuses);
     text += QStringLiteral(
         "\nEnvironment:\n"
@@ -304,6 +307,12 @@ int main(int argc, char *argv[])
     options.addOption(strictOption);
     options.addOption(monitorOption);
     options.addOption(jsonOption);
+    const QCommandLineOption attachOption(
+        QStringLiteral("attach"),
+        QStringLiteral("Print the traffic of the running host that the argument names (a process "
+                       "id or an application name) instead of running a scenario; alone, list the "
+                       "hosts that can be attached to."));
+    options.addOption(attachOption);
     options.addOption(statsOption);
     options.addOption(watchdogOption);
     options.addPositionalArgument(QStringLiteral("scenario"),
@@ -329,6 +338,11 @@ int main(int argc, char *argv[])
     if (arguments.size() > 1) {
         Console::err(QStringLiteral("notify-host: one scenario at most"));
         return Failure;
+    }
+
+    if (options.isSet(attachOption)) {
+        return AgentAttach::run(arguments.value(0), options.isSet(jsonOption) ? AgentAttach::Json
+                                                                             : AgentAttach::Text);
     }
 
     Metering metering;

@@ -72,6 +72,13 @@ JsonLine &JsonLine::addNull(const char *key)
     return *this;
 }
 
+JsonLine &JsonLine::addJson(const char *key, const QString &json)
+{
+    addKey(key);
+    m_text += json;
+    return *this;
+}
+
 QString JsonLine::text() const
 {
     return m_text + QLatin1Char('}');

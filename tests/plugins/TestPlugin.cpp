@@ -1,6 +1,8 @@
 #include "TestPlugin.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 
 QString TestPlugin::GetPluginName()
@@ -13,6 +15,15 @@ int TestPlugin::Init()
     return TEST_PLUGIN_INIT_RESULT;
 }
 
+void TestPlugin::hold(int boundMs)
+{
+    const QString file = qEnvironmentVariable("NOTIFY_TEST_HOLD_FILE");
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!file.isEmpty() && !QFile::exists(file) && elapsed.elapsed() < boundMs)
+        QThread::msleep(10);
+}
+
 int TestPlugin::OnNotify(int eventId, int param1, int param2)
 {
     qInfo().noquote() << QStringLiteral("[%1] got %2 (%3, %4)")
@@ -20,5 +31,7 @@ int TestPlugin::OnNotify(int eventId, int param1, int param2)
                                   QString::number(param1), QString::number(param2));
     if (eventId == SleepEvent)
         QThread::msleep(unsigned(param1));
+    if (eventId == HoldEvent)
+        hold(param1);
     return param2;
 }

@@ -18,6 +18,10 @@ class TestPlugin : public QObject, public IBasePlugin, public INotify
 public:
     // OnNotify with this event id sleeps for param1 milliseconds: a long run.
     static constexpr int SleepEvent = 99;
+    // OnNotify with this event id holds the host until the file named by
+    // NOTIFY_TEST_HOLD_FILE exists, at most param1 milliseconds: a host
+    // that stays up, or blocks, for as long as a test needs it to.
+    static constexpr int HoldEvent = 98;
 
     QString GetPluginName() override;
     int Init() override;
@@ -32,6 +36,9 @@ public:
     int PluginQueryB() override { return 0; }
     bool QueryInterface(int, void **) override { return false; }
     void OnDestroy() override {}
+
+private:
+    static void hold(int boundMs);
 };
 
 #endif // TESTPLUGIN_H
