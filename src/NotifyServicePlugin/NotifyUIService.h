@@ -179,6 +179,7 @@ private:
     // Each pair of plugin name and event id held once; a push reaches an
     // event's subscribers in the order they subscribed.
     SubscriptionRegistry *m_subscribeItems = nullptr;
+    // What waits for a run, and the state of the runs under way.
     DeliveryQueues m_queues;
     TrafficHub m_traffic;
     DeliveryStatistics m_statistics;
