@@ -154,8 +154,8 @@ private:
     int m_queuedBroadcasts = 0;
     Runs m_postRuns;
     Runs m_pushRuns;
-    // Restarted by every run that took records; gives the drained queues'
-    // room back.
+    // Restarted as a run ends, unless it took no record (NothingTaken);
+    // gives the drained queues' room back.
     QTimer m_trimTimer;
 };
 
