@@ -7,7 +7,7 @@
 #include "AgentConnection.h"
 #include "AgentEndpoint.h"
 #include "Console.h"
-#include "EchoText.h"
+#include "TextEscape.h"
 #include "TrafficJson.h"
 #include "TrafficLine.h"
 
@@ -26,7 +26,7 @@ int listAgents()
     const QList<AgentConnection::Agent> agents = AgentConnection::running();
     if (agents.isEmpty()) {
         Console::err(QStringLiteral("notify-host: no agent is running (none answers in %1)")
-                         .arg(EchoText::escaped(AgentEndpoint::folder())));
+                         .arg(TextEscape::echoed(AgentEndpoint::folder())));
         return 1;
     }
     for (const AgentConnection::Agent &agent : agents) {
@@ -34,7 +34,7 @@ int listAgents()
                          .arg(agent.pid)
                          .arg(TrafficLine::quote(agent.application),
                               agent.service.isEmpty() ? QStringLiteral("(no service)")
-                                                      : EchoText::escaped(agent.service)));
+                                                      : TextEscape::echoed(agent.service)));
     }
     return 0;
 }
@@ -48,7 +48,7 @@ QString statusText(const QJsonObject &object)
         return field(object, "state") == QLatin1String("destroyed")
             ? QStringLiteral("# the service was destroyed")
             : QStringLiteral("# attached to a new service: %1")
-                  .arg(EchoText::escaped(field(object, "service")));
+                  .arg(TextEscape::echoed(field(object, "service")));
     }
     if (type == QLatin1String("dropped")) {
         return QStringLiteral("# %1 events lost: this end did not read fast enough")
@@ -99,7 +99,7 @@ int watch(qint64 pid, AgentAttach::Format format)
                          .arg(pid)
                          .arg(TrafficLine::quote(field(hello, "application")),
                               service.isEmpty() ? QStringLiteral("(none yet)")
-                                                : EchoText::escaped(service)));
+                                                : TextEscape::echoed(service)));
     });
     QObject::connect(&connection, &AgentConnection::received,
                      [format](const QByteArray &line, const QJsonObject &object) {
@@ -135,7 +135,7 @@ int AgentAttach::run(const QString &target, Format format)
     const qint64 pid = AgentConnection::resolve(target, &error);
     if (pid == 0) {
         Console::err(QStringLiteral("notify-host: cannot attach to %1: %2")
-                         .arg(EchoText::escaped(target), error));
+                         .arg(TextEscape::echoed(target), error));
         return 1;
     }
     return watch(pid, format);
