@@ -13,7 +13,7 @@ bool kindMatches(const TrafficFilter &filter, const TrafficRow &row)
     case TrafficFilter::AllKinds:
         return true;
     case TrafficFilter::Commands:
-        return row.isCommand();
+        return row.isTyped();
     case TrafficFilter::Operations:
         return !row.isCommand() && !row.isDelivery();
     case TrafficFilter::Deliveries:
