@@ -175,6 +175,7 @@ private slots:
     void pauseHoldsRowsAndClearEmpties();
     void followKeepsTheNewestInView();
     void exportsTheShownRows();
+    void csvQueuedIsMicroseconds();
     void statisticsDockCountsAndExports();
     void fileMenuWorksThroughItsDialogs();
     void runsTheExampleScenarioAndGrabsTheWindow();
@@ -629,6 +630,40 @@ void tst_Monitor::exportsTheShownRows()
 
     QVERIFY(!m_window->exportTraffic(m_dir.filePath("no/such/dir/x.csv"), TrafficExport::Csv));
     QVERIFY(logText().contains("Cannot export to " + m_dir.filePath("no/such/dir/x.csv")));
+}
+
+// A spreadsheet sums the time queued: a number of microseconds, as the
+// event has it, never the table's "0.057 ms"; empty where nothing waited.
+void tst_Monitor::csvQueuedIsMicroseconds()
+{
+    typeLine("post Logger 3 10 20");
+    typeLine("wait");
+    QTRY_COMPARE(commandRows().size(), 2);
+    const TrafficModel &model = m_window->trafficModel();
+    qint64 queuedUs = -1;
+    for (int i = 0; i < model.rowCount(); ++i) {
+        if (model.row(i).event.kind == NotifyTrafficEvent::DeliverPost)
+            queuedUs = model.row(i).event.queuedUs;
+    }
+    QVERIFY(queuedUs >= 0);
+
+    const QString path = m_dir.filePath("queued.csv");
+    {
+        FileDialogAnswer answer(path);
+        pressInWindow(Qt::Key_E, Qt::ControlModifier);
+        QVERIFY2(answer.answered(), qPrintable(answer.failure()));
+    }
+    QFile csv(path);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QStringList queued;
+    for (const QByteArray &line : csv.readAll().split('\n')) {
+        const QList<QByteArray> cells = line.trimmed().split(',');
+        if (cells.size() > 1 && cells.at(1).startsWith("deliver post"))
+            queued.append("deliver " + cells.last());
+        else if (cells.size() > 1 && cells.at(1) == "post")
+            queued.append("post " + cells.last());
+    }
+    QCOMPARE(queued, (QStringList{"post ", "deliver " + QString::number(queuedUs)}));
 }
 
 // The service's statistics are collected from the start, shown sortable in
