@@ -36,6 +36,7 @@
 #include "PluginsView.h"
 #include "QueuesView.h"
 #include "RateChart.h"
+#include "ScenarioParser.h"
 #include "StatisticsView.h"
 #include "SubscriptionsView.h"
 #include "TableFollower.h"
@@ -547,14 +548,32 @@ void MonitorWindow::chooseTraffic()
 
 void MonitorWindow::runCommand(const NotifyHost::ScenarioCommand &command)
 {
-    m_session->run(command);
+    if (m_attached->isShown())
+        m_attached->run(command);
+    else
+        m_session->run(command);
     refresh();
 }
 
 void MonitorWindow::runLine(const QString &line)
 {
-    m_session->runLine(line);
-    refresh();
+    if (!m_attached->isShown()) {
+        m_session->runLine(line);
+        refresh();
+        return;
+    }
+    NotifyHost::ScenarioCommand command;
+    QString error;
+    switch (NotifyHost::ScenarioParser::parseLine(line, &command, &error)) {
+    case NotifyHost::ScenarioParser::Blank:
+        break;
+    case NotifyHost::ScenarioParser::Bad:
+        showMessage(tr("%1: %2").arg(line.trimmed(), error), true);
+        break;
+    case NotifyHost::ScenarioParser::Command:
+        runCommand(command);
+        break;
+    }
 }
 
 void MonitorWindow::applyFilter()
