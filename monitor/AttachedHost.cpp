@@ -1,9 +1,8 @@
 #include "AttachedHost.h"
 
-#include <QDateTime>
 #include <QJsonArray>
-#include <QJsonDocument>
 
+#include "AgentCommand.h"
 #include "TrafficBuffer.h"
 #include "TrafficJson.h"
 #include "TrafficLine.h"
@@ -122,34 +121,18 @@ void AttachedHost::closed(const QString &reason)
 
 void AttachedHost::run(const NotifyHost::ScenarioCommand &command)
 {
-    const TrafficKind *operation = NotifyHost::ScenarioCommand::operation(command.kind);
-    if (!operation || command.kind == NotifyHost::ScenarioCommand::Stop
-        || command.kind == NotifyHost::ScenarioCommand::Destroy) {
-        emit message(tr("%1 did not run: an attached host runs send, post, broadcast, push, "
-                        "subscribe and unsubscribe only").arg(command.text), true);
+    const QByteArray request = NotifyHost::AgentCommand::request(command, m_nextId + 1);
+    if (request.isEmpty()) {
+        emit message(NotifyHost::AgentCommand::notRunText(command), true);
         return;
     }
     if (!m_connection.isOpen()) {
         emit message(tr("%1 did not run: not attached").arg(command.text), true);
         return;
     }
-    QJsonObject request{{QStringLiteral("type"), QStringLiteral("command")},
-                        {QStringLiteral("op"), QLatin1String(operation->name)},
-                        {QStringLiteral("event"), command.eventId},
-                        {QStringLiteral("id"), ++m_nextId}};
-    if (operation->takesPlugin)
-        request.insert(QStringLiteral("plugin"), command.pluginName);
-    if (operation->hasParams()) {
-        request.insert(QStringLiteral("p1"), command.param1);
-        request.insert(QStringLiteral("p2"), command.param2);
-    }
-    m_connection.send(QJsonDocument(request).toJson(QJsonDocument::Compact));
-    m_sent.push_back({m_nextId, operation->kind,
-                      TrafficRow::fromCommand(command.text, QString(),
-                                              operation->takesPlugin ? command.pluginName : QString(),
-                                              operation->valueCount, command.eventId,
-                                              command.param1, command.param2,
-                                              QDateTime::currentMSecsSinceEpoch()),
+    m_connection.send(request);
+    m_sent.push_back({++m_nextId, NotifyHost::ScenarioCommand::operation(command.kind)->kind,
+                      TrafficRow::fromCommand(command, QString()),
                       false, TrafficRow()});
 }
 
@@ -183,12 +166,7 @@ void AttachedHost::answered(const QJsonObject &answer)
                      true);
         return;
     }
-    // As notify-host prints the result.
-    const QJsonValue result = answer.value(QLatin1String("result"));
-    sent.row.commandResult = result.isBool() ? (result.toBool() ? QStringLiteral("true")
-                                                                : QStringLiteral("false"))
-        : result.isDouble() ? QString::number(result.toInt())
-                            : answer.value(QLatin1String("error")).toString();
+    sent.row.commandResult = NotifyHost::AgentCommand::resultText(answer);
     if (!sent.held) {
         m_traffic->append(sent.row);
         return;

@@ -106,10 +106,7 @@ bool MonitorSession::load(const QStringList &dirs)
 void MonitorSession::record(const ScenarioCommand &command, const QString &result)
 {
     const TrafficKind *operation = ScenarioCommand::operation(command.kind);
-    const TrafficRow row = TrafficRow::fromCommand(
-        command.text, result, operation && operation->takesPlugin ? command.pluginName : QString(),
-        operation ? operation->valueCount : 0, command.eventId, command.param1, command.param2,
-        QDateTime::currentMSecsSinceEpoch());
+    const TrafficRow row = TrafficRow::fromCommand(command, result);
     if (!operation || !m_traffic.markTyped(row, operation->kind))
         m_traffic.append(row);
 }

@@ -33,6 +33,15 @@ TrafficRow TrafficRow::fromCommand(const QString &text, const QString &result,
     return row;
 }
 
+TrafficRow TrafficRow::fromCommand(const NotifyHost::ScenarioCommand &command, const QString &result)
+{
+    const TrafficKind *operation = NotifyHost::ScenarioCommand::operation(command.kind);
+    return fromCommand(command.text, result,
+                       operation && operation->takesPlugin ? command.pluginName : QString(),
+                       operation ? operation->valueCount : 0, command.eventId, command.param1,
+                       command.param2, QDateTime::currentMSecsSinceEpoch());
+}
+
 bool TrafficRow::isOperationOf(const TrafficRow &command, NotifyTrafficEvent::Kind kind) const
 {
     if (origin != Traffic || event.kind != kind || source != command.source)

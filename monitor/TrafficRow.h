@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "NotifyTraffic.h"
+#include "ScenarioCommand.h"
 
 namespace NotifyMonitor {
 namespace Internal {
@@ -23,6 +24,8 @@ struct TrafficRow
     static TrafficRow fromCommand(const QString &text, const QString &result,
                                   const QString &pluginName, int values, int eventId,
                                   int param1, int param2, qint64 timeMs);
+    // A command run now, with the fields its operation (if any) takes.
+    static TrafficRow fromCommand(const NotifyHost::ScenarioCommand &command, const QString &result);
 
     // A command of the host's own (wait, plugins, ...), which the service
     // does not report.
