@@ -8,9 +8,9 @@
 #include "AgentConnection.h"
 #include "AgentEndpoint.h"
 #include "Console.h"
-#include "EchoText.h"
 #include "ScenarioParser.h"
 #include "ScenarioRunner.h"
+#include "TextEscape.h"
 #include "TrafficJson.h"
 #include "TrafficLine.h"
 
@@ -29,7 +29,7 @@ int listAgents()
     const QList<AgentConnection::Agent> agents = AgentConnection::running();
     if (agents.isEmpty()) {
         Console::err(QStringLiteral("notify-host: no agent is running (none answers in %1)")
-                         .arg(EchoText::escaped(AgentEndpoint::folder())));
+                         .arg(TextEscape::echoed(AgentEndpoint::folder())));
         return 1;
     }
     for (const AgentConnection::Agent &agent : agents) {
@@ -37,7 +37,7 @@ int listAgents()
                          .arg(agent.pid)
                          .arg(TrafficLine::quote(agent.application),
                               agent.service.isEmpty() ? QStringLiteral("(no service)")
-                                                      : EchoText::escaped(agent.service)));
+                                                      : TextEscape::echoed(agent.service)));
     }
     return 0;
 }
@@ -51,7 +51,7 @@ QString statusText(const QJsonObject &object)
         return field(object, "state") == QLatin1String("destroyed")
             ? QStringLiteral("# the service was destroyed")
             : QStringLiteral("# attached to a new service: %1")
-                  .arg(EchoText::escaped(field(object, "service")));
+                  .arg(TextEscape::echoed(field(object, "service")));
     }
     if (type == QLatin1String("dropped")) {
         return QStringLiteral("# %1 events lost: this end did not read fast enough")
@@ -116,7 +116,7 @@ int watch(qint64 pid, AgentAttach::Format format, const QList<ScenarioCommand> &
                          .arg(pid)
                          .arg(TrafficLine::quote(field(hello, "application")),
                               service.isEmpty() ? QStringLiteral("(none yet)")
-                                                : EchoText::escaped(service)));
+                                                : TextEscape::echoed(service)));
     });
     QObject::connect(&connection, &AgentConnection::received,
                      [&](const QByteArray &line, const QJsonObject &object) {
@@ -168,7 +168,7 @@ int AgentAttach::run(const QString &target, Format format, const QStringList &co
         QString error;
         if (ScenarioParser::parseLine(line, &command, &error) != ScenarioParser::Command) {
             Console::err(QStringLiteral("notify-host: --command %1: %2")
-                             .arg(EchoText::escaped(line), error.isEmpty() ? QStringLiteral("no command") : error));
+                             .arg(TextEscape::echoed(line), error.isEmpty() ? QStringLiteral("no command") : error));
             return 1;
         }
         if (AgentCommand::request(command, 0).isEmpty()) {
@@ -181,7 +181,7 @@ int AgentAttach::run(const QString &target, Format format, const QStringList &co
     const qint64 pid = AgentConnection::resolve(target, &error);
     if (pid == 0) {
         Console::err(QStringLiteral("notify-host: cannot attach to %1: %2")
-                         .arg(EchoText::escaped(target), error));
+                         .arg(TextEscape::echoed(target), error));
         return 1;
     }
     return watch(pid, format, commands);

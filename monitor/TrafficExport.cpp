@@ -98,8 +98,8 @@ QString typedLine(const TrafficRow &row)
 {
     QString line = TrafficJson::format(row.event, row.source);
     line.chop(1);
-    return line + QLatin1String(",\"") + QLatin1String(kCommandResult) + QLatin1String("\":")
-        + JsonLine::quote(row.commandResult) + QLatin1Char('}');
+    // The one key's object, opened into the event's.
+    return line + QLatin1Char(',') + JsonLine().add(kCommandResult, row.commandResult).text().mid(1);
 }
 
 bool isCommandObject(const QJsonObject &object)

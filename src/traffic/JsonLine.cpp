@@ -83,10 +83,3 @@ QString JsonLine::text() const
 {
     return m_text + QLatin1Char('}');
 }
-
-QString JsonLine::quote(const QString &text)
-{
-    QString out;
-    appendQuoted(out, text);
-    return out;
-}

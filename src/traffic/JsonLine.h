@@ -23,8 +23,6 @@ public:
     // The object, closed: "{...}".
     QString text() const;
 
-    static QString quote(const QString &text);
-
 private:
     void addKey(const char *key);
 

@@ -34,7 +34,7 @@ HeldHost::HeldHost(const QString &hostFile, const QStringList &pluginFiles, cons
     m_scenario = m_dir.filePath(QStringLiteral("held.scenario"));
     QFile file(m_scenario);
     m_valid = file.open(QIODevice::WriteOnly)
-        && file.write("send Echo 98 30000 0\n" + scenario) == scenario.size() + 21;
+        && file.write("send Echo 96 30000 0\n" + scenario) == scenario.size() + 21;
 }
 
 HeldHost::~HeldHost()
