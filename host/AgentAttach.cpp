@@ -130,7 +130,8 @@ int watch(qint64 pid, AgentAttach::Format format, const QList<ScenarioCommand> &
         const int index = object.value(QLatin1String("id")).toInt(-1);
         if (index < 0 || index >= commands.size())
             return;
-        if (type == QLatin1String("refused"))
+        // Refused, or answered that there is no service to run it on.
+        if (type == QLatin1String("refused") || object.contains(QLatin1String("error")))
             status = 1;
         if (format == AgentAttach::Text)
             Console::out(answerText(commands.at(index), object));
