@@ -1,5 +1,9 @@
 #include "NotifyAgentPlugin.h"
 
+#include <QCoreApplication>
+
+#include "AgentClaim.h"
+#include "AgentEndpoint.h"
 #include "AgentFeed.h"
 #include "AgentLog.h"
 #include "AgentServer.h"
@@ -31,6 +35,11 @@ int NotifyAgentPlugin::Init()
 {
     if (m_server)
         return 0;
+    if (!AgentClaim::take(this)) {
+        qCWarning(notifyAgent, "not started: another agent of this process listens at %s",
+                  qUtf8Printable(AgentEndpoint::serverName(QCoreApplication::applicationPid())));
+        return 1;
+    }
     m_feed.reset(new AgentFeed);
     m_server = new AgentServer(m_feed.get(), m_control);
     m_feed->setServer(m_server);
@@ -123,4 +132,5 @@ void NotifyAgentPlugin::stop()
         m_server = nullptr;
     }
     m_feed.reset();
+    AgentClaim::give(this);
 }

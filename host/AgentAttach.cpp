@@ -4,9 +4,12 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include "AgentCommand.h"
 #include "AgentConnection.h"
 #include "AgentEndpoint.h"
 #include "Console.h"
+#include "ScenarioParser.h"
+#include "ScenarioRunner.h"
 #include "TextEscape.h"
 #include "TrafficJson.h"
 #include "TrafficLine.h"
@@ -83,13 +86,27 @@ void printText(const QByteArray &line, const QJsonObject &object)
     Console::out(TrafficLine::format(event));
 }
 
-int watch(qint64 pid, AgentAttach::Format format)
+// What the agent answered to a command, as the host itself prints a
+// command's result, or why it did not run.
+QString answerText(const ScenarioCommand &command, const QJsonObject &answer)
+{
+    if (field(answer, "type") == QLatin1String("refused"))
+        return QStringLiteral("# %1 did not run: %2").arg(command.text, field(answer, "reason"));
+    return ScenarioRunner::resultLine(command, AgentCommand::resultText(answer));
+}
+
+int watch(qint64 pid, AgentAttach::Format format, const QList<ScenarioCommand> &commands)
 {
     AgentConnection connection;
     bool attached = false;
+    int status = 0;
+    int answered = 0;
     QObject::connect(&connection, &AgentConnection::opened,
                      [&](const QByteArray &line, const QJsonObject &hello) {
         attached = true;
+        // An answer's id is the command's place in the list.
+        for (int i = 0; i < commands.size(); ++i)
+            connection.send(AgentCommand::request(commands.at(i), i));
         if (format == AgentAttach::Json) {
             Console::outUtf8(QString::fromUtf8(line));
             return;
@@ -102,21 +119,36 @@ int watch(qint64 pid, AgentAttach::Format format)
                                                 : TextEscape::echoed(service)));
     });
     QObject::connect(&connection, &AgentConnection::received,
-                     [format](const QByteArray &line, const QJsonObject &object) {
-                         if (format == AgentAttach::Json)
-                             Console::outUtf8(QString::fromUtf8(line));
-                         else
-                             printText(line, object);
-                     });
-    int status = 0;
+                     [&](const QByteArray &line, const QJsonObject &object) {
+        if (format == AgentAttach::Json)
+            Console::outUtf8(QString::fromUtf8(line));
+        else
+            printText(line, object);
+        const QString type = field(object, "type");
+        if (type != QLatin1String("result") && type != QLatin1String("refused"))
+            return;
+        const int index = object.value(QLatin1String("id")).toInt(-1);
+        if (index < 0 || index >= commands.size())
+            return;
+        // Refused, or answered that there is no service to run it on.
+        if (type == QLatin1String("refused") || object.contains(QLatin1String("error")))
+            status = 1;
+        if (format == AgentAttach::Text)
+            Console::out(answerText(commands.at(index), object));
+        if (++answered == commands.size()) {
+            connection.close();
+            QCoreApplication::exit(status);
+        }
+    });
     QObject::connect(&connection, &AgentConnection::closed, [&](const QString &reason) {
         if (attached) {
             if (format == AgentAttach::Text)
                 Console::out(QLatin1String("# detached: ") + reason);
         } else {
             Console::err(QStringLiteral("notify-host: cannot attach to %1: %2").arg(pid).arg(reason));
-            status = 1;
         }
+        if (!attached || answered < commands.size())
+            status = 1;
         QCoreApplication::exit(status);
     });
     // From inside the loop: a connection refused at once ends it at once.
@@ -127,10 +159,25 @@ int watch(qint64 pid, AgentAttach::Format format)
 
 } // namespace
 
-int AgentAttach::run(const QString &target, Format format)
+int AgentAttach::run(const QString &target, Format format, const QStringList &commandLines)
 {
     if (target.isEmpty())
         return listAgents();
+    QList<ScenarioCommand> commands;
+    for (const QString &line : commandLines) {
+        ScenarioCommand command;
+        QString error;
+        if (ScenarioParser::parseLine(line, &command, &error) != ScenarioParser::Command) {
+            Console::err(QStringLiteral("notify-host: --command %1: %2")
+                             .arg(TextEscape::echoed(line), error.isEmpty() ? QStringLiteral("no command") : error));
+            return 1;
+        }
+        if (AgentCommand::request(command, 0).isEmpty()) {
+            Console::err(QLatin1String("notify-host: ") + AgentCommand::notRunText(command));
+            return 1;
+        }
+        commands.append(command);
+    }
     QString error;
     const qint64 pid = AgentConnection::resolve(target, &error);
     if (pid == 0) {
@@ -138,7 +185,7 @@ int AgentAttach::run(const QString &target, Format format)
                          .arg(TextEscape::echoed(target), error));
         return 1;
     }
-    return watch(pid, format);
+    return watch(pid, format, commands);
 }
 
 QString AgentAttach::helpText()
@@ -151,7 +198,12 @@ QString AgentAttach::helpText()
         "--json as the agent sends it: a hello, then one object per line. It ends when\n"
         "the host or its agent does. --attach alone lists the agents it can reach:\n"
         "PID \"APPLICATION\" SERVICE-PLUGIN. With --attach the exit status is 0 once the\n"
-        "attached host or its agent has ended, 1 when there was nothing to attach to.\n");
+        "attached host or its agent has ended, 1 when there was nothing to attach to.\n"
+        "--command LINE (repeatable) runs an operation (send, post, broadcast, push,\n"
+        "subscribe, unsubscribe) in the attached host when its agent allows commands\n"
+        "(NOTIFY_AGENT_CONTROL=1 in the host's environment), prints \"LINE -> RESULT\" or\n"
+        "\"# LINE did not run: REASON\", and ends once each is answered: status 0 when\n"
+        "all ran, 1 otherwise.\n");
 }
 
 } // namespace Internal

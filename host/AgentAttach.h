@@ -2,6 +2,7 @@
 #define AGENTATTACH_H
 
 #include <QString>
+#include <QStringList>
 
 namespace NotifyHost {
 namespace Internal {
@@ -14,8 +15,10 @@ public:
     enum Format { Text, Json };
 
     // target is a process id or an application name; empty lists the agents
-    // that can be reached. Returns the exit status.
-    static int run(const QString &target, Format format);
+    // that can be reached. commands, lines of the scenario language, run in
+    // the attached host (when its agent allows it), and it ends once each is
+    // answered. Returns the exit status.
+    static int run(const QString &target, Format format, const QStringList &commands = QStringList());
     // What --help says of it.
     static QString helpText();
 

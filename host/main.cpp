@@ -394,6 +394,12 @@ int main(int argc, char *argv[])
                        "id or an application name) instead of running a scenario; alone, list the "
                        "hosts that can be attached to."));
     options.addOption(attachOption);
+    const QCommandLineOption commandOption(
+        QStringLiteral("command"),
+        QStringLiteral("With --attach: run <line>, an operation of the scenario language, in the "
+                       "attached host when its agent allows commands; repeat it for more."),
+        QStringLiteral("line"));
+    options.addOption(commandOption);
     options.addOption(statsOption);
     options.addOption(watchdogOption);
     const QCommandLineOption recordOption(
@@ -447,8 +453,9 @@ int main(int argc, char *argv[])
     }
 
     if (options.isSet(attachOption)) {
-        return AgentAttach::run(arguments.value(0), options.isSet(jsonOption) ? AgentAttach::Json
-                                                                             : AgentAttach::Text);
+        return AgentAttach::run(arguments.value(0),
+                                options.isSet(jsonOption) ? AgentAttach::Json : AgentAttach::Text,
+                                options.values(commandOption));
     }
 
     Metering metering;

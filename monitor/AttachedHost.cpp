@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 
+#include "AgentCommand.h"
 #include "TrafficBuffer.h"
 #include "TrafficJson.h"
 #include "TrafficLine.h"
@@ -41,6 +42,7 @@ void AttachedHost::attach(qint64 pid)
 
 void AttachedHost::detach()
 {
+    flushCommands();
     m_snapshotTimer.stop();
     m_connection.close();
     m_shown = false;
@@ -75,11 +77,13 @@ void AttachedHost::received(const QByteArray &line, const QJsonObject &object)
     const QString type = typeOf(object);
     if (type == QLatin1String("traffic")) {
         NotifyTrafficEvent event;
-        if (TrafficJson::parse(line, &event))
+        if (TrafficJson::parse(line, &event) && !holdOperation(event))
             m_traffic->OnTraffic(event);
         return;
     }
-    if (type == QLatin1String("snapshot")) {
+    if (type == QLatin1String("result") || type == QLatin1String("refused")) {
+        answered(object);
+    } else if (type == QLatin1String("snapshot")) {
         takeSnapshot(object);
     } else if (type == QLatin1String("busy")) {
         // The snapshot follows once the host gets to it: no second request.
@@ -108,10 +112,77 @@ void AttachedHost::received(const QByteArray &line, const QJsonObject &object)
 
 void AttachedHost::closed(const QString &reason)
 {
+    flushCommands();
     m_snapshotTimer.stop();
     m_snapshotAsked = false;
     // What was seen stays in view.
     emit message(tr("Detached from %1: %2; the rows stay").arg(pid()).arg(reason), true);
+}
+
+void AttachedHost::run(const NotifyHost::ScenarioCommand &command)
+{
+    const QByteArray request = NotifyHost::AgentCommand::request(command, m_nextId + 1);
+    if (request.isEmpty()) {
+        emit message(NotifyHost::AgentCommand::notRunText(command), true);
+        return;
+    }
+    if (!m_connection.isOpen()) {
+        emit message(tr("%1 did not run: not attached").arg(command.text), true);
+        return;
+    }
+    m_connection.send(request);
+    m_sent.push_back({++m_nextId, NotifyHost::ScenarioCommand::operation(command.kind)->kind,
+                      TrafficRow::fromCommand(command, QString()),
+                      false, TrafficRow()});
+}
+
+// The agent answers in order, after the traffic of what it ran: the first
+// command sent whose operation has not come yet may own this event.
+bool AttachedHost::holdOperation(const NotifyTrafficEvent &event)
+{
+    for (SentCommand &sent : m_sent) {
+        if (sent.held)
+            continue;
+        TrafficRow row = TrafficRow::fromEvent(event, sent.row.source);
+        if (!row.isOperationOf(sent.row, sent.kind))
+            return false;
+        sent.operation = std::move(row);
+        sent.held = true;
+        return true;
+    }
+    return false;
+}
+
+void AttachedHost::answered(const QJsonObject &answer)
+{
+    const qint64 id = qint64(answer.value(QLatin1String("id")).toDouble());
+    if (m_sent.empty() || m_sent.front().id != id)
+        return;
+    SentCommand sent = std::move(m_sent.front());
+    m_sent.pop_front();
+    if (answer.value(QLatin1String("type")).toString() == QLatin1String("refused")) {
+        emit message(tr("%1 did not run: %2")
+                         .arg(sent.row.source, answer.value(QLatin1String("reason")).toString()),
+                     true);
+        return;
+    }
+    sent.row.commandResult = NotifyHost::AgentCommand::resultText(answer);
+    if (!sent.held) {
+        m_traffic->append(sent.row);
+        return;
+    }
+    sent.operation.takeCommand(sent.row);
+    m_traffic->append(std::move(sent.operation));
+}
+
+// What was held for an answer that will not come is still traffic.
+void AttachedHost::flushCommands()
+{
+    for (SentCommand &sent : m_sent) {
+        if (sent.held)
+            m_traffic->OnTraffic(sent.operation.event);
+    }
+    m_sent.clear();
 }
 
 void AttachedHost::requestSnapshot()

@@ -6,9 +6,13 @@
 #include <QString>
 #include <QTimer>
 
+#include <deque>
+
 #include "AgentConnection.h"
 #include "INotifyInspector.h"
 #include "PluginHost.h"
+#include "ScenarioCommand.h"
+#include "TrafficRow.h"
 
 namespace NotifyMonitor {
 namespace Internal {
@@ -44,6 +48,9 @@ public:
     // As of the last snapshot.
     QList<NotifyHost::PluginHost::PluginInfo> plugins() const { return m_plugins; }
     QStringList pluginNames() const;
+    // Asks the agent to run an operation of the service; its row comes with
+    // the answer. The agent refuses unless the host allows commands.
+    void run(const NotifyHost::ScenarioCommand &command);
     QList<NotifySubscription> Subscriptions() override { return m_subscriptions; }
     NotifyQueueState QueueState() override { return m_queue; }
     // Traffic comes from the agent, not from observers.
@@ -64,6 +71,20 @@ private:
     void requestSnapshot();
     void takeSnapshot(const QJsonObject &snapshot);
     void setBusy(bool busy);
+    bool holdOperation(const NotifyTrafficEvent &event);
+    void answered(const QJsonObject &answer);
+    void flushCommands();
+
+    // A command sent and not yet answered, and its operation's event once
+    // it has come: held back until the answer, so that it gets one row.
+    struct SentCommand
+    {
+        qint64 id;
+        NotifyTrafficEvent::Kind kind;
+        TrafficRow row;
+        bool held;
+        TrafficRow operation;
+    };
 
     TrafficBuffer *m_traffic;
     AgentConnection m_connection;
@@ -78,6 +99,8 @@ private:
     QList<NotifyHost::PluginHost::PluginInfo> m_plugins;
     QList<NotifySubscription> m_subscriptions;
     NotifyQueueState m_queue;
+    std::deque<SentCommand> m_sent;
+    qint64 m_nextId = 0;
 };
 
 } // namespace Internal

@@ -76,12 +76,7 @@ bool MonitorSession::load(const QStringList &dirs)
     m_host->setServiceReady([this](QObject *service) { attach(service); });
     m_runner.reset(new ScenarioRunner(*m_host, [this](const ScenarioCommand &command,
                                                       const QString &result) {
-        const TrafficKind *operation = ScenarioCommand::operation(command.kind);
-        m_traffic.append(TrafficRow::fromCommand(
-            command.text, result,
-            operation && operation->takesPlugin ? command.pluginName : QString(),
-            operation ? operation->valueCount : 0, command.eventId, command.param1,
-            command.param2, QDateTime::currentMSecsSinceEpoch()));
+        record(command, result);
     }));
     m_runner->setThrown([this](const QString &problem) { report(problem); });
     bool loaded = false;
@@ -105,6 +100,16 @@ bool MonitorSession::load(const QStringList &dirs)
     }
     emit pluginsChanged();
     return loaded;
+}
+
+// One row per command: an operation's own event, when the service reported
+// it, carries the result; the host's own commands get a row of their own.
+void MonitorSession::record(const ScenarioCommand &command, const QString &result)
+{
+    const TrafficKind *operation = ScenarioCommand::operation(command.kind);
+    const TrafficRow row = TrafficRow::fromCommand(command, result);
+    if (!operation || !m_traffic.markTyped(row, operation->kind))
+        m_traffic.append(row);
 }
 
 void MonitorSession::unload()

@@ -75,6 +75,7 @@ private:
 
     void attach(QObject *service);
     void detach();
+    void record(const NotifyHost::ScenarioCommand &command, const QString &result);
     QString execute(const NotifyHost::ScenarioCommand &command);
     void report(const QString &text, bool isError = true);
     void unload();

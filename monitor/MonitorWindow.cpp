@@ -36,6 +36,7 @@
 #include "PluginsView.h"
 #include "QueuesView.h"
 #include "RateChart.h"
+#include "ScenarioParser.h"
 #include "StatisticsView.h"
 #include "SubscriptionsView.h"
 #include "TableFollower.h"
@@ -196,6 +197,14 @@ QWidget *MonitorWindow::createTrafficPanel()
         menu->popup(header->mapToGlobal(at));
     });
 
+    // Rows hidden through the row menu must not pass unnoticed.
+    m_clearExclusions = new QToolButton(panel);
+    m_clearExclusions->setObjectName(QStringLiteral("clearExclusions"));
+    m_clearExclusions->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_clearExclusions->hide();
+    connect(m_clearExclusions, &QToolButton::clicked, this,
+            [this] { setExclusions(TrafficFilter::Exclusions()); });
+
     m_find = new QLineEdit(panel);
     m_find->setObjectName(QStringLiteral("findText"));
     m_find->setPlaceholderText(tr("find"));
@@ -216,6 +225,7 @@ QWidget *MonitorWindow::createTrafficPanel()
     filters->addWidget(m_filterEvent);
     filters->addWidget(new QLabel(tr("Kind:"), panel));
     filters->addWidget(m_filterKind);
+    filters->addWidget(m_clearExclusions);
     filters->addWidget(new QLabel(tr("Find:"), panel));
     filters->addWidget(m_find);
     filters->addStretch();
@@ -580,14 +590,32 @@ void MonitorWindow::chooseTraffic()
 
 void MonitorWindow::runCommand(const NotifyHost::ScenarioCommand &command)
 {
-    m_session->run(command);
+    if (m_attached->isShown())
+        m_attached->run(command);
+    else
+        m_session->run(command);
     refresh();
 }
 
 void MonitorWindow::runLine(const QString &line)
 {
-    m_session->runLine(line);
-    refresh();
+    if (!m_attached->isShown()) {
+        m_session->runLine(line);
+        refresh();
+        return;
+    }
+    NotifyHost::ScenarioCommand command;
+    QString error;
+    switch (NotifyHost::ScenarioParser::parseLine(line, &command, &error)) {
+    case NotifyHost::ScenarioParser::Blank:
+        break;
+    case NotifyHost::ScenarioParser::Bad:
+        showMessage(tr("%1: %2").arg(line.trimmed(), error), true);
+        break;
+    case NotifyHost::ScenarioParser::Command:
+        runCommand(command);
+        break;
+    }
 }
 
 void MonitorWindow::applyFilter()
@@ -610,13 +638,32 @@ void MonitorWindow::applyFilter()
     const KindChoice choice = choices.value(m_filterKind->currentIndex(), choices.first());
     filter.kinds = choice.kinds;
     filter.kind = choice.kind;
+    filter.excluded = m_excluded;
     m_model->setFilter(filter);
     if (m_followAction->isChecked())
         m_table->scrollToBottom();
     updateCounts();
 }
 
-// Copy, or narrow the filter to what the row under the pointer shows.
+void MonitorWindow::setExclusions(const TrafficFilter::Exclusions &excluded)
+{
+    m_excluded = excluded;
+    QStringList hidden;
+    for (const QString &plugin : qAsConst(m_excluded.plugins))
+        hidden.append(tr("plugin %1").arg(plugin.isEmpty() ? QStringLiteral("\"\"") : plugin));
+    for (int eventId : qAsConst(m_excluded.events))
+        hidden.append(tr("event %1").arg(eventId));
+    for (int kind : qAsConst(m_excluded.kinds))
+        hidden.append(tr("kind %1").arg(TrafficRow::kindName(NotifyTrafficEvent::Kind(kind))));
+    hidden.sort();
+    m_clearExclusions->setText(tr("Clear Exclusions (%1)").arg(m_excluded.count()));
+    m_clearExclusions->setToolTip(tr("Hidden: %1").arg(hidden.join(QLatin1String(", "))));
+    m_clearExclusions->setVisible(m_excluded.count() > 0);
+    applyFilter();
+}
+
+// Copy, narrow the filter to what the row under the pointer shows, or hide
+// rows like it.
 void MonitorWindow::showRowMenu(const QPoint &position)
 {
     const QModelIndex index = m_table->indexAt(position);
@@ -643,6 +690,32 @@ void MonitorWindow::showRowMenu(const QPoint &position)
         // The kinds follow the four groups in the kind box.
         add(tr("Filter on Kind %1").arg(row.kindText()), "filterOnKind",
             [this, row] { m_filterKind->setCurrentIndex(4 + int(row.event.kind)); });
+    }
+    menu->addSeparator();
+    // Each exclusion adds to those in place.
+    const auto exclude = [this](auto change) {
+        return [this, change] {
+            TrafficFilter::Exclusions excluded = m_excluded;
+            change(excluded);
+            setExclusions(excluded);
+        };
+    };
+    using Exclusions = TrafficFilter::Exclusions;
+    if (!row.event.pluginName.isNull()) {
+        add(tr("Exclude Plugin %1").arg(row.pluginText()), "excludePlugin",
+            exclude([row](Exclusions &e) { e.plugins.insert(row.event.pluginName); }));
+    }
+    if (row.hasEvent()) {
+        add(tr("Exclude Event %1").arg(row.event.eventId), "excludeEvent",
+            exclude([row](Exclusions &e) { e.events.insert(row.event.eventId); }));
+    }
+    if (!row.isCommand()) {
+        add(tr("Exclude Kind %1").arg(row.kindText()), "excludeKind",
+            exclude([row](Exclusions &e) { e.kinds.insert(int(row.event.kind)); }));
+    }
+    if (m_excluded.count() > 0) {
+        add(tr("Clear Exclusions"), "clearExclusions",
+            [this] { setExclusions(TrafficFilter::Exclusions()); });
     }
     menu->addSeparator();
     add(tr("Copy as Text"), "copyText",

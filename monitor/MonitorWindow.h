@@ -5,6 +5,7 @@
 
 #include "ScenarioCommand.h"
 #include "TrafficExport.h"
+#include "TrafficFilter.h"
 
 class INotifyInspector;
 class QAction;
@@ -15,6 +16,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QTableView;
 class QTimer;
+class QToolButton;
 
 namespace NotifyMonitor {
 namespace Internal {
@@ -85,6 +87,7 @@ private:
     void runCommand(const NotifyHost::ScenarioCommand &command);
     void runLine(const QString &line);
     void applyFilter();
+    void setExclusions(const TrafficFilter::Exclusions &excluded);
     void showRowMenu(const QPoint &position);
     void findRow(bool forward);
     void showDetails();
@@ -118,6 +121,8 @@ private:
     TrafficDetails *m_details = nullptr;
     QLineEdit *m_find = nullptr;
     QLabel *m_pausedBadge = nullptr;
+    QToolButton *m_clearExclusions = nullptr;
+    TrafficFilter::Exclusions m_excluded;
 
     QAction *m_openAction = nullptr;
     QAction *m_scenarioAction = nullptr;

@@ -37,6 +37,23 @@ void TrafficBuffer::append(TrafficRow row)
     keepBound();
 }
 
+bool TrafficBuffer::markTyped(const TrafficRow &command, NotifyTrafficEvent::Kind kind)
+{
+    // The operation's event comes once it has decided, after what it set
+    // off in between (a send's nested sends): the newest one is its own.
+    // What the command made is at the end, after the rows of the command
+    // before.
+    for (auto it = m_rows.rbegin(); it != m_rows.rend(); ++it) {
+        if (it->isTyped() || it->source != command.source)
+            return false;
+        if (it->isOperationOf(command, kind)) {
+            it->takeCommand(command);
+            return true;
+        }
+    }
+    return false;
+}
+
 void TrafficBuffer::setSource(const QString &source)
 {
     m_source = source;

@@ -33,6 +33,9 @@ public:
 
     void OnTraffic(const NotifyTrafficEvent &event) override;
     void append(TrafficRow row);
+    // Makes the newest event still held that is the account of command's
+    // operation (of that kind) the command's row; false when none is held.
+    bool markTyped(const TrafficRow &command, NotifyTrafficEvent::Kind kind);
 
     // Tags the events that follow with the command under way.
     void setSource(const QString &source);

@@ -44,6 +44,8 @@ void TrafficDetails::showRow(const TrafficRow *row)
         text += tr("Outcome: %1\n").arg(row->outcomeText());
         text += tr("Date: %1\n").arg(row->isoTimeText());
     }
+    if (row->isTyped())
+        text += tr("Command: %1 -> %2\n").arg(row->source, row->commandResult);
     text += tr("\nAs text:\n%1\n\nAs JSON:\n%2\n").arg(rowText(*row), rowJson(*row));
     setPlainText(text);
 }

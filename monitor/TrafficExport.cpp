@@ -19,6 +19,8 @@ namespace TrafficExport {
 
 namespace {
 
+const char kCommandResult[] = "command_result";
+
 QString csvField(const QString &text)
 {
     const bool plain = !text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"'))
@@ -55,15 +57,17 @@ bool isInteger(const QString &text)
 }
 
 // The numbers (event, parameters, result, time queued) stay numbers; the
-// result of a command may be text (the names of "plugins").
+// result of a command may be text (the names of "plugins"). The time queued
+// is the event's own count of microseconds, not the table's text.
 QString csvCell(const TrafficRow &row, int column)
 {
+    if (column == TrafficModel::Queued)
+        return row.isCommand() || row.event.queuedUs < 0 ? QString() : QString::number(row.event.queuedUs);
     const QString text = TrafficModel::cellText(row, column);
     switch (column) {
     case TrafficModel::Event:
     case TrafficModel::Param1:
     case TrafficModel::Param2:
-    case TrafficModel::Queued:
         return text;
     case TrafficModel::Result:
         return isInteger(text) ? text : textCell(text);
@@ -86,6 +90,16 @@ QString commandLine(const TrafficRow &row)
         json.add("p1", row.event.param1).add("p2", row.event.param2);
     json.add("time", row.event.timeMs);
     return json.text();
+}
+
+// A typed operation: its event as the traffic writes it, and the command's
+// result after it.
+QString typedLine(const TrafficRow &row)
+{
+    QString line = TrafficJson::format(row.event, row.source);
+    line.chop(1);
+    // The one key's object, opened into the event's.
+    return line + QLatin1Char(',') + JsonLine().add(kCommandResult, row.commandResult).text().mid(1);
 }
 
 bool isCommandObject(const QJsonObject &object)
@@ -168,7 +182,9 @@ bool isHeader(const QByteArray &line)
 
 QByteArray jsonLine(const TrafficRow &row)
 {
-    const QString line = row.isCommand() ? commandLine(row) : TrafficJson::format(row.event, row.source);
+    const QString line = row.isCommand() ? commandLine(row)
+        : row.isTyped()                  ? typedLine(row)
+                                         : TrafficJson::format(row.event, row.source);
     return line.toUtf8() + '\n';
 }
 
@@ -189,6 +205,11 @@ bool readJsonLine(const QByteArray &line, TrafficRow *row, QString *error)
     if (!TrafficJson::parse(object, &event, &source, error))
         return false;
     *row = TrafficRow::fromEvent(event, source);
+    const QJsonValue commandResult = object.value(QLatin1String(kCommandResult));
+    if (commandResult.isString()) {
+        row->origin = TrafficRow::Typed;
+        row->commandResult = commandResult.toString();
+    }
     return true;
 }
 

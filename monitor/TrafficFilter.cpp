@@ -13,7 +13,7 @@ bool kindMatches(const TrafficFilter &filter, const TrafficRow &row)
     case TrafficFilter::AllKinds:
         return true;
     case TrafficFilter::Commands:
-        return row.isCommand();
+        return row.isTyped();
     case TrafficFilter::Operations:
         return !row.isCommand() && !row.isDelivery();
     case TrafficFilter::Deliveries:
@@ -26,9 +26,18 @@ bool kindMatches(const TrafficFilter &filter, const TrafficRow &row)
 
 } // namespace
 
+bool TrafficFilter::Exclusions::excludes(const TrafficRow &row) const
+{
+    if (!row.event.pluginName.isNull() && plugins.contains(row.event.pluginName))
+        return true;
+    if (row.hasEvent() && events.contains(row.event.eventId))
+        return true;
+    return !row.isCommand() && kinds.contains(int(row.event.kind));
+}
+
 bool TrafficFilter::matches(const TrafficRow &row) const
 {
-    if (!kindMatches(*this, row))
+    if (!kindMatches(*this, row) || excluded.excludes(row))
         return false;
     if (!anyEvent && (!row.hasEvent() || row.event.eventId != eventId))
         return false;

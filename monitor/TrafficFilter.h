@@ -1,6 +1,7 @@
 #ifndef NOTIFYMONITOR_TRAFFICFILTER_H
 #define NOTIFYMONITOR_TRAFFICFILTER_H
 
+#include <QSet>
 #include <QString>
 
 #include "NotifyTraffic.h"
@@ -15,6 +16,18 @@ struct TrafficFilter
 {
     enum Kinds { AllKinds, Commands, Operations, Deliveries, OneKind };
 
+    // What is hidden whatever else matches: plugins by their whole name,
+    // event ids, and kinds of traffic (command rows have none).
+    struct Exclusions
+    {
+        QSet<QString> plugins;
+        QSet<int> events;
+        QSet<int> kinds;
+
+        int count() const { return int(plugins.size() + events.size() + kinds.size()); }
+        bool excludes(const TrafficRow &row) const;
+    };
+
     bool matches(const TrafficRow &row) const;
 
     // Part of the plugin name, case-insensitive; empty matches every row.
@@ -23,6 +36,7 @@ struct TrafficFilter
     int eventId = 0;
     Kinds kinds = AllKinds;
     NotifyTrafficEvent::Kind kind = NotifyTrafficEvent::Send;  // with OneKind
+    Exclusions excluded;
 };
 
 } // namespace Internal

@@ -84,7 +84,7 @@ QVariant TrafficModel::data(const QModelIndex &index, int role) const
             return QBrush(QColor(0x90, 0x90, 0x90));
         if (!shown.isCommand() && shown.event.outcome != NotifyTrafficEvent::Done)
             return QBrush(QColor(0xb0, 0x20, 0x20));
-        if (shown.isCommand())
+        if (shown.isTyped())
             return QBrush(QColor(0x20, 0x40, 0xa0));
         return QVariant();
     default:

@@ -33,6 +33,34 @@ TrafficRow TrafficRow::fromCommand(const QString &text, const QString &result,
     return row;
 }
 
+TrafficRow TrafficRow::fromCommand(const NotifyHost::ScenarioCommand &command, const QString &result)
+{
+    const TrafficKind *operation = NotifyHost::ScenarioCommand::operation(command.kind);
+    return fromCommand(command.text, result,
+                       operation && operation->takesPlugin ? command.pluginName : QString(),
+                       operation ? operation->valueCount : 0, command.eventId, command.param1,
+                       command.param2, QDateTime::currentMSecsSinceEpoch());
+}
+
+bool TrafficRow::isOperationOf(const TrafficRow &command, NotifyTrafficEvent::Kind kind) const
+{
+    if (origin != Traffic || event.kind != kind || source != command.source)
+        return false;
+    const TrafficKind *operation = TrafficKind::find(kind);
+    if (!operation || (operation->takesPlugin && event.pluginName != command.event.pluginName))
+        return false;
+    const int values = operation->valueCount;
+    return (values < 1 || event.eventId == command.event.eventId)
+        && (values < 3 || (event.param1 == command.event.param1 && event.param2 == command.event.param2));
+}
+
+void TrafficRow::takeCommand(const TrafficRow &command)
+{
+    origin = Typed;
+    source = command.source;
+    commandResult = command.commandResult;
+}
+
 bool TrafficRow::isDelivery() const
 {
     if (isCommand())

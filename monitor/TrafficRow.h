@@ -6,15 +6,17 @@
 #include <deque>
 
 #include "NotifyTraffic.h"
+#include "ScenarioCommand.h"
 
 namespace NotifyMonitor {
 namespace Internal {
 
 // One row of the traffic table: an event the service reported, or a command
-// the monitor ran with its result.
+// the monitor ran with its result. A command that is an operation has no row
+// of its own: the operation's event carries its result (Typed).
 struct TrafficRow
 {
-    enum Origin { Traffic, Command };
+    enum Origin { Traffic, Command, Typed };
 
     static TrafficRow fromEvent(const NotifyTrafficEvent &event, const QString &source);
     // values: how many of eventId, param1, param2 the command takes (0, 1
@@ -22,8 +24,19 @@ struct TrafficRow
     static TrafficRow fromCommand(const QString &text, const QString &result,
                                   const QString &pluginName, int values, int eventId,
                                   int param1, int param2, qint64 timeMs);
+    // A command run now, with the fields its operation (if any) takes.
+    static TrafficRow fromCommand(const NotifyHost::ScenarioCommand &command, const QString &result);
 
+    // A command of the host's own (wait, plugins, ...), which the service
+    // does not report.
     bool isCommand() const { return origin == Command; }
+    // Any command the window ran: its own row or its operation's.
+    bool isTyped() const { return origin != Traffic; }
+    // Whether this event is the account of the operation that command (a
+    // command row of it) made: its kind, plugin and values, not yet typed.
+    bool isOperationOf(const TrafficRow &command, NotifyTrafficEvent::Kind kind) const;
+    // Makes this event the row of the command that made it.
+    void takeCommand(const TrafficRow &command);
     bool isDelivery() const;
     // A broadcast's delivery to a plugin that does not receive notifications.
     bool isNonReceiver() const;
@@ -50,8 +63,9 @@ struct TrafficRow
     Origin origin = Traffic;
     NotifyTrafficEvent event;
     // Traffic: the command under way when it happened, or "init"; empty when
-    // a plugin acted on its own. Command: the command's text.
+    // a plugin acted on its own. Command and Typed: the command's text.
     QString source;
+    // Command and Typed: the command's result, as notify-host prints it.
     QString commandResult;
     int commandValues = 0;
 };

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QPluginLoader>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
@@ -139,6 +140,7 @@ private slots:
     void badInputClosesThatClientOnly();
     void socketIsPrivate();
     void staleSocketIsReplaced();
+    void secondCopyRefusesAndLeavesTheFirstsSocket();
     void readOnlyRefusesCommands();
     void commandsRunWhenAllowed();
     void followsTheServiceAcrossDestroy();
@@ -500,6 +502,39 @@ void tst_Agent::staleSocketIsReplaced()
     Client client;
     QVERIFY(client.open());
     QTRY_VERIFY_WITH_TIMEOUT(!client.ofType("hello").isEmpty(), kBoundMs);
+}
+
+// The agent's module loaded a second time, from another folder, has a
+// plugin of its own; it must not take the first one's socket away.
+void tst_Agent::secondCopyRefusesAndLeavesTheFirstsSocket()
+{
+    const QStringList built = QDir(QStringLiteral(AGENT_DIR)).entryList({QStringLiteral("*NotifyAgentPlugin*")}, QDir::Files);
+    QCOMPARE(built.size(), 1);
+    const QString copyDir = QDir(m_runtime.path()).filePath(QStringLiteral("second"));
+    QVERIFY(QDir().mkpath(copyDir));
+    const QString copy = QDir(copyDir).filePath(built.first());
+    QFile::remove(copy);
+    QVERIFY(QFile::copy(QDir(QStringLiteral(AGENT_DIR)).filePath(built.first()), copy));
+    QPluginLoader loader(copy);
+    auto *second = qobject_cast<IBasePlugin *>(loader.instance());
+    QVERIFY2(second, qPrintable(loader.errorString()));
+    QVERIFY(second != agent());
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("not started: another agent of this process listens at "));
+    QCOMPARE(second->Init(), 1);
+    second->OnDestroy();
+    Client client;
+    QVERIFY(client.open());
+    QTRY_VERIFY_WITH_TIMEOUT(!client.ofType("hello").isEmpty(), kBoundMs);
+    QCOMPARE(AgentEndpoint::running(), QList<qint64>{QCoreApplication::applicationPid()});
+
+    // Once the first has stopped, the second may listen.
+    agent()->OnDestroy();
+    QCOMPARE(second->Init(), 0);
+    second->OnDestroy();
+    QVERIFY(loader.unload());
+    QCOMPARE(agent()->Init(), 0);
 }
 
 void tst_Agent::readOnlyRefusesCommands()

@@ -25,6 +25,8 @@ private slots:
     void printsTheTrafficOfARunningHost_data();
     void printsTheTrafficOfARunningHost();
     void listsTheReachableAgents();
+    void runsCommandsWhenTheAgentAllows_data();
+    void runsCommandsWhenTheAgentAllows();
     void reportsWhatCannotBeAttachedTo_data();
     void reportsWhatCannotBeAttachedTo();
 
@@ -138,6 +140,47 @@ void tst_HostAttach::listsTheReachableAgents()
     QVERIFY2(listed.first().startsWith(QStringLiteral("%1 \"notify-host\" ").arg(pid)),
              qPrintable(listed.first()));
     QVERIFY(listed.first().contains(QLatin1String("NotifyServicePlugin")));
+}
+
+void tst_HostAttach::runsCommandsWhenTheAgentAllows_data()
+{
+    QTest::addColumn<bool>("control");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("status");
+    QTest::newRow("allowed") << true << "send Logger 9 8 7 -> 0" << 0;
+    QTest::newRow("read-only")
+        << false << "# send Logger 9 8 7 did not run: read-only: the host does not allow commands" << 1;
+}
+
+// --command runs in the attached host, while the host's scenario waits for
+// its deliveries, and the tool ends once it is answered.
+void tst_HostAttach::runsCommandsWhenTheAgentAllows()
+{
+    QFETCH(bool, control);
+    QFETCH(QString, answer);
+    QFETCH(int, status);
+
+    if (control)
+        qputenv("NOTIFY_AGENT_CONTROL", "1");
+    const qint64 pid = m_host->start({QStringLiteral("--monitor")});
+    qunsetenv("NOTIFY_AGENT_CONTROL");
+    QVERIFY(pid != 0);
+    QProcess attach;
+    m_host->startTool(attach, {QStringLiteral("--attach"), QString::number(pid), QStringLiteral("--command"),
+                               QStringLiteral("send Logger 9 8 7")});
+    QVERIFY(attach.waitForStarted(kBoundMs));
+    QTRY_VERIFY_WITH_TIMEOUT(attach.canReadLine(), kBoundMs);
+    const QByteArray first = attach.readLine();
+    m_host->release();
+    const QStringList attached = lines(first + HeldHost::finish(attach));
+    const QStringList hostLines = lines(m_host->finish());
+    QCOMPARE(attach.exitCode(), status);
+    QVERIFY2(attached.contains(answer), qPrintable(attached.join(QLatin1Char('\n'))));
+    // The host's own traffic shows the send when it ran.
+    const bool ran = std::any_of(hostLines.begin(), hostLines.end(), [](const QString &line) {
+        return line.startsWith(QLatin1String("send done plugin=\"Logger\" event=9 p1=8 p2=7 "));
+    });
+    QVERIFY2(ran == control, qPrintable(hostLines.join(QLatin1Char('\n'))));
 }
 
 void tst_HostAttach::reportsWhatCannotBeAttachedTo_data()

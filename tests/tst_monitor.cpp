@@ -176,6 +176,7 @@ private slots:
     void followKeepsTheNewestInView();
     void goesToTheCauseAndShowsTheChain();
     void exportsTheShownRows();
+    void csvQueuedIsMicroseconds();
     void statisticsDockCountsAndExports();
     void fileMenuWorksThroughItsDialogs();
     void runsTheExampleScenarioAndGrabsTheWindow();
@@ -328,13 +329,14 @@ QStringList tst_Monitor::shownRows(int firstColumn) const
     return rows;
 }
 
-// The command rows shown, as notify-host prints them: "TEXT -> RESULT".
+// The commands shown, as notify-host prints them: "TEXT -> RESULT", whether
+// a row of their own or their operation's.
 QStringList tst_Monitor::commandRows() const
 {
     const TrafficModel &model = m_window->trafficModel();
     QStringList rows;
     for (int i = 0; i < model.rowCount(); ++i) {
-        if (model.row(i).isCommand())
+        if (model.row(i).isTyped())
             rows.append(model.row(i).source + QLatin1String(" -> ") + model.row(i).commandResult);
     }
     return rows;
@@ -391,36 +393,31 @@ void tst_Monitor::commandBarRunsCommands_data()
     QTest::addColumn<int>("eventId");
     QTest::addColumn<int>("param1");
     QTest::addColumn<int>("param2");
-    QTest::addColumn<QStringList>("rows");  // kind|source|plugin|event|p1|p2|result
+    QTest::addColumn<QString>("row");  // kind|source|plugin|event|p1|p2|result
+    QTest::addColumn<QString>("result");  // the command's, as notify-host prints it
 
     QTest::newRow("send, answered")
         << "send" << "Vault" << 2 << 1111 << 0
-        << QStringList{"send|send Vault 2 1111 0|Vault|2|1111|0|403",
-                       "command|send Vault 2 1111 0|Vault|2|1111|0|403"};
+        << "send|send Vault 2 1111 0|Vault|2|1111|0|403" << "403";
     QTest::newRow("send, nobody of that name")
         << "send" << "No Such Plugin" << 1 << 0 << 0
-        << QStringList{"send|send \"No Such Plugin\" 1 0 0|No Such Plugin|1|0|0|refused: unknown plugin",
-                       "command|send \"No Such Plugin\" 1 0 0|No Such Plugin|1|0|0|-1"};
+        << "send|send \"No Such Plugin\" 1 0 0|No Such Plugin|1|0|0|refused: unknown plugin" << "-1";
     QTest::newRow("send, negative values")
         << "send" << "Logger" << -5 << -2147483647 - 1 << 2147483647
-        << QStringList{"send|send Logger -5 -2147483648 2147483647|Logger|-5|-2147483648|2147483647|0",
-                       "command|send Logger -5 -2147483648 2147483647|Logger|-5|-2147483648|2147483647|0"};
+        << "send|send Logger -5 -2147483648 2147483647|Logger|-5|-2147483648|2147483647|0" << "0";
     QTest::newRow("post, refused")
         << "post" << "Toolbar" << 3 << 10 << 20
-        << QStringList{"post|post Toolbar 3 10 20|Toolbar|3|10|20|refused: not a receiver",
-                       "command|post Toolbar 3 10 20|Toolbar|3|10|20|false"};
+        << "post|post Toolbar 3 10 20|Toolbar|3|10|20|refused: not a receiver" << "false";
     QTest::newRow("broadcast")
         << "broadcast" << "" << 5 << 1 << 2
-        << QStringList{"broadcast|broadcast 5 1 2||5|1|2|true",
-                       "command|broadcast 5 1 2||5|1|2|true"};
+        << "broadcast|broadcast 5 1 2||5|1|2|true" << "true";
     QTest::newRow("subscribe")
         << "subscribe" << "Vault" << 9 << 0 << 0
-        << QStringList{"subscribe|subscribe Vault 9|Vault|9|||true",
-                       "command|subscribe Vault 9|Vault|9|||true"};
+        << "subscribe|subscribe Vault 9|Vault|9|||true" << "true";
 }
 
-// What the bar composes runs, and its rows show the service's own account
-// of the call beside the command's result.
+// What the bar composes runs, and shows as one row: the service's own
+// account of the call, carrying the command's result.
 void tst_Monitor::commandBarRunsCommands()
 {
     QFETCH(QString, operation);
@@ -428,13 +425,21 @@ void tst_Monitor::commandBarRunsCommands()
     QFETCH(int, eventId);
     QFETCH(int, param1);
     QFETCH(int, param2);
-    QFETCH(QStringList, rows);
+    QFETCH(QString, row);
+    QFETCH(QString, result);
 
     QTRY_COMPARE(m_window->trafficModel().rowCount(), 1);  // Logger's subscription
     QTest::mouseClick(widget<QAbstractButton>("clearButton"), Qt::LeftButton);
     QCOMPARE(m_window->trafficModel().rowCount(), 0);
     runFromBar(operation, plugin, eventId, param1, param2);
-    QTRY_COMPARE(shownRows().mid(0, rows.size()), rows);
+    QTRY_COMPARE(shownRows().value(0), row);
+    QCOMPARE(commandRows(), QStringList{row.section(QLatin1Char('|'), 1, 1) + " -> " + result});
+    // Its deliveries follow; no row of the command beside it.
+    typeLine("wait");
+    QTRY_COMPARE(commandRows().size(), 2);
+    for (const QString &shown : shownRows())
+        QVERIFY2(!shown.startsWith(QLatin1String("command|")) || shown == "command|wait|||||true",
+                 qPrintable(shown));
 }
 
 void tst_Monitor::typedLinesRunAndBadOnesAreReported()
@@ -479,7 +484,10 @@ void tst_Monitor::filterNarrowsTheTable()
     QTest::keyClick(kind, Qt::Key_Home);
     QTest::keyClick(kind, Qt::Key_Down);
     QCOMPARE(kind->currentText(), QString("Commands"));
-    QCOMPARE(columnOf(TrafficModel::Kind), (QSet<QString>{"command"}));
+    // The host's own commands, and the operations typed, each in one row.
+    QCOMPARE(columnOf(TrafficModel::Kind),
+             (QSet<QString>{"command", "subscribe", "unsubscribe", "send", "post", "broadcast",
+                            "push", "stop", "destroy"}));
     QCOMPARE(model.rowCount(), commandRows().size());
     QVERIFY(model.rowCount() > 20);
     QTest::keyClick(kind, Qt::Key_Down);
@@ -557,11 +565,11 @@ void tst_Monitor::pauseHoldsRowsAndClearEmpties()
     QVERIFY(pause->isChecked());
     typeLine("send Vault 1 0 0");
     typeLine("send Vault 1 0 0");
-    QTRY_VERIFY(widget<QLabel>("trafficCounts")->text().contains("paused with 4 waiting"));
+    QTRY_VERIFY(widget<QLabel>("trafficCounts")->text().contains("paused with 2 waiting"));
     QCOMPARE(model.rowCount(), 1);
 
     QTest::mouseClick(pause, Qt::LeftButton);
-    QTRY_COMPARE(model.rowCount(), 5);
+    QTRY_COMPARE(model.rowCount(), 3);
     QTest::mouseClick(widget<QAbstractButton>("clearButton"), Qt::LeftButton);
     QCOMPARE(model.rowCount(), 0);
     QCOMPARE(widget<QLabel>("trafficCounts")->text(), QString("Shown 0 of 0, dropped 0"));
@@ -645,8 +653,8 @@ void tst_Monitor::exportsTheShownRows()
     const QList<QByteArray> lines = csv.readAll().split('\n');
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines.at(0), QByteArray("Time,Kind,Source,Plugin,Event,Param 1,Param 2,Result,Queued\r"));
-    QVERIFY(lines.at(1).endsWith(",command,send Vault 2 1111 0,Vault,2,1111,0,403,\r"));
-    QVERIFY(lines.at(2).endsWith(",command,post Toolbar 3 10 20,Toolbar,3,10,20,false,\r"));
+    QVERIFY(lines.at(1).endsWith(",send,send Vault 2 1111 0,Vault,2,1111,0,403,\r"));
+    QVERIFY(lines.at(2).endsWith(",post,post Toolbar 3 10 20,Toolbar,3,10,20,refused: not a receiver,\r"));
 
     // One arg() for all: a %1 in the path stays as it is.
     const QString jsonPath = m_dir.filePath("shown %1.jsonl");
@@ -661,12 +669,47 @@ void tst_Monitor::exportsTheShownRows()
              QStringLiteral(R"({"type":"export","format":1,"dropped":%1})").arg(hidden).toUtf8());
     QCOMPARE(objects.size(), 2);
     const QJsonObject post = QJsonDocument::fromJson(objects.at(1)).object();
-    QCOMPARE(post.value("command").toString(), QString("post Toolbar 3 10 20"));
-    QCOMPARE(post.value("result").toString(), QString("false"));
+    QCOMPARE(post.value("kind").toString(), QString("post"));
+    QCOMPARE(post.value("source").toString(), QString("post Toolbar 3 10 20"));
+    QCOMPARE(post.value("command_result").toString(), QString("false"));
     QVERIFY(logText().contains("Exported 2 rows to " + jsonPath));
 
     QVERIFY(!m_window->exportTraffic(m_dir.filePath("no/such/dir/x.csv"), TrafficExport::Csv));
     QVERIFY(logText().contains("Cannot export to " + m_dir.filePath("no/such/dir/x.csv")));
+}
+
+// A spreadsheet sums the time queued: a number of microseconds, as the
+// event has it, never the table's "0.057 ms"; empty where nothing waited.
+void tst_Monitor::csvQueuedIsMicroseconds()
+{
+    typeLine("post Logger 3 10 20");
+    typeLine("wait");
+    QTRY_COMPARE(commandRows().size(), 2);
+    const TrafficModel &model = m_window->trafficModel();
+    qint64 queuedUs = -1;
+    for (int i = 0; i < model.rowCount(); ++i) {
+        if (model.row(i).event.kind == NotifyTrafficEvent::DeliverPost)
+            queuedUs = model.row(i).event.queuedUs;
+    }
+    QVERIFY(queuedUs >= 0);
+
+    const QString path = m_dir.filePath("queued.csv");
+    {
+        FileDialogAnswer answer(path);
+        pressInWindow(Qt::Key_E, Qt::ControlModifier);
+        QVERIFY2(answer.answered(), qPrintable(answer.failure()));
+    }
+    QFile csv(path);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QStringList queued;
+    for (const QByteArray &line : csv.readAll().split('\n')) {
+        const QList<QByteArray> cells = line.trimmed().split(',');
+        if (cells.size() > 1 && cells.at(1).startsWith("deliver post"))
+            queued.append("deliver " + cells.last());
+        else if (cells.size() > 1 && cells.at(1) == "post")
+            queued.append("post " + cells.last());
+    }
+    QCOMPARE(queued, (QStringList{"post ", "deliver " + QString::number(queuedUs)}));
 }
 
 // The service's statistics are collected from the start, shown sortable in

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -24,6 +25,8 @@ class tst_MonitorAttach : public QObject
 private slots:
     void initTestCase();
     void showsABlockedThenEndedHost();
+    void commandBarRunsOnTheAttachedHost_data();
+    void commandBarRunsOnTheAttachedHost();
 
 private:
     QString log(const MonitorWindow &window) const
@@ -92,6 +95,67 @@ void tst_MonitorAttach::showsABlockedThenEndedHost()
                              kBoundMs);
     QCOMPARE(window.trafficModel().rowCount(), 4);
     QVERIFY(window.attachedHost().isShown());
+}
+
+void tst_MonitorAttach::commandBarRunsOnTheAttachedHost_data()
+{
+    QTest::addColumn<bool>("control");
+    QTest::newRow("allowed") << true;
+    QTest::newRow("read-only") << false;
+}
+
+// A line typed into the command bar runs in the attached host when its agent
+// allows commands, as one row that carries its result; otherwise the log
+// says the host is read-only.
+void tst_MonitorAttach::commandBarRunsOnTheAttachedHost()
+{
+    QFETCH(bool, control);
+    // The second wait turns the host's loop, where the command runs, for a
+    // while after the release.
+    HeldHost host(QStringLiteral(NOTIFY_HOST_FILE),
+                  {QStringLiteral(SERVICE_PLUGIN_FILE), QStringLiteral(LOGGER_PLUGIN_FILE),
+                   QStringLiteral(ECHO_PLUGIN_FILE), QStringLiteral(AGENT_PLUGIN_FILE)},
+                  "post Echo 99 1000 0\nwait\npost Logger 4 5 6\nwait\n");
+    QVERIFY(host.isValid());
+    if (control)
+        qputenv("NOTIFY_AGENT_CONTROL", "1");
+    const qint64 pid = host.start();
+    qunsetenv("NOTIFY_AGENT_CONTROL");
+    QVERIFY(pid != 0);
+
+    MonitorWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.attachTo(QString::number(pid)));
+    QTRY_VERIFY_WITH_TIMEOUT(log(window).contains(QStringLiteral("Attached to %1").arg(pid)), kBoundMs);
+    auto *line = window.findChild<QLineEdit *>(QStringLiteral("commandLine"));
+    QVERIFY(line);
+    QTest::keyClicks(line, QStringLiteral("send Logger 1 2 3"));
+    QTest::keyClick(line, Qt::Key_Return);
+    const TrafficModel &model = window.trafficModel();
+    if (!control) {
+        QTRY_VERIFY_WITH_TIMEOUT(log(window).contains(QLatin1String(
+                                     "send Logger 1 2 3 did not run: read-only: the host does not "
+                                     "allow commands")),
+                                 kBoundMs);
+        host.release();
+        host.finish();
+        for (int i = 0; i < model.rowCount(); ++i)
+            QVERIFY(!model.row(i).isTyped());
+        return;
+    }
+    host.release();
+    const auto typedRows = [&model] {
+        QStringList rows;
+        for (int i = 0; i < model.rowCount(); ++i) {
+            if (model.row(i).isTyped())
+                rows.append(model.row(i).kindText() + QLatin1Char('|') + model.row(i).source
+                            + QLatin1String(" -> ") + model.row(i).commandResult);
+        }
+        return rows;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(typedRows(), QStringList{"send|send Logger 1 2 3 -> 0"}, kBoundMs);
+    host.finish();
 }
 
 QTEST_MAIN(tst_MonitorAttach)

@@ -37,6 +37,8 @@ private slots:
     void operationAndItsDeliveriesAreRelated();
     void rowMenuFiltersAndCopies_data();
     void rowMenuFiltersAndCopies();
+    void rowMenuExcludesAndClears_data();
+    void rowMenuExcludesAndClears();
     void findsNextAndPrevious();
     void nonReceiversAreGreyRefusalsRed();
     void resultVisibleOnASmallScreen();
@@ -60,6 +62,7 @@ private:
     }
     void clickRow(int row);
     QMenu *openRowMenu(int row);
+    void chooseFromRowMenu(int row, const QString &action);
 
     QTemporaryDir m_dir;
     QString m_pluginDir;
@@ -115,6 +118,17 @@ QMenu *tst_MonitorTable::openRowMenu(int row)
     QContextMenuEvent event(QContextMenuEvent::Mouse, where, table()->viewport()->mapToGlobal(where));
     QCoreApplication::sendEvent(table()->viewport(), &event);
     return table()->findChild<QMenu *>(QStringLiteral("rowMenu"));
+}
+
+void tst_MonitorTable::chooseFromRowMenu(int row, const QString &action)
+{
+    QMenu *menu = openRowMenu(row);
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->isVisible());
+    QAction *chosen = menu->findChild<QAction *>(action);
+    QVERIFY2(chosen, qPrintable(action));
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(chosen).center());
+    QTRY_VERIFY(!table()->findChild<QMenu *>(QStringLiteral("rowMenu")));
 }
 
 void tst_MonitorTable::detailsShowTheSelectedRow()
@@ -198,6 +212,59 @@ void tst_MonitorTable::rowMenuFiltersAndCopies()
         else
             QCOMPARE(r.event.kind, NotifyTrafficEvent::DeliverPost);
     }
+}
+
+void tst_MonitorTable::rowMenuExcludesAndClears_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("plugin") << "excludePlugin";
+    QTest::newRow("event") << "excludeEvent";
+    QTest::newRow("kind") << "excludeKind";
+}
+
+// What is excluded stays hidden beside the filters, says so in a button of
+// its own, and comes back with it.
+void tst_MonitorTable::rowMenuExcludesAndClears()
+{
+    QFETCH(QString, action);
+
+    const int all = model().rowCount();
+    const int row = findRow([](const TrafficRow &r) {
+        return r.event.kind == NotifyTrafficEvent::DeliverPost && r.event.pluginName == QLatin1String("Logger");
+    });
+    QVERIFY(row >= 0);
+    const TrafficRow picked = model().row(row);
+    auto *clear = m_window->findChild<QToolButton *>(QStringLiteral("clearExclusions"));
+    QVERIFY(clear);
+    QVERIFY(!clear->isVisible());
+    chooseFromRowMenu(row, action);
+
+    const auto isExcluded = [&](const TrafficRow &r) {
+        if (action == QLatin1String("excludePlugin"))
+            return r.event.pluginName == picked.event.pluginName;
+        if (action == QLatin1String("excludeEvent"))
+            return r.hasEvent() && r.event.eventId == picked.event.eventId;
+        return !r.isCommand() && r.event.kind == picked.event.kind;
+    };
+    QVERIFY(model().rowCount() > 0);
+    QVERIFY(model().rowCount() < all);
+    QCOMPARE(findRow(isExcluded), -1);
+    QVERIFY(clear->isVisible());
+    QCOMPARE(clear->text(), QStringLiteral("Clear Exclusions (1)"));
+
+    // A second one adds to the first: the broadcast's deliveries go too.
+    const int broadcast = findRow([](const TrafficRow &r) {
+        return r.event.kind == NotifyTrafficEvent::DeliverBroadcast;
+    });
+    QVERIFY(broadcast >= 0);
+    chooseFromRowMenu(broadcast, QStringLiteral("excludeKind"));
+    QCOMPARE(findRow(isExcluded), -1);
+    QCOMPARE(findRow([](const TrafficRow &r) { return r.event.kind == NotifyTrafficEvent::DeliverBroadcast; }), -1);
+    QCOMPARE(clear->text(), QStringLiteral("Clear Exclusions (2)"));
+
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QCOMPARE(model().rowCount(), all);
+    QVERIFY(!clear->isVisible());
 }
 
 void tst_MonitorTable::findsNextAndPrevious()
