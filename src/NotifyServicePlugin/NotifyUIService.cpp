@@ -452,6 +452,12 @@ NotifyQueueState CNotifyUIService::QueueState()
     return state;
 }
 
+void CNotifyUIService::SetSliceBudget(std::chrono::microseconds budget)
+{
+    m_postBudget.setBudget(budget);
+    m_pushBudget.setBudget(budget);
+}
+
 void CNotifyUIService::AddTrafficObserver(INotifyTrafficObserver *observer)
 {
     if (!isOwnThread("AddTrafficObserver"))
@@ -784,10 +790,10 @@ bool CNotifyUIService::beginRun(Slot slot, bool &queueRunning)
     return true;
 }
 
-// atBound: the run took every record it was to take. Records it leaves
-// behind then go on in a run of their own; a run that stopped early (a
-// broadcast with nobody to go to, a push with no subscribers) leaves them
-// for the next wake, as it always did.
+// atBound: the run took every record it was to take, or as many as its
+// slice's budget let it. Records it leaves behind then go on in a run of
+// their own; a run that stopped early (a broadcast with nobody to go to, a
+// push with no subscribers) leaves them for the next wake, as it always did.
 void CNotifyUIService::endRun(Slot slot, bool atBound)
 {
     const bool push = slot == PushSlot;
@@ -833,13 +839,17 @@ void CNotifyUIService::continueRuns(int fallback, int ofQueue)
 // it, so each record is delivered by its own kind, whichever slot takes it.
 // A run takes only the records queued when it began: what receivers queue
 // meanwhile has a wake, and so a run, of its own, and the event loop turns in
-// between, so that a receiver that posts to itself cannot hold it up.
+// between, so that a receiver that posts to itself cannot hold it up. A run
+// also ends, between two records, once its slice has used its budget, so
+// that the event loop turns during a big burst too: the rest goes on in the
+// run's continuation.
 void CNotifyUIService::runPostQueue(Slot slot, const char *slotName)
 {
     if (!beginRun(slot, m_postRunning))
         return;
     bool atBound = true;
     const Alive alive(this);
+    SliceBudget::Slice slice = m_postBudget.beginSlice();
     for (int left = int(m_postQueue.size()); left > 0 && !m_postQueue.isEmpty(); --left) {
         NotifyItem item = m_postQueue.takeFirst();
         bool goOn;
@@ -855,6 +865,8 @@ void CNotifyUIService::runPostQueue(Slot slot, const char *slotName)
             atBound = false;
             break;
         }
+        if (slice.spentAfterRecord())
+            break;
     }
     m_trimTimer.start();
     endRun(slot, atBound);
@@ -916,8 +928,11 @@ void CNotifyUIService::runPushQueue()
     const Alive alive(this);
     // Collected before the first call of each record, so that receivers
     // editing their subscriptions affect only the records after it. One
-    // buffer for the run: its room is reused from record to record.
+    // buffer for the run: its room is reused from record to record. A slice
+    // ends between records only, so that each record's receivers are those
+    // collected for it.
     QStringList receivers;
+    SliceBudget::Slice slice = m_pushBudget.beginSlice();
     for (int left = int(m_pushQueue.size()); left > 0 && !m_pushQueue.isEmpty(); --left) {
         const PushItem item = m_pushQueue.takeFirst();
         m_subscribeItems->subscribersOf(item.eventId, receivers);
@@ -928,6 +943,8 @@ void CNotifyUIService::runPushQueue()
                                 item.eventId, item.param1, item.param2, item.acceptedUs, alive))
                 return;
         }
+        if (slice.spentAfterRecord())
+            break;
     }
     m_trimTimer.start();
     endRun(PushSlot, true);

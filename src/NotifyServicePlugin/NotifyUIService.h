@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
+
 #include "DeliveryStatistics.h"
 #include "DeliveryWatchdog.h"
 #include "INotify.h"
@@ -16,6 +18,7 @@
 #include "INotifyService.h"
 #include "INotifyStatistics.h"
 #include "NotifyItem.h"
+#include "SliceBudget.h"
 #include "TrafficHub.h"
 
 class PluginContainer;
@@ -78,6 +81,11 @@ public:
     // Like every operation but StopThread, refused (null, with a warning)
     // when called from a thread other than the service's.
     INotify *getNotifyPlugin(QString pluginName);
+
+    // How long a run of either queue delivers before it lets the event loop
+    // turn and goes on in a slot call of its own (SliceBudget). For tests and
+    // benchmarks; 0 ends a slice at its first reading of the clock.
+    void SetSliceBudget(std::chrono::microseconds budget);
 
 private slots:
     void onPostSignal();
@@ -181,6 +189,9 @@ private:
     // Posts and broadcasts together, in the order accepted.
     QList<NotifyItem> m_postQueue;
     QList<PushItem> m_pushQueue;
+    // Per queue: each fits its clock readings to what its records cost.
+    SliceBudget m_postBudget;
+    SliceBudget m_pushBudget;
     // Records of m_postQueue that are broadcasts.
     int m_queuedBroadcasts = 0;
     // A run of the queue is under way (a receiver may run a nested event
