@@ -12,6 +12,7 @@
 #include <QMetaObject>
 #include <QThread>
 #include <QTime>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -328,6 +329,53 @@ void BM_QueuedCallBurst(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * count);
 }
 
+// How long the main thread's loop does not turn while a burst is delivered:
+// the longest gap between two timeouts of a 1 ms precise timer, from the
+// last post until the first timeout after the last delivery. Posting itself
+// is not counted.
+void BM_LoopStallDuringBurst(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    ServiceFixture fixture;
+    if (!serviceReady(state, fixture))
+        return;
+    const QString name = fixture.name();
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(1);
+    Clock::time_point lastTick;
+    double longestMs = 0;
+    qint64 ticks = 0;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        longestMs = std::max(longestMs,
+                             std::chrono::duration<double, std::milli>(now - lastTick).count());
+        lastTick = now;
+        ++ticks;
+    });
+    std::vector<double> longest;
+    for (auto _ : state) {
+        const qint64 target = fixture.delivered + count;
+        for (int i = 0; i < count; ++i)
+            fixture.service->PostNotify(name, kEvent, i, 0);
+        longestMs = 0;
+        lastTick = Clock::now();
+        timer.start();
+        waitForDeliveries(fixture.delivered, target);
+        const qint64 ticksDelivered = ticks;
+        while (ticks == ticksDelivered)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        timer.stop();
+        longest.push_back(longestMs);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    if (longest.empty())
+        return;
+    std::sort(longest.begin(), longest.end());
+    state.counters["longest_gap_ms"] = longest[longest.size() / 2];
+    state.counters["worst_gap_ms"] = longest.back();
+}
+
 // The floor for a burst, by hand: per record one container lookup
 // to test the receiver and an append, then, drained in the main thread, one
 // lookup, one cast and one call; one wake per burst, through a second thread
@@ -640,6 +688,7 @@ BENCHMARK(BM_PostBurstStatisticsWatchdog)->Arg(10000)->UseRealTime();
 BENCHMARK(BM_PostFloor)->RangeMultiplier(10)->Range(1, 1000000)->UseRealTime();
 BENCHMARK(BM_PostFloorWithExists)->Arg(10000)->UseRealTime();
 BENCHMARK(BM_QueuedCallBurst)->RangeMultiplier(10)->Range(1, 1000000)->UseRealTime();
+BENCHMARK(BM_LoopStallDuringBurst)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PostLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CrossThreadQueuedLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SameThreadQueuedLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -217,6 +217,13 @@ bool CNotifyUIService::restartWorker()
     m_workerEndedWithApplication = false;
     m_watchdog.resume();
     qAddPostRoutine(endWorkerWithTheApplication);
+    // A run that awaited the loop's turn holds nothing on the stack; the
+    // event that was to end it went with the old application's events.
+    if (m_runsAwaitingTurn & (PostSlot | BroadcastSlot))
+        m_postRunning = false;
+    if (m_runsAwaitingTurn & PushSlot)
+        m_pushRunning = false;
+    m_runsAwaitingTurn = 0;
     if (!m_postQueue.isEmpty())
         continueRuns(PostSlot, PostSlot | BroadcastSlot);
     if (!m_pushQueue.isEmpty())
@@ -447,8 +454,9 @@ NotifyQueueState CNotifyUIService::QueueState()
         state.workerRunning = worker.running;
         state.runScheduled = worker.runOnTheWay;
     }
-    // A slot call put off by a run under way is called again when it ends.
-    state.runScheduled = state.runScheduled || m_deferredSlots != 0;
+    // A slot call put off by a run under way is called again when it ends,
+    // and a run that awaits the loop's turn goes on after it.
+    state.runScheduled = state.runScheduled || m_deferredSlots != 0 || m_runsAwaitingTurn != 0;
     return state;
 }
 
@@ -806,6 +814,27 @@ void CNotifyUIService::endRun(Slot slot, bool atBound)
         continueRuns(atBound ? slot : 0, ofQueue);
 }
 
+// A run that used its slice's budget ends, and goes on in its continuation,
+// once the event loop has turned. Until then it stays under way, so that a
+// slot call of its queue (the worker's, for records queued meanwhile) is put
+// off as during the run, and whatever fell due meanwhile (timers, input)
+// runs before the next slice: the loop takes the posted events ahead of the
+// timers that fell due while they ran, so a slot call already waiting, or a
+// continuation called at once, would run the next slice first.
+void CNotifyUIService::endRunAfterTurn(Slot slot)
+{
+    m_runsAwaitingTurn |= slot;
+    QMetaObject::invokeMethod(
+            this,
+            [this, slot] {
+                if (!(m_runsAwaitingTurn & slot))
+                    return;
+                m_runsAwaitingTurn &= ~slot;
+                endRun(slot, true);
+            },
+            Qt::QueuedConnection);
+}
+
 // Through the event loop, like the worker's signals, so that it turns
 // between the runs; in the order of the worker's emissions.
 void CNotifyUIService::callSlots(int which)
@@ -848,6 +877,7 @@ void CNotifyUIService::runPostQueue(Slot slot, const char *slotName)
     if (!beginRun(slot, m_postRunning))
         return;
     bool atBound = true;
+    bool spent = false;
     const Alive alive(this);
     SliceBudget::Slice slice = m_postBudget.beginSlice();
     for (int left = int(m_postQueue.size()); left > 0 && !m_postQueue.isEmpty(); --left) {
@@ -865,11 +895,16 @@ void CNotifyUIService::runPostQueue(Slot slot, const char *slotName)
             atBound = false;
             break;
         }
-        if (slice.spentAfterRecord())
+        if (slice.spentAfterRecord()) {
+            spent = !m_postQueue.isEmpty();
             break;
+        }
     }
     m_trimTimer.start();
-    endRun(slot, atBound);
+    if (spent)
+        endRunAfterTurn(slot);
+    else
+        endRun(slot, atBound);
 }
 
 bool CNotifyUIService::deliverPost(const char *slotName, NotifyItem item, const Alive &alive)
@@ -932,6 +967,7 @@ void CNotifyUIService::runPushQueue()
     // ends between records only, so that each record's receivers are those
     // collected for it.
     QStringList receivers;
+    bool spent = false;
     SliceBudget::Slice slice = m_pushBudget.beginSlice();
     for (int left = int(m_pushQueue.size()); left > 0 && !m_pushQueue.isEmpty(); --left) {
         const PushItem item = m_pushQueue.takeFirst();
@@ -943,11 +979,16 @@ void CNotifyUIService::runPushQueue()
                                 item.eventId, item.param1, item.param2, item.acceptedUs, alive))
                 return;
         }
-        if (slice.spentAfterRecord())
+        if (slice.spentAfterRecord()) {
+            spent = !m_pushQueue.isEmpty();
             break;
+        }
     }
     m_trimTimer.start();
-    endRun(PushSlot, true);
+    if (spent)
+        endRunAfterTurn(PushSlot);
+    else
+        endRun(PushSlot, true);
 }
 
 // An exception must not unwind through the event loop, which would end the

@@ -169,6 +169,7 @@ private:
 
     bool beginRun(Slot slot, bool &queueRunning);
     void endRun(Slot slot, bool atBound);
+    void endRunAfterTurn(Slot slot);
     void callSlots(int which);
     void continueRuns(int fallback, int ofQueue);
     void runPostQueue(Slot slot, const char *slotName);
@@ -201,6 +202,10 @@ private:
     bool m_pushRunning = false;
     // The slots put off so; each is called again once the run ends.
     int m_deferredSlots = 0;
+    // The slots whose run used its slice's budget and ends once the event
+    // loop has turned (endRunAfterTurn); their queues' runs are under way
+    // until then.
+    int m_runsAwaitingTurn = 0;
     // Restarted by every run; gives the drained queues' room back. A child,
     // so that it goes wherever the service goes.
     QTimer m_trimTimer;
