@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, when any is missing; with
-# package names as arguments, those instead.
+# Installs the Debian packages the whole test run needs (scripts/test.sh),
+# when any is missing; with package names as arguments, those instead
+# (scripts/demo.sh names its few).
 set -euo pipefail
 # notify-monitor's platforms, xcb for a screen and offscreen for its tests,
 # come with qt6-base-dev and qtbase5-dev (libqt6gui6, libqt5gui5);
 # fonts-dejavu-core gives the offscreen platform a font to draw with.
 packages=(cmake g++ clang make qt6-base-dev qtbase5-dev libbenchmark-dev valgrind jq
           fonts-dejavu-core
+          # notify-bench's peers, built with it in every leg that builds it.
+          libpoco-dev libboost-dev libsigc++-3.0-dev
           # The Windows leg: the cross compiler, Wine, and what cross-builds Qt
           # from Debian's source (moc and rcc come from the host tools).
           g++-mingw-w64-x86-64-posix wine wine64 ninja-build dpkg-dev qt6-base-dev-tools)

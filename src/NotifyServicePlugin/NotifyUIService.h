@@ -39,10 +39,14 @@ class CNotifyUIService : public QObject,
     Q_INTERFACES(INotifyService INotifyInspector INotifyStatistics)
 
 public:
-    // Creates the service on first use; null when that failed. Never throws.
+    // Creates the service on first use; null when that failed. Null too,
+    // with a warning, while a teardown is under way (until the last handler
+    // of the dying service's destroyed() has returned) and while another
+    // copy of the plugin runs the process's service. Never throws.
     static CNotifyUIService *GetInstance();
     // Ends and joins the worker, then deletes the service. Blocks until the
-    // worker thread has finished.
+    // worker thread has finished. Called inside a teardown, does nothing:
+    // that one finishes.
     static void DestroyInstance();
     // Ends and joins the worker; the service stays, refusing what it could
     // no longer deliver. Called as the application object is destroyed: the
@@ -115,6 +119,10 @@ private:
     // their callers, so that the test for traffic adds no call.
     bool subscribe(const QString &pluginName, int eventId, const char **refusal);
     bool unSubscribe(const QString &pluginName, int eventId, const char **refusal);
+    // SendNotify's observed path, apart: the captures of its operation would
+    // otherwise keep the plain path's arguments in memory.
+    Q_NEVER_INLINE int sendNotifyObserved(const QString &pluginName, int eventId, int param1,
+                                          int param2);
     // kind is Send or the delivery of a queued record.
     Q_ALWAYS_INLINE int sendNotify(QString pluginName, Kind kind, int eventId, int param1,
                                    int param2, const char **refusal);
@@ -126,7 +134,7 @@ private:
                                     const char **refusal);
     bool refusedForDelivery(const char *function, bool needsContainer, const char **refusal);
     void stopThread();
-    INotify *lookUp(QString pluginName, const char **refusal);
+    Q_ALWAYS_INLINE INotify *lookUp(QString pluginName, const char **refusal);
     // Whether receivers' calls are counted or watched: one test per delivery.
     bool isMetered() const { return m_statistics.isOn() || m_watchdog.isOn(); }
     // OnNotify, counted and watched; watchMark is what the watchdog prepared
