@@ -897,9 +897,11 @@ void CNotifyUIService::endRun(Slot slot, bool atBound)
 // once the event loop has turned. Until then it stays under way, so that a
 // slot call of its queue (the worker's, for records queued meanwhile) is put
 // off as during the run, and whatever fell due meanwhile (timers, input)
-// runs before the next slice: the loop takes the posted events ahead of the
-// timers that fell due while they ran, so a slot call already waiting, or a
-// continuation called at once, would run the next slice first.
+// runs before the next slice. Called at once, the continuation would not do
+// that: Qt's glib loop, the usual one on Linux, takes the posted events of
+// a turn ahead of the timers and input that fell due while the previous
+// ones ran, so the next slice would come first, and the loop would turn
+// only every other slice.
 void CNotifyUIService::endRunAfterTurn(Slot slot)
 {
     m_runsAwaitingTurn |= slot;

@@ -23,7 +23,8 @@ class BasicSliceBudget
 public:
     using Duration = typename Clock::duration;
 
-    // Half a 60 Hz frame's worth of other work fits beside it.
+    // With the overshoot and the turn of the loop, the loop still turns
+    // within half a 60 Hz frame (8 ms).
     static constexpr std::chrono::milliseconds kDefaultBudget{5};
     // Records before a queue's first reading.
     static constexpr int kFirstStride = 64;
@@ -56,17 +57,14 @@ public:
         BasicSliceBudget *m_owner;
         typename Clock::time_point m_started;
         typename Clock::time_point m_lastReading;
+        // Records from the last reading to the next.
         int m_stride;
         int m_untilReading;
     };
 
-    BasicSliceBudget() = default;
-
     Duration budget() const { return m_budget; }
     // 0 ends every slice at its first reading.
-    void setBudget(Duration budget) { m_budget = budget < Duration::zero() ? Duration::zero() : budget; }
-    // The stride of the next reading, as fitted so far.
-    int stride() const { return m_stride; }
+    void setBudget(Duration budget) { m_budget = qMax(budget, Duration::zero()); }
 
     // Starts a slice; the clock is read once for it here.
     Slice beginSlice() { return Slice(this); }
