@@ -5,11 +5,15 @@
 // every later one after a single record.
 
 #include <QCoreApplication>
+#include <QSet>
 #include <QTimer>
 #include <QtTest>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "INotifyInspector.h"
 #include "NotifyUIService.h"
@@ -80,17 +84,17 @@ private:
     // The service's lines of one record of kind delivered to A (a
     // broadcast: to every plugin, and A is the only one), with the lines of
     // what A does in its OnNotify.
-    static QStringList recordLines(Kind kind, const QStringList &receiverLines = {});
-    // Starts a timer of 0 ms, which times out at every turn of the event
-    // loop and logs "tick" among the deliveries, then calls onTick.
-    void startTicking();
+    static QStringList linesOfRecord(Kind kind, const QStringList &receiverLines = {});
+    // Runs action once: inside A's OnNotify of the record whose param1 is at,
+    // or (at < 0) in a timer, at the first turn of the event loop after a
+    // slice.
+    void actOnceAt(int at, const std::function<void()> &action);
     // Between the slices of deliveries, at least one tick.
     void verifyTicksBetween(const QList<int> &slices);
     NotifyQueueState queueState();
     int deliveries() const { return int(received(A).size()); }
 
     std::unique_ptr<QTimer> m_ticker;
-    std::function<void()> m_onTick;
 };
 
 void tst_Slices::init()
@@ -105,7 +109,6 @@ void tst_Slices::init()
 void tst_Slices::cleanup()
 {
     m_ticker.reset();
-    m_onTick = nullptr;
     cleanupService();
 }
 
@@ -117,7 +120,7 @@ QList<int> tst_Slices::slicesAtNoBudget(int count)
     return slices;
 }
 
-QStringList tst_Slices::recordLines(Kind kind, const QStringList &receiverLines)
+QStringList tst_Slices::linesOfRecord(Kind kind, const QStringList &receiverLines)
 {
     const QStringList delivered = Trace::sendDelivered(0, receiverLines);
     switch (kind) {
@@ -132,16 +135,29 @@ QStringList tst_Slices::recordLines(Kind kind, const QStringList &receiverLines)
     return delivered;
 }
 
-void tst_Slices::startTicking()
+void tst_Slices::actOnceAt(int at, const std::function<void()> &action)
 {
+    auto done = std::make_shared<bool>(false);
+    const auto once = [done, action] {
+        if (*done)
+            return;
+        *done = true;
+        action();
+    };
+    if (at >= 0) {
+        m_hooks[A] = [at, once](int, int param1) {
+            if (param1 == at)
+                once();
+        };
+        return;
+    }
+    // A timer of 0 ms times out at every turn of the loop.
     m_ticker.reset(new QTimer);
-    m_ticker->setInterval(0);
-    QObject::connect(m_ticker.get(), &QTimer::timeout, [this] {
-        m_log.append(Tick);
-        if (m_onTick)
-            m_onTick();
+    QObject::connect(m_ticker.get(), &QTimer::timeout, [this, once] {
+        if (deliveries() > 0)
+            once();
     });
-    m_ticker->start();
+    m_ticker->start(0);
 }
 
 void tst_Slices::verifyTicksBetween(const QList<int> &slices)
@@ -284,7 +300,7 @@ void tst_Slices::burstDeliveredInSlices()
     for (int size : slices) {
         expectedLines.append(line(slotOf(kind), "called"));
         for (int i = 0; i < size; ++i)
-            expectedLines += recordLines(kind);
+            expectedLines += linesOfRecord(kind);
     }
 
     QVERIFY(waitFor([&] { return deliveries() == count && !queueState().runScheduled; }, kTimeout));
@@ -329,29 +345,19 @@ void tst_Slices::nestedLoopInsideSlicedRun()
 
     bool nested = false;
     int deliveredInside = 0;
-    const auto nestLoop = [&] {
+    actOnceAt(at, [&] {
         nested = true;
         const int before = deliveries();
         QVERIFY(enqueue(kind, A, kEvent, kBurst));
-        // A timer of its own: the ticker does not time out again while its
-        // own handler runs.
+        // A timer of its own: a timer does not time out again while its own
+        // handler runs.
         QTimer turns;
         int turned = 0;
         QObject::connect(&turns, &QTimer::timeout, [&turned] { ++turned; });
         turns.start(0);
         QVERIFY(waitFor([&turned] { return turned >= 2; }, kTimeout));
         deliveredInside = deliveries() - before;
-    };
-    m_onTick = [&] {
-        if (at < 0 && !nested && deliveries() > 0)
-            nestLoop();
-    };
-    if (at >= 0) {
-        m_hooks[A] = [&](int, int param1) {
-            if (param1 == at && !nested)
-                nestLoop();
-        };
-    }
+    });
     QStringList expectedDeliveries;
     QStringList expectedLines;
     for (int i = 0; i < kBurst; ++i) {
@@ -364,9 +370,8 @@ void tst_Slices::nestedLoopInsideSlicedRun()
         expectedDeliveries.append(QStringLiteral("%1 %2 0").arg(kEvent).arg(i));
         if (at < 0 && i == SliceBudget::kFirstStride)
             expectedLines += enqueueLines(kind);
-        expectedLines += recordLines(kind, i == at ? enqueueLines(kind) : QStringList());
+        expectedLines += linesOfRecord(kind, i == at ? enqueueLines(kind) : QStringList());
     }
-    startTicking();
 
     QVERIFY(waitFor([&] { return deliveries() == kBurst + 1 && !queueState().runScheduled; },
                     kTimeout));
@@ -407,7 +412,7 @@ void tst_Slices::stopInsideSlicedRun()
     bool stopped = false;
     bool acceptedBefore = false;
     bool acceptedAfter = true;
-    const auto stopHere = [&] {
+    actOnceAt(at, [&] {
         stopped = true;
         acceptedBefore = enqueue(kind, A, kEvent, kBurst);
         if (at < 0)
@@ -415,23 +420,12 @@ void tst_Slices::stopInsideSlicedRun()
         else
             m_service->StopThread();
         acceptedAfter = enqueue(kind, A, kEvent, kBurst + 1);
-    };
-    m_onTick = [&] {
-        if (at < 0 && !stopped && deliveries() > 0)
-            stopHere();
-    };
-    if (at >= 0) {
-        m_hooks[A] = [&](int, int param1) {
-            if (param1 == at && !stopped)
-                stopHere();
-        };
-    }
+    });
     QStringList expected;
     for (int i = 0; i < kBurst; ++i)
         QVERIFY(enqueue(kind, A, kEvent, i));
     for (int i = 0; i <= kBurst; ++i)
         expected.append(QStringLiteral("%1 %2 0").arg(kEvent).arg(i));
-    startTicking();
 
     QVERIFY(waitFor([&] { return deliveries() == kBurst + 1 && !queueState().runScheduled; },
                     kTimeout));
