@@ -33,7 +33,6 @@ struct TestClock
     using rep = duration::rep;
     using period = duration::period;
     using time_point = std::chrono::time_point<TestClock>;
-    static constexpr bool is_steady = true;
 
     static time_point now()
     {
