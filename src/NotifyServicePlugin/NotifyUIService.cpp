@@ -57,9 +57,6 @@ private:
     Q_DISABLE_COPY(Teardown)
 };
 
-// How long the queues keep their room after the last run (trimQueues).
-const int kTrimDelayMs = 200;
-
 // Why a deferred operation refused a record that nothing could deliver.
 const char kWorkerStopped[] = "Refused because the worker thread has stopped";
 const char kNoContainer[] = "Refused because there is no plugin container to deliver through";
@@ -80,25 +77,6 @@ QString currentExceptionText()
     } catch (...) {
         return QStringLiteral("exception of unknown type");
     }
-}
-
-qint64 waitedUs(qint64 acceptedUs)
-{
-    return acceptedUs < 0 ? -1 : TrafficHub::monotonicUs() - acceptedUs;
-}
-
-NotifyTrafficEvent trafficEvent(NotifyTrafficEvent::Kind kind, const QString &pluginName,
-                                int eventId, int param1, int param2, qint64 acceptedUs)
-{
-    NotifyTrafficEvent event;
-    event.kind = kind;
-    // An observer may keep the event past the plugin's module.
-    event.pluginName = ownedName(pluginName);
-    event.eventId = eventId;
-    event.param1 = param1;
-    event.param2 = param2;
-    event.queuedUs = waitedUs(acceptedUs);
-    return event;
 }
 
 // A host may return from main with the service alive. Its worker must then
@@ -199,14 +177,10 @@ void CNotifyUIService::DestroyInstance()
 
 CNotifyUIService::CNotifyUIService()
     : QObject(nullptr)
-    , m_trimTimer(this)
+    , m_queues(this)
     , m_threadId(QThread::currentThreadId())
 {
     TraceLog::called(kPath, "CNotifyUIService");
-    m_trimTimer.setSingleShot(true);
-    m_trimTimer.setInterval(kTrimDelayMs);
-    QObject::connect(&m_trimTimer, &QTimer::timeout, this, [this] { trimQueues(); });
-    m_subscribeItems = nullptr;
     m_pluginContainer = Startup::GetPluginContainer();
     // For hosts that cannot be changed; read once per service.
     m_watchdog.setThreshold(DeliveryWatchdog::thresholdFromEnvironment());
@@ -216,7 +190,7 @@ CNotifyUIService::CNotifyUIService()
     std::unique_ptr<ThreadNotify> worker(new ThreadNotify);
     std::unique_ptr<SubscriptionRegistry> registry(new SubscriptionRegistry);
 
-    if (!m_pluginContainer || !worker)
+    if (!m_pluginContainer)
         trace("CNotifyUIService", "plugincontainer or threadNotify or SubscribeItem hash is null");
     else
         connectWorker(worker.get());
@@ -267,9 +241,6 @@ CNotifyUIService::~CNotifyUIService()
         s_instance = nullptr;
     announce(nullptr, this);
     TraceLog::called(kPath, "~CNotifyUIService");
-    m_threadNotify = nullptr;
-    m_subscribeItems = nullptr;
-    m_pluginContainer = nullptr;
 }
 
 void CNotifyUIService::EndWorker()
@@ -306,17 +277,11 @@ bool CNotifyUIService::restartWorker()
     m_workerEndedWithApplication = false;
     m_watchdog.resume();
     qAddPostRoutine(endWorkerWithTheApplication);
-    // A run that awaited the loop's turn holds nothing on the stack; the
-    // event that was to end it went with the old application's events.
-    if (m_runsAwaitingTurn & (PostSlot | BroadcastSlot))
-        m_postRunning = false;
-    if (m_runsAwaitingTurn & PushSlot)
-        m_pushRunning = false;
-    m_runsAwaitingTurn = 0;
-    if (!m_postQueue.isEmpty())
-        continueRuns(PostSlot, PostSlot | BroadcastSlot);
-    if (!m_pushQueue.isEmpty())
-        continueRuns(PushSlot, PushSlot);
+    m_queues.forgetAwaitedTurns();
+    if (!m_queues.isEmpty(DeliveryQueues::PostQueue))
+        m_queues.continueQueue(DeliveryQueues::PostQueue, m_threadNotify);
+    if (!m_queues.isEmpty(DeliveryQueues::PushQueue))
+        m_queues.continueQueue(DeliveryQueues::PushQueue, m_threadNotify);
     return true;
 }
 
@@ -478,7 +443,8 @@ auto CNotifyUIService::observe(Kind kind, const QString &pluginName, int eventId
                                int param2, qint64 acceptedUs, Operation operation)
         -> decltype(operation(nullptr))
 {
-    NotifyTrafficEvent event = trafficEvent(kind, pluginName, eventId, param1, param2, acceptedUs);
+    NotifyTrafficEvent event =
+            TrafficHub::event(kind, pluginName, eventId, param1, param2, acceptedUs);
     // A receiver may destroy the service inside the operation.
     const QPointer<CNotifyUIService> alive(this);
     const char *refusal = nullptr;
@@ -509,7 +475,8 @@ bool CNotifyUIService::publishDropped(Kind kind, int eventId, int param1, int pa
                                       qint64 acceptedUs, NotifyTrafficEvent::Outcome outcome,
                                       const QString &reason)
 {
-    NotifyTrafficEvent event = trafficEvent(kind, QString(), eventId, param1, param2, acceptedUs);
+    NotifyTrafficEvent event =
+            TrafficHub::event(kind, QString(), eventId, param1, param2, acceptedUs);
     event.outcome = outcome;
     event.result = -1;
     event.reason = reason;
@@ -523,7 +490,8 @@ void CNotifyUIService::publishDestroy()
     if (m_destroying || Q_LIKELY(!m_traffic.isActive()))
         return;
     m_destroying = true;
-    NotifyTrafficEvent event = trafficEvent(NotifyTrafficEvent::Destroy, QString(), 0, 0, 0, -1);
+    NotifyTrafficEvent event =
+            TrafficHub::event(NotifyTrafficEvent::Destroy, QString(), 0, 0, 0, -1);
     event.result = 1;
     m_traffic.publish(event);
 }
@@ -541,24 +509,22 @@ NotifyQueueState CNotifyUIService::QueueState()
     NotifyQueueState state;
     if (!isOwnThread("QueueState"))
         return state;
-    state.broadcasts = m_queuedBroadcasts;
-    state.posts = int(m_postQueue.size()) - m_queuedBroadcasts;
-    state.pushes = int(m_pushQueue.size());
+    state.broadcasts = m_queues.broadcasts();
+    state.posts = m_queues.posts();
+    state.pushes = m_queues.pushes();
     if (m_threadNotify) {
         const ThreadNotify::Status worker = m_threadNotify->CurrentStatus();
         state.workerRunning = worker.running;
         state.runScheduled = worker.runOnTheWay;
     }
-    // A slot call put off by a run under way is called again when it ends,
-    // and a run that awaits the loop's turn goes on after it.
-    state.runScheduled = state.runScheduled || m_deferredSlots != 0 || m_runsAwaitingTurn != 0;
+    // A slot call put off by a run under way is called again when it ends.
+    state.runScheduled = state.runScheduled || m_queues.hasDeferredSlots();
     return state;
 }
 
 void CNotifyUIService::SetSliceBudget(std::chrono::microseconds budget)
 {
-    m_postBudget.setBudget(budget);
-    m_pushBudget.setBudget(budget);
+    m_queues.setSliceBudget(budget);
 }
 
 void CNotifyUIService::AddTrafficObserver(INotifyTrafficObserver *observer)
@@ -708,7 +674,7 @@ void CNotifyUIService::meteredEnd(qint64 startedNs, int watchSlot, const QString
 void CNotifyUIService::publishSlow(const DeliveryWatchdog::SlowCall &slow, int result, bool threw)
 {
     NotifyTrafficEvent event =
-            trafficEvent(NotifyTrafficEvent::Slow, slow.pluginName, slow.eventId, 0, 0, -1);
+            TrafficHub::event(NotifyTrafficEvent::Slow, slow.pluginName, slow.eventId, 0, 0, -1);
     event.delivery = slow.kind;
     const Alive alive(this);
     for (int i = 0; i < slow.warnings; ++i) {
@@ -799,7 +765,7 @@ bool CNotifyUIService::postNotify(QString pluginName, int eventId, int param1, i
     }
     // Kept until delivery, maybe past the plugin's module.
     ownCharacters(pluginName);
-    m_postQueue.append(NotifyItem{eventId, param1, param2, std::move(pluginName), acceptedUs});
+    m_queues.appendPost(NotifyItem{eventId, param1, param2, std::move(pluginName), acceptedUs});
     m_threadNotify->WakePostWait();
     return true;
 }
@@ -810,8 +776,7 @@ bool CNotifyUIService::broadcastNotify(int eventId, int param1, int param2, qint
     trace("BroadcastNotify", "called");
     if (refusedForDelivery("BroadcastNotify", true, refusal))
         return false;
-    m_postQueue.append(NotifyItem{eventId, param1, param2, QString(), acceptedUs});
-    ++m_queuedBroadcasts;
+    m_queues.appendBroadcast(NotifyItem{eventId, param1, param2, QString(), acceptedUs});
     m_threadNotify->WakeBroadcastWait();
     return true;
 }
@@ -822,7 +787,7 @@ bool CNotifyUIService::pushNotify(int eventId, int param1, int param2, qint64 ac
     trace("PushNotify", "called");
     if (refusedForDelivery("PushNotify", true, refusal))
         return false;
-    m_pushQueue.append(PushItem{eventId, param1, param2, acceptedUs});
+    m_queues.appendPush(PushItem{eventId, param1, param2, acceptedUs});
     m_threadNotify->WakePushWait();
     return true;
 }
@@ -833,136 +798,25 @@ void CNotifyUIService::stopThread()
     if (!m_threadNotify)
         return;
     m_threadNotify->WakeCloseApp();
-    // Records accepted before the stop whose wake the worker had not
-    // answered: the worker emits nothing more once told to end.
-    continueRuns(0, 0);
-}
-
-// A drained queue keeps its room while bursts follow one another: a burst
-// that had to allocate and touch its pages afresh would cost a third more
-// per record at a million. Once no run has ended for kTrimDelayMs, an empty
-// queue gives its room back.
-void CNotifyUIService::trimQueues()
-{
-    if (m_postQueue.isEmpty())
-        m_postQueue = QList<NotifyItem>();
-    if (m_pushQueue.isEmpty())
-        m_pushQueue = QList<PushItem>();
+    m_queues.takeOverWakes(m_threadNotify);
 }
 
 void CNotifyUIService::onPostSignal()
 {
     trace("onPostSignal", "called");
-    runPostQueue(PostSlot, "onPostSignal");
+    runPostQueue(DeliveryQueues::PostSlot, "onPostSignal");
 }
 
 void CNotifyUIService::onBroadcastSignal()
 {
     trace("onBroadcastSignal", "called");
-    runPostQueue(BroadcastSlot, "onBroadcastSignal");
+    runPostQueue(DeliveryQueues::BroadcastSlot, "onBroadcastSignal");
 }
 
 void CNotifyUIService::onPushSignal()
 {
     trace("onPushSignal", "called");
     runPushQueue();
-}
-
-// False when a run of the same queue is under way, which a receiver's nested
-// event loop has let this slot call into: the call is put off until that run
-// ends, and the worker's flag stays set, so that the records queued since
-// wait for it rather than overtake the ones the run still holds.
-bool CNotifyUIService::beginRun(Slot slot, bool &queueRunning)
-{
-    if (queueRunning) {
-        m_deferredSlots |= slot;
-        return false;
-    }
-    queueRunning = true;
-    if (!m_threadNotify)
-        return true;
-    // From here on a record queued wakes the worker again: this run will not
-    // take it.
-    switch (slot) {
-    case PostSlot:
-        m_threadNotify->PostRunBegun();
-        break;
-    case PushSlot:
-        m_threadNotify->PushRunBegun();
-        break;
-    case BroadcastSlot:
-        m_threadNotify->BroadcastRunBegun();
-        break;
-    }
-    return true;
-}
-
-// atBound: the run took every record it was to take, or as many as its
-// slice's budget let it. Records it leaves behind then go on in a run of
-// their own; a run that stopped early (a broadcast with nobody to go to, a
-// push with no subscribers) leaves them for the next wake, as it always did.
-void CNotifyUIService::endRun(Slot slot, bool atBound)
-{
-    const bool push = slot == PushSlot;
-    (push ? m_pushRunning : m_postRunning) = false;
-    const int ofQueue = push ? PushSlot : PostSlot | BroadcastSlot;
-    const int due = m_deferredSlots & ofQueue;
-    m_deferredSlots &= ~ofQueue;
-    callSlots(due);
-    if (!(push ? m_pushQueue.isEmpty() : m_postQueue.isEmpty()))
-        continueRuns(atBound ? slot : 0, ofQueue);
-}
-
-// A run that used its slice's budget ends, and goes on in its continuation,
-// once the event loop has turned. Until then it stays under way, so that a
-// slot call of its queue (the worker's, for records queued meanwhile) is put
-// off as during the run, and whatever fell due meanwhile (timers, input)
-// runs before the next slice. Called at once, the continuation would not do
-// that: Qt's glib loop, the usual one on Linux, takes the posted events of
-// a turn ahead of the timers and input that fell due while the previous
-// ones ran, so the next slice would come first, and the loop would turn
-// only every other slice.
-void CNotifyUIService::endRunAfterTurn(Slot slot)
-{
-    m_runsAwaitingTurn |= slot;
-    QMetaObject::invokeMethod(
-            this,
-            [this, slot] {
-                if (!(m_runsAwaitingTurn & slot))
-                    return;
-                m_runsAwaitingTurn &= ~slot;
-                endRun(slot, true);
-            },
-            Qt::QueuedConnection);
-}
-
-// Through the event loop, like the worker's signals, so that it turns
-// between the runs; in the order of the worker's emissions.
-void CNotifyUIService::callSlots(int which)
-{
-    if (which & PostSlot)
-        QMetaObject::invokeMethod(this, "onPostSignal", Qt::QueuedConnection);
-    if (which & PushSlot)
-        QMetaObject::invokeMethod(this, "onPushSignal", Qt::QueuedConnection);
-    if (which & BroadcastSlot)
-        QMetaObject::invokeMethod(this, "onBroadcastSignal", Qt::QueuedConnection);
-}
-
-// A run's continuation: the one way records go on without the worker. Used
-// for the records a run leaves behind (those queued while it ran, past its
-// bound) and for those whose wake a stopped worker will never answer. The
-// service takes every wake the worker has not answered over from it (all
-// kinds, so that their runs keep the worker's order), and fallback's slot
-// too when none of ofQueue's slots has a call on its way (a run that must
-// go on by itself), and calls those slots through the event loop: each call
-// passes the nested-loop deferral (beginRun) like any slot call, and the
-// worker counts it as a run on its way, for QueueState, until it begins.
-// The trace is the same as when the worker's signal sets the run off.
-// Callable from any thread (StopThread).
-void CNotifyUIService::continueRuns(int fallback, int ofQueue)
-{
-    if (m_threadNotify)
-        callSlots(m_threadNotify->TakeOverRuns(fallback, ofQueue));
 }
 
 // Posts and broadcasts share one queue and either slot may find both kinds in
@@ -973,39 +827,30 @@ void CNotifyUIService::continueRuns(int fallback, int ofQueue)
 // also ends, between two records, once its slice has used its budget, so
 // that the event loop turns during a big burst too: the rest goes on in the
 // run's continuation.
-void CNotifyUIService::runPostQueue(Slot slot, const char *slotName)
+void CNotifyUIService::runPostQueue(DeliveryQueues::Slot slot, const char *slotName)
 {
-    if (!beginRun(slot, m_postRunning))
+    DeliveryQueues::Run run(DeliveryQueues::PostQueue, slot);
+    if (!m_queues.beginRun(run, m_threadNotify))
         return;
-    bool atBound = true;
-    bool spent = false;
+    m_queues.boundRun(run);
     const Alive alive(this);
-    SliceBudget::Slice slice = m_postBudget.beginSlice();
-    for (int left = int(m_postQueue.size()); left > 0 && !m_postQueue.isEmpty(); --left) {
-        NotifyItem item = m_postQueue.takeFirst();
-        bool goOn;
-        if (!item.pluginName.isNull()) {
-            goOn = deliverPost(slotName, std::move(item), alive);
-        } else {
-            --m_queuedBroadcasts;
-            goOn = deliverBroadcast(slotName, item, alive);
-        }
+    SliceBudget::Slice slice = m_queues.beginSlice(run);
+    while (m_queues.withinBound(run)) {
+        NotifyItem item = m_queues.takePost(run);
+        const bool goOn = item.pluginName.isNull() ? deliverBroadcast(slotName, item, alive)
+                                                   : deliverPost(slotName, std::move(item), alive);
         if (alive.isNull())
             return;
         if (!goOn) {
-            atBound = false;
-            break;
+            m_queues.endRun(run, DeliveryQueues::StoppedEarly, m_threadNotify);
+            return;
         }
         if (slice.spentAfterRecord()) {
-            spent = !m_postQueue.isEmpty();
-            break;
+            m_queues.endRun(run, DeliveryQueues::AtBudget, m_threadNotify);
+            return;
         }
     }
-    m_trimTimer.start();
-    if (spent)
-        endRunAfterTurn(slot);
-    else
-        endRun(slot, atBound);
+    m_queues.endRun(run, DeliveryQueues::AtBound, m_threadNotify);
 }
 
 bool CNotifyUIService::deliverPost(const char *slotName, NotifyItem item, const Alive &alive)
@@ -1056,13 +901,16 @@ bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &
 
 void CNotifyUIService::runPushQueue()
 {
-    if (!beginRun(PushSlot, m_pushRunning))
+    DeliveryQueues::Run run(DeliveryQueues::PushQueue, DeliveryQueues::PushSlot);
+    if (!m_queues.beginRun(run, m_threadNotify))
         return;
-    if (!m_subscribeItems || m_pushQueue.isEmpty() || m_subscribeItems->isEmpty()) {
+    if (!m_subscribeItems || m_queues.isEmpty(DeliveryQueues::PushQueue)
+        || m_subscribeItems->isEmpty()) {
         trace("onPushSignal", "Queue is empty");
-        endRun(PushSlot, false);
+        m_queues.endRun(run, DeliveryQueues::NothingTaken, m_threadNotify);
         return;
     }
+    m_queues.boundRun(run);
     const Alive alive(this);
     // Collected before the first call of each record, so that receivers
     // editing their subscriptions affect only the records after it: the
@@ -1070,10 +918,9 @@ void CNotifyUIService::runPushQueue()
     // between records only, so that each record goes to the receivers
     // collected for it.
     QStringList receivers;
-    bool spent = false;
-    SliceBudget::Slice slice = m_pushBudget.beginSlice();
-    for (int left = int(m_pushQueue.size()); left > 0 && !m_pushQueue.isEmpty(); --left) {
-        const PushItem item = m_pushQueue.takeFirst();
+    SliceBudget::Slice slice = m_queues.beginSlice(run);
+    while (m_queues.withinBound(run)) {
+        const PushItem item = m_queues.takePush(run);
         m_subscribeItems->subscribersOf(item.eventId, receivers);
         if (receivers.isEmpty() && !dropped(NotifyTrafficEvent::DeliverPush, item, "no subscribers"))
             return;
@@ -1083,15 +930,11 @@ void CNotifyUIService::runPushQueue()
                 return;
         }
         if (slice.spentAfterRecord()) {
-            spent = !m_pushQueue.isEmpty();
-            break;
+            m_queues.endRun(run, DeliveryQueues::AtBudget, m_threadNotify);
+            return;
         }
     }
-    m_trimTimer.start();
-    if (spent)
-        endRunAfterTurn(PushSlot);
-    else
-        endRun(PushSlot, true);
+    m_queues.endRun(run, DeliveryQueues::AtBound, m_threadNotify);
 }
 
 // An exception must not unwind through the event loop, which would end the
