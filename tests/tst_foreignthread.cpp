@@ -3,10 +3,12 @@
 #include <functional>
 #include <thread>
 
+#include "INotifyInspector.h"
 #include "NotifyTraffic.h"
 #include "NotifyUIService.h"
 #include "ServiceFixture.h"
 #include "TestReceiver.h"
+#include "WaitFor.h"
 
 // The service handed to a thread of the host's own (a std::thread, the way a
 // plugin's background work would call it). Nothing in the service is locked,
@@ -105,10 +107,16 @@ QString tst_ForeignThread::refusal(const char *operation, QThread *caller) const
                              static_cast<void *>(m_service->thread()));
 }
 
+// Each slot once, then whatever its run goes on with (a run longer than its
+// slice's budget continues after a turn of the event loop), until no run is
+// on its way.
 void tst_ForeignThread::deliverEverything()
 {
     for (Kind kind : {Post, Broadcast, Push})
         runSlot(slotOf(kind));
+    auto *inspector = qobject_cast<INotifyInspector *>(static_cast<QObject *>(m_service));
+    QVERIFY(inspector);
+    QVERIFY(waitFor([inspector] { return !inspector->QueueState().runScheduled; }, kTimeout));
     processPostedEvents();
 }
 

@@ -49,12 +49,17 @@ bool DeliveryQueues::beginRun(Run run, ThreadNotify *worker)
     return true;
 }
 
-// Records a run at its bound leaves behind go on in a run of their own; a run
-// that stopped early leaves them for the next wake, as it always did.
+// Records a run at its bound or its budget leaves behind go on in a run of
+// their own; a run that stopped early leaves them for the next wake, as it
+// always did.
 void DeliveryQueues::endRun(Run run, RunEnd end, ThreadNotify *worker)
 {
     if (end != NothingTaken)
         m_trimTimer.start();
+    if (end == AtBudget && !isEmpty(run.m_queue)) {
+        endRunAfterTurn(run, worker);
+        return;
+    }
     Runs &runs = runsOf(run.m_queue);
     runs.running = false;
     const int due = runs.deferredSlots;
@@ -62,6 +67,41 @@ void DeliveryQueues::endRun(Run run, RunEnd end, ThreadNotify *worker)
     callSlots(due);
     if (!isEmpty(run.m_queue))
         continueRuns(worker, end == AtBound ? run.m_slot : 0, slotsOf(run.m_queue));
+}
+
+// A run that used its slice's budget ends, and goes on in its continuation,
+// once the event loop has turned. Until then it stays under way, so that a
+// slot call of its queue (the worker's, for records queued meanwhile) is put
+// off as during the run, and whatever fell due meanwhile (timers, input)
+// runs before the next slice. Called at once, the continuation would not do
+// that: Qt's glib loop, the usual one on Linux, takes the posted events of
+// a turn ahead of the timers and input that fell due while the previous
+// ones ran, so the next slice would come first, and the loop would turn
+// only every other slice. worker is still the service's when the turn
+// comes: a new one (a new application object) forgets the turn first.
+void DeliveryQueues::endRunAfterTurn(Run run, ThreadNotify *worker)
+{
+    runsOf(run.m_queue).awaitingTurn = true;
+    QMetaObject::invokeMethod(
+            m_service,
+            [this, run, worker] {
+                Runs &runs = runsOf(run.m_queue);
+                if (!runs.awaitingTurn)
+                    return;
+                runs.awaitingTurn = false;
+                endRun(run, AtBound, worker);
+            },
+            Qt::QueuedConnection);
+}
+
+void DeliveryQueues::forgetAwaitedTurns()
+{
+    for (Runs *runs : {&m_postRuns, &m_pushRuns}) {
+        if (!runs->awaitingTurn)
+            continue;
+        runs->awaitingTurn = false;
+        runs->running = false;
+    }
 }
 
 void DeliveryQueues::continueQueue(Queue queue, ThreadNotify *worker)

@@ -4,9 +4,11 @@
 #include <QList>
 #include <QTimer>
 
+#include <chrono>
 #include <utility>
 
 #include "NotifyItem.h"
+#include "SliceBudget.h"
 
 class QObject;
 class ThreadNotify;
@@ -36,6 +38,9 @@ public:
         // It took no record (a push with nobody subscribed): the queue waits
         // for the next wake as it stands.
         NothingTaken,
+        // It used its slice's budget, between two records: it ends once the
+        // event loop has turned, and the rest goes on in its continuation.
+        AtBudget,
     };
 
     // One run of a queue, from the slot call that sets it off to its end:
@@ -81,11 +86,23 @@ public:
     int broadcasts() const { return m_queuedBroadcasts; }
     int pushes() const { return int(m_pushQueue.size()); }
     // A slot call put off by a run under way, still to be called when it
-    // ends.
+    // ends, or a run that awaits the loop's turn to go on.
     bool hasDeferredSlots() const
     {
-        return m_postRuns.deferredSlots != 0 || m_pushRuns.deferredSlots != 0;
+        return m_postRuns.deferredSlots != 0 || m_pushRuns.deferredSlots != 0
+                || m_postRuns.awaitingTurn || m_pushRuns.awaitingTurn;
     }
+
+    // How long a run of either queue delivers before it lets the event loop
+    // turn (SliceBudget); 0 ends a slice at its first reading of the clock.
+    void setSliceBudget(std::chrono::microseconds budget)
+    {
+        m_postRuns.budget.setBudget(budget);
+        m_pushRuns.budget.setBudget(budget);
+    }
+    // After each record the run checks it; once spent, the run ends AtBudget
+    // (unless its queue is empty).
+    SliceBudget::Slice beginSlice(const Run &run) { return runsOf(run.m_queue).budget.beginSlice(); }
 
     // False when a run of the same queue is under way: the call is put off
     // until that run ends. worker (may be null) hears that the run has begun.
@@ -118,6 +135,11 @@ public:
     // not answered: it emits nothing more once told to end. Callable from
     // any thread.
     void takeOverWakes(ThreadNotify *worker);
+    // A run that awaited the loop's turn when the application object went
+    // holds nothing on the stack; the event that was to end it went with
+    // the old application's events. Its queue then waits for
+    // continueQueue.
+    void forgetAwaitedTurns();
 
 private:
     Q_DISABLE_COPY(DeliveryQueues)
@@ -131,6 +153,11 @@ private:
         bool running = false;
         // The slots put off so; each is called again once the run ends.
         int deferredSlots = 0;
+        // The run used its slice's budget and ends once the event loop has
+        // turned (endRunAfterTurn); it is under way until then.
+        bool awaitingTurn = false;
+        // Fits its clock readings to what the queue's records cost.
+        SliceBudget budget;
     };
 
     Runs &runsOf(Queue queue) { return queue == PushQueue ? m_pushRuns : m_postRuns; }
@@ -142,6 +169,7 @@ private:
     {
         return queue == PushQueue ? int(PushSlot) : PostSlot | BroadcastSlot;
     }
+    void endRunAfterTurn(Run run, ThreadNotify *worker);
     void callSlots(int which);
     void continueRuns(ThreadNotify *worker, int fallback, int ofQueue);
     void trim();

@@ -343,6 +343,7 @@ bool CNotifyUIService::restartWorker()
     m_workerEndedWithApplication = false;
     m_watchdog.resume();
     qAddPostRoutine(endWorkerWithTheApplication);
+    m_queues.forgetAwaitedTurns();
     if (!m_queues.isEmpty(DeliveryQueues::PostQueue))
         m_queues.continueQueue(DeliveryQueues::PostQueue, m_threadNotify);
     if (!m_queues.isEmpty(DeliveryQueues::PushQueue))
@@ -640,6 +641,11 @@ NotifyQueueState CNotifyUIService::QueueState()
     // A slot call put off by a run under way is called again when it ends.
     state.runScheduled = state.runScheduled || m_queues.hasDeferredSlots();
     return state;
+}
+
+void CNotifyUIService::SetSliceBudget(std::chrono::microseconds budget)
+{
+    m_queues.setSliceBudget(budget);
 }
 
 void CNotifyUIService::AddTrafficObserver(INotifyTrafficObserver *observer)
@@ -950,7 +956,10 @@ void CNotifyUIService::onPushSignal()
 // it, so each record is delivered by its own kind, whichever slot takes it.
 // A run takes only the records queued when it began: what receivers queue
 // meanwhile has a wake, and so a run, of its own, and the event loop turns in
-// between, so that a receiver that posts to itself cannot hold it up.
+// between, so that a receiver that posts to itself cannot hold it up. A run
+// also ends, between two records, once its slice has used its budget, so
+// that the event loop turns during a big burst too: the rest goes on in the
+// run's continuation.
 void CNotifyUIService::runPostQueue(DeliveryQueues::Slot slot, const char *slotName)
 {
     DeliveryQueues::Run run(DeliveryQueues::PostQueue, slot);
@@ -958,6 +967,7 @@ void CNotifyUIService::runPostQueue(DeliveryQueues::Slot slot, const char *slotN
         return;
     m_queues.boundRun(run);
     const Alive alive(this);
+    SliceBudget::Slice slice = m_queues.beginSlice(run);
     while (m_queues.withinBound(run)) {
         NotifyItem item = m_queues.takePost(run);
         const bool goOn = item.pluginName.isNull() ? deliverBroadcast(slotName, item, alive)
@@ -966,6 +976,10 @@ void CNotifyUIService::runPostQueue(DeliveryQueues::Slot slot, const char *slotN
             return;
         if (!goOn) {
             m_queues.endRun(run, DeliveryQueues::StoppedEarly, m_threadNotify);
+            return;
+        }
+        if (slice.spentAfterRecord()) {
+            m_queues.endRun(run, DeliveryQueues::AtBudget, m_threadNotify);
             return;
         }
     }
@@ -1032,8 +1046,11 @@ void CNotifyUIService::runPushQueue()
     const Alive alive(this);
     // Collected before the first call of each record, so that receivers
     // editing their subscriptions affect only the records after it: the
-    // registry's edits leave the list held here as it is.
+    // registry's edits leave the list held here as it is. A slice ends
+    // between records only, so that each record goes to the receivers
+    // collected for it.
     QStringList receivers;
+    SliceBudget::Slice slice = m_queues.beginSlice(run);
     while (m_queues.withinBound(run)) {
         const PushItem item = m_queues.takePush(run);
         m_subscribeItems->subscribersOf(item.eventId, receivers);
@@ -1042,6 +1059,10 @@ void CNotifyUIService::runPushQueue()
         for (const QString &name : std::as_const(receivers)) {
             if (!deliverGuarded("onPushSignal", NotifyTrafficEvent::DeliverPush, name, item, alive))
                 return;
+        }
+        if (slice.spentAfterRecord()) {
+            m_queues.endRun(run, DeliveryQueues::AtBudget, m_threadNotify);
+            return;
         }
     }
     m_queues.endRun(run, DeliveryQueues::AtBound, m_threadNotify);

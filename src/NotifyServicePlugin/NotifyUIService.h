@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QThread>
 
+#include <chrono>
+
 #include "CauseTracker.h"
 #include "DeliveryQueues.h"
 #include "DeliveryStatistics.h"
@@ -83,6 +85,11 @@ public:
     // Like every operation but StopThread, refused (null, with a warning)
     // when called from a thread other than the service's.
     INotify *getNotifyPlugin(QString pluginName);
+
+    // How long a run of either queue delivers before it lets the event loop
+    // turn and goes on in a slot call of its own (SliceBudget). For tests and
+    // benchmarks; 0 ends a slice at its first reading of the clock.
+    void SetSliceBudget(std::chrono::microseconds budget);
 
 private slots:
     void onPostSignal();

@@ -1,0 +1,444 @@
+// Runs delivered in time slices: the budget's rule on a clock of the test's
+// own, then the service's sliced runs. The service's slices are made
+// independent of time by a budget of 0, which ends each slice at its first
+// reading of the clock: the first after SliceBudget::kFirstStride records,
+// every later one after a single record.
+
+#include <QCoreApplication>
+#include <QSet>
+#include <QTimer>
+#include <QtTest>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "INotifyInspector.h"
+#include "NotifyUIService.h"
+#include "ServiceFixture.h"
+#include "SliceBudget.h"
+#include "TestReceiver.h"
+#include "ThreadNotify.h"
+#include "TraceCapture.h"
+#include "WaitFor.h"
+
+namespace {
+
+// A clock that moves only when the test says, and counts its readings.
+struct TestClock
+{
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<TestClock>;
+
+    static time_point now()
+    {
+        ++readings;
+        return time_point(elapsed);
+    }
+
+    static duration elapsed;
+    static int readings;
+};
+
+TestClock::duration TestClock::elapsed{0};
+int TestClock::readings = 0;
+
+using TestBudget = BasicSliceBudget<TestClock>;
+
+const QString A = QStringLiteral("A");
+const QString Tick = QStringLiteral("tick");
+const int kEvent = 1;
+// Two slices and then some: the first stride's records, and six of one
+// record each.
+const int kBurst = SliceBudget::kFirstStride + 6;
+
+} // namespace
+
+class tst_Slices : public ServiceFixture
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void budgetEndsSlicesByTheClock_data();
+    void budgetEndsSlicesByTheClock();
+
+    void burstDeliveredInSlices_data();
+    void burstDeliveredInSlices();
+    void nestedLoopInsideSlicedRun_data();
+    void nestedLoopInsideSlicedRun();
+    void stopInsideSlicedRun_data();
+    void stopInsideSlicedRun();
+
+private:
+    // Sizes of the slices in which a run of count records goes, at a budget
+    // of 0.
+    static QList<int> slicesAtNoBudget(int count);
+    // The service's lines of one record of kind delivered to A (a
+    // broadcast: to every plugin, and A is the only one), with the lines of
+    // what A does in its OnNotify.
+    static QStringList linesOfRecord(Kind kind, const QStringList &receiverLines = {});
+    // Runs action once: inside A's OnNotify of the record whose param1 is at,
+    // or (at < 0) in a timer, at the first turn of the event loop after a
+    // slice.
+    void actOnceAt(int at, const std::function<void()> &action);
+    // Between the slices of deliveries, at least one tick.
+    void verifyTicksBetween(const QList<int> &slices);
+    NotifyQueueState queueState();
+    int deliveries() const { return int(received(A).size()); }
+
+    std::unique_ptr<QTimer> m_ticker;
+};
+
+void tst_Slices::init()
+{
+    initService();
+    m_service->SetSliceBudget(std::chrono::microseconds(0));
+    addReceiver(A);
+    QVERIFY(m_service->Subscribe(A, kEvent));
+    m_trace->clear();
+}
+
+void tst_Slices::cleanup()
+{
+    m_ticker.reset();
+    cleanupService();
+}
+
+QList<int> tst_Slices::slicesAtNoBudget(int count)
+{
+    QList<int> slices{qMin(count, SliceBudget::kFirstStride)};
+    for (int left = count - slices.first(); left > 0; --left)
+        slices.append(1);
+    return slices;
+}
+
+QStringList tst_Slices::linesOfRecord(Kind kind, const QStringList &receiverLines)
+{
+    const QStringList delivered = Trace::sendDelivered(0, receiverLines);
+    switch (kind) {
+    case Post:
+        return QStringList{line("onPostSignal", "PostNotify")} + delivered;
+    case Broadcast:
+        return QStringList{line("onBroadcastSignal", "BraodNotify")} + delivered;
+    case Push:
+    case Send:
+        break;
+    }
+    return delivered;
+}
+
+void tst_Slices::actOnceAt(int at, const std::function<void()> &action)
+{
+    auto done = std::make_shared<bool>(false);
+    const auto once = [done, action] {
+        if (*done)
+            return;
+        *done = true;
+        action();
+    };
+    if (at >= 0) {
+        m_hooks[A] = [at, once](int, int param1) {
+            if (param1 == at)
+                once();
+        };
+        return;
+    }
+    // A timer of 0 ms times out at every turn of the loop.
+    m_ticker.reset(new QTimer);
+    QObject::connect(m_ticker.get(), &QTimer::timeout, [this, once] {
+        if (deliveries() > 0)
+            once();
+    });
+    m_ticker->start(0);
+}
+
+void tst_Slices::verifyTicksBetween(const QList<int> &slices)
+{
+    // The index of each slice's first delivery, the first slice's apart.
+    QList<int> firsts;
+    int first = 0;
+    for (int i = 0; i + 1 < slices.size(); ++i) {
+        first += slices.at(i);
+        firsts.append(first);
+    }
+    int delivered = 0;
+    bool tickSince = false;
+    for (const QString &entry : std::as_const(m_log)) {
+        if (entry == Tick) {
+            tickSince = true;
+            continue;
+        }
+        QVERIFY2(tickSince || !firsts.contains(delivered),
+                 qPrintable(QStringLiteral("no turn of the loop before delivery %1").arg(delivered)));
+        tickSince = false;
+        ++delivered;
+    }
+}
+
+NotifyQueueState tst_Slices::queueState()
+{
+    auto *inspector = qobject_cast<INotifyInspector *>(static_cast<QObject *>(m_service));
+    return inspector ? inspector->QueueState() : NotifyQueueState();
+}
+
+void tst_Slices::budgetEndsSlicesByTheClock_data()
+{
+    // The budget; what one record costs in each slice in turn; then per
+    // slice the records it took and the readings of the clock it made (one
+    // as it began, then one per stride).
+    QTest::addColumn<int>("budgetUs");
+    QTest::addColumn<QList<int>>("costNs");
+    QTest::addColumn<QList<int>>("records");
+    QTest::addColumn<QList<int>>("readings");
+
+    // 64 records, then strides of 256 (a reading every 25.6 us), until the
+    // first reading at 5 ms or past it.
+    QTest::newRow("cheap records") << 5000 << QList<int>{100, 100}
+                                   << QList<int>{64 + 196 * 256, 196 * 256}
+                                   << QList<int>{2 + 196, 1 + 196};
+    // The first stride overshoots; then a reading after every record.
+    QTest::newRow("slow records") << 5000 << QList<int>{1000000, 1000000, 1000000}
+                                  << QList<int>{64, 5, 5} << QList<int>{2, 6, 6};
+    QTest::newRow("an eighth of the budget each") << 5000 << QList<int>{625000, 625000}
+                                                  << QList<int>{64, 8} << QList<int>{2, 9};
+    // The stride learnt from cheap records overshoots once, then fits.
+    QTest::newRow("records growing slower") << 5000 << QList<int>{100, 100000, 100000}
+                                            << QList<int>{64 + 196 * 256, 256, 9 * 6}
+                                            << QList<int>{2 + 196, 2, 10};
+    QTest::newRow("records growing cheaper") << 5000 << QList<int>{1000000, 100}
+                                             << QList<int>{64, 1 + 196 * 256}
+                                             << QList<int>{2, 2 + 196};
+    QTest::newRow("no budget") << 0 << QList<int>{100, 100, 100} << QList<int>{64, 1, 1}
+                               << QList<int>{2, 2, 2};
+}
+
+void tst_Slices::budgetEndsSlicesByTheClock()
+{
+    QFETCH(int, budgetUs);
+    QFETCH(QList<int>, costNs);
+    QFETCH(QList<int>, records);
+    QFETCH(QList<int>, readings);
+
+    TestBudget budget;
+    QCOMPARE(budget.budget(), std::chrono::nanoseconds(SliceBudget::kDefaultBudget));
+    budget.setBudget(std::chrono::microseconds(budgetUs));
+    for (int i = 0; i < costNs.size(); ++i) {
+        TestClock::readings = 0;
+        TestBudget::Slice slice = budget.beginSlice();
+        int taken = 0;
+        // Bounded: a slice that never ends fails rather than hangs.
+        bool spent = false;
+        while (!spent && taken <= records.at(i)) {
+            TestClock::elapsed += std::chrono::nanoseconds(costNs.at(i));
+            ++taken;
+            spent = slice.spentAfterRecord();
+        }
+        QVERIFY2(spent, qPrintable(QStringLiteral("slice %1 did not end").arg(i)));
+        QCOMPARE(taken, records.at(i));
+        QCOMPARE(TestClock::readings, readings.at(i));
+    }
+}
+
+void tst_Slices::burstDeliveredInSlices_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<int>("count");
+
+    const char *names[] = {"post", "broadcast", "push"};
+    for (Kind kind : {Post, Broadcast, Push}) {
+        QTest::addRow("%s, one slice", names[kind]) << kind << SliceBudget::kFirstStride;
+        QTest::addRow("%s, two slices", names[kind]) << kind << SliceBudget::kFirstStride + 1;
+        QTest::addRow("%s, seven slices", names[kind]) << kind << kBurst;
+    }
+}
+
+// Each slice is a slot call of its own, with its "called" line; every record
+// is delivered once, in order, with the lines it has in a run of one slice.
+// Between two slices the event loop turns: a timer that falls due during a
+// slice (started by the receiver of its last record) times out before the
+// next slice begins, and meanwhile the run counts as scheduled.
+void tst_Slices::burstDeliveredInSlices()
+{
+    QFETCH(Kind, kind);
+    QFETCH(int, count);
+
+    const QList<int> slices = slicesAtNoBudget(count);
+    QSet<int> lastOfSlice;
+    int last = -1;
+    for (int i = 0; i + 1 < slices.size(); ++i)
+        lastOfSlice.insert(last += slices.at(i));
+    std::vector<std::unique_ptr<QTimer>> timers;
+    bool unscheduledBetweenSlices = false;
+    m_hooks[A] = [&](int, int param1) {
+        if (!lastOfSlice.contains(param1))
+            return;
+        timers.emplace_back(new QTimer);
+        QTimer *timer = timers.back().get();
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, [&] {
+            m_log.append(Tick);
+            if (!queueState().runScheduled)
+                unscheduledBetweenSlices = true;
+        });
+        timer->start(0);
+    };
+    QStringList expectedLines;
+    QStringList expectedDeliveries;
+    for (int i = 0; i < count; ++i) {
+        QVERIFY(enqueue(kind, A, kEvent, i));
+        expectedLines += enqueueLines(kind);
+        expectedDeliveries.append(QStringLiteral("%1 %2 0").arg(kEvent).arg(i));
+    }
+    for (int size : slices) {
+        expectedLines.append(line(slotOf(kind), "called"));
+        for (int i = 0; i < size; ++i)
+            expectedLines += linesOfRecord(kind);
+    }
+
+    QVERIFY(waitFor([&] { return deliveries() == count && !queueState().runScheduled; }, kTimeout));
+    processPostedEvents();
+    QCOMPARE(received(A), expectedDeliveries);
+    QCOMPARE(serviceLines(), expectedLines);
+    QCOMPARE(m_log.count(Tick), slices.size() - 1);
+    verifyTicksBetween(slices);
+    QVERIFY(!unscheduledBetweenSlices);
+}
+
+void tst_Slices::nestedLoopInsideSlicedRun_data()
+{
+    // Where a nested event loop runs: in the receiver of the record of that
+    // index, or (-1) in a timer between the first two slices. It runs until
+    // the loop has turned twice, after queueing one more record.
+    // Whether records are delivered inside the nested loop: not inside a
+    // receiver's, whose run is under way; inside the timer's, where the run
+    // awaiting the turn goes on.
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<int>("at");
+    QTest::addColumn<bool>("deliversInside");
+
+    const char *names[] = {"post", "broadcast", "push"};
+    for (Kind kind : {Post, Broadcast, Push}) {
+        QTest::addRow("%s, a receiver in the first slice", names[kind]) << kind << 10 << false;
+        QTest::addRow("%s, a receiver in a later slice", names[kind])
+                << kind << kBurst - 3 << false;
+        QTest::addRow("%s, a timer between slices", names[kind]) << kind << -1 << true;
+    }
+}
+
+// Whatever a nested loop lets in (the continuation, the worker's slot call
+// for the record queued meanwhile) waits for the run under way, and a run
+// that awaits the loop's turn goes on inside the nested loop: nothing is
+// overtaken, nothing delivered twice.
+void tst_Slices::nestedLoopInsideSlicedRun()
+{
+    QFETCH(Kind, kind);
+    QFETCH(int, at);
+    QFETCH(bool, deliversInside);
+
+    bool nested = false;
+    int deliveredInside = 0;
+    actOnceAt(at, [&] {
+        nested = true;
+        const int before = deliveries();
+        QVERIFY(enqueue(kind, A, kEvent, kBurst));
+        // A timer of its own: a timer does not time out again while its own
+        // handler runs.
+        QTimer turns;
+        int turned = 0;
+        QObject::connect(&turns, &QTimer::timeout, [&turned] { ++turned; });
+        turns.start(0);
+        QVERIFY(waitFor([&turned] { return turned >= 2; }, kTimeout));
+        deliveredInside = deliveries() - before;
+    });
+    QStringList expectedDeliveries;
+    QStringList expectedLines;
+    for (int i = 0; i < kBurst; ++i) {
+        QVERIFY(enqueue(kind, A, kEvent, i));
+        expectedLines += enqueueLines(kind);
+    }
+    // The record queued in the nested loop comes last; it is queued inside
+    // its receiver's call, or between the first two slices.
+    for (int i = 0; i <= kBurst; ++i) {
+        expectedDeliveries.append(QStringLiteral("%1 %2 0").arg(kEvent).arg(i));
+        if (at < 0 && i == SliceBudget::kFirstStride)
+            expectedLines += enqueueLines(kind);
+        expectedLines += linesOfRecord(kind, i == at ? enqueueLines(kind) : QStringList());
+    }
+
+    QVERIFY(waitFor([&] { return deliveries() == kBurst + 1 && !queueState().runScheduled; },
+                    kTimeout));
+    processPostedEvents();
+    QVERIFY(nested);
+    QCOMPARE(deliveredInside > 0, deliversInside);
+    QCOMPARE(received(A), expectedDeliveries);
+    QStringList lines = serviceLines();
+    lines.removeAll(line(slotOf(kind), "called"));
+    QCOMPARE(lines, expectedLines);
+}
+
+void tst_Slices::stopInsideSlicedRun_data()
+{
+    // Where StopThread comes: in the receiver of the record of that index,
+    // or (-1) from another thread, in a timer between the first two slices.
+    // Just before it, one more record is queued there; just after it, a
+    // last one is refused.
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<int>("at");
+
+    const char *names[] = {"post", "broadcast", "push"};
+    for (Kind kind : {Post, Broadcast, Push}) {
+        QTest::addRow("%s, by a receiver in the first slice", names[kind]) << kind << 10;
+        QTest::addRow("%s, by a receiver in a later slice", names[kind]) << kind << kBurst - 3;
+        QTest::addRow("%s, from another thread between slices", names[kind]) << kind << -1;
+    }
+}
+
+// Every record accepted before the stop is delivered, once and in order,
+// the one queued just before it too: the run goes on in its slices with the
+// worker stopped. What comes after the stop is refused.
+void tst_Slices::stopInsideSlicedRun()
+{
+    QFETCH(Kind, kind);
+    QFETCH(int, at);
+
+    bool stopped = false;
+    bool acceptedBefore = false;
+    bool acceptedAfter = true;
+    actOnceAt(at, [&] {
+        stopped = true;
+        acceptedBefore = enqueue(kind, A, kEvent, kBurst);
+        if (at < 0)
+            std::thread([this] { m_service->StopThread(); }).join();
+        else
+            m_service->StopThread();
+        acceptedAfter = enqueue(kind, A, kEvent, kBurst + 1);
+    });
+    QStringList expected;
+    for (int i = 0; i < kBurst; ++i)
+        QVERIFY(enqueue(kind, A, kEvent, i));
+    for (int i = 0; i <= kBurst; ++i)
+        expected.append(QStringLiteral("%1 %2 0").arg(kEvent).arg(i));
+
+    QVERIFY(waitFor([&] { return deliveries() == kBurst + 1 && !queueState().runScheduled; },
+                    kTimeout));
+    QVERIFY(pollFor([this] { return m_worker->isFinished(); }, kTimeout));
+    processPostedEvents();
+    QVERIFY(stopped);
+    QVERIFY(acceptedBefore);
+    QVERIFY(!acceptedAfter);
+    QCOMPARE(received(A), expected);
+    const NotifyQueueState state = queueState();
+    QVERIFY(!state.workerRunning);
+    QVERIFY(!state.runScheduled);
+    QCOMPARE(state.posts + state.broadcasts + state.pushes, 0);
+}
+
+QTEST_GUILESS_MAIN(tst_Slices)
+#include "tst_slices.moc"
