@@ -125,8 +125,9 @@ QString ScenarioRunner::pending(INotifyInspector *inspector)
         .arg(boolText(state.runScheduled));
 }
 
-// Deliveries reach this thread as queued slot calls set off by the worker.
-// The service tells through its inspector whether one is on its way (woken,
+// Deliveries reach this thread as queued slot calls set off by the worker, or
+// by the service itself for a run that goes on (after a stop too). The
+// service tells through its inspector whether one is on its way (woken,
 // emitted, or put off behind a run); the loop runs until none is, and every
 // post and broadcast has gone. Pushes may wait while nobody subscribes: they
 // go with a later push, and no run is on its way for them.
@@ -141,11 +142,10 @@ bool ScenarioRunner::waitForDeliveries()
     deadline.start(WaitTimeoutMs);
     for (;;) {
         const NotifyQueueState state = inspector->QueueState();
-        // A stopped worker delivers nothing more.
-        if (!state.workerRunning)
-            return false;
+        // A stopped worker delivers nothing more, once the runs on their way
+        // (those for records accepted before the stop) are done.
         if (!state.runScheduled)
-            return state.posts + state.broadcasts == 0;
+            return state.workerRunning && state.posts + state.broadcasts == 0;
         if (!deadline.isActive())
             return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -60,7 +60,8 @@ QString helpEpilog()
         "  QT_LOGGING_RULES  overrides --trace, --monitor and --json:\n"
         "                    \"notify.trace.debug=true\" shows the service's trace,\n"
         "                    \"notify.trace.debug=false\" hides it;\n"
-        "                    \"notify.traffic.debug=true\" writes its traffic lines\n");
+        "                    \"notify.traffic.debug=true\" writes its traffic lines,\n"
+        "                    \"notify.warning=false\" hides its warnings\n");
     return text;
 }
 

@@ -2,7 +2,10 @@
 #include <QtTest>
 
 // Hosts that end with the service still alive: no destroy event, its worker
-// waiting, records queued. The process must end promptly and cleanly.
+// waiting, records queued. The process must end promptly and cleanly, also
+// when the host made its application object anew on the way: the service
+// then works on with the same pointer and registry, and its new worker ends
+// with the second application object.
 class tst_Exit : public QObject
 {
     Q_OBJECT
@@ -36,6 +39,13 @@ void tst_Exit::endsWithServiceAlive_data()
     QTest::newRow("after deliveries, records queued, trace on")
         << QStringList{QStringLiteral("--deliver"), QStringLiteral("--queue"), QStringLiteral("--trace")}
         << delivered;
+    const QString twice = QStringLiteral("ending with 900 deliveries\n");
+    QTest::newRow("application object made anew")
+        << QStringList{QStringLiteral("--deliver"), QStringLiteral("--recreate")} << twice;
+    QTest::newRow("application object made anew, records queued, trace on")
+        << QStringList{QStringLiteral("--deliver"), QStringLiteral("--recreate"), QStringLiteral("--queue"),
+                       QStringLiteral("--trace")}
+        << twice;
 }
 
 void tst_Exit::endsWithServiceAlive()

@@ -41,6 +41,8 @@ private slots:
     void concurrentCallsLeaveTheQueueIntact();
     void stopThreadFromAnyThread();
     void movedServiceFollowsItsThread();
+    void warningsHaveACategoryOfTheirOwn_data();
+    void warningsHaveACategoryOfTheirOwn();
 
 private:
     // Runs call in a new std::thread and joins it; the thread's QThread is
@@ -244,6 +246,36 @@ void tst_ForeignThread::movedServiceFollowsItsThread()
     QVERIFY(m_service->UnSubscribe(B, kOther));
     QCOMPARE(m_trace->warnings().size(), 1);
     QCOMPARE(m_service->thread(), home);
+}
+
+// The warnings go out under "notify", on by default, and the trace under
+// "notify.trace": a host that turns the trace off still hears of its calls
+// from the wrong thread, and one rule silences the warnings.
+void tst_ForeignThread::warningsHaveACategoryOfTheirOwn_data()
+{
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<bool>("warned");
+
+    QTest::newRow("default") << QString() << true;
+    QTest::newRow("trace off") << QStringLiteral("notify.trace=false") << true;
+    QTest::newRow("trace's debug output off") << QStringLiteral("notify.trace.debug=false") << true;
+    QTest::newRow("the service's other categories off") << QStringLiteral("notify.*=false") << true;
+    QTest::newRow("warnings off") << QStringLiteral("notify.warning=false") << false;
+    QTest::newRow("all of notify off") << QStringLiteral("notify*=false") << false;
+}
+
+void tst_ForeignThread::warningsHaveACategoryOfTheirOwn()
+{
+    QFETCH(QString, rules);
+    QFETCH(bool, warned);
+    QLoggingCategory::setFilterRules(rules);
+    QThread *caller = runInOtherThread([this] { m_service->Subscribe(B, kOther); });
+    QLoggingCategory::setFilterRules(QString());
+
+    const QStringList expected = warned ? QStringList{refusal("Subscribe", caller)} : QStringList();
+    QCOMPARE(m_trace->warnings(), expected);
+    QCOMPARE(m_trace->warningCategories(),
+             warned ? QStringList{QStringLiteral("notify")} : QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_ForeignThread)

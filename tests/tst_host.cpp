@@ -275,6 +275,15 @@ void tst_Host::runsScenario_data()
                           "post Echo 2 0 0 -> false\n"
                           "broadcast 3 0 0 -> false\n"
                           "wait -> false\n");
+    // Accepted before the stop, so delivered: wait waits for it, and still
+    // says the worker is stopped.
+    QTest::newRow("stop right after a post, which still arrives")
+        << QByteArray("post Echo 1 0 0\nstop\nwait\npending\n")
+        << QStringLiteral("post Echo 1 0 0 -> true\n"
+                          "stop -> true\n"
+                          "[Echo] got 1 (0, 0)\n"
+                          "wait -> false\n"
+                          "pending -> posts=0 broadcasts=0 pushes=0 worker=stopped scheduled=false\n");
     QTest::newRow("control characters in a name are escaped when echoed")
         << QByteArray("subscribe \"a\x1b[2Jb\tc\x7f\" 1\n")
         << QStringLiteral("subscribe \"a\\x1b[2Jb\\x09c\\x7f\" 1 -> true\n");

@@ -41,6 +41,8 @@ private slots:
     void subscriptionsFollowTheRegistry();
     void subscriptionsInPushOrder();
     void destroyedServiceLeavesANewOneEmpty();
+    void keptNamesOwnTheirCharacters_data();
+    void keptNamesOwnTheirCharacters();
 
     void queuesCountedByKind();
     void runScheduledUntilTheSlotBegins_data();
@@ -158,6 +160,44 @@ void tst_Inspector::destroyedServiceLeavesANewOneEmpty()
 }
 
 // Counted before the event loop has run any of it.
+// A literal's characters belong to the module that made it: what the service
+// keeps (the registry, an event an observer keeps) has characters of its
+// own. A heap name is kept as it is, shared, at no cost.
+void tst_Inspector::keptNamesOwnTheirCharacters_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("shared");
+
+    QTest::newRow("literal") << QStringLiteral("Literal") << false;
+    QTest::newRow("raw data") << QString::fromRawData(A.constData(), A.size()) << false;
+    QTest::newRow("heap") << QString::fromLatin1("Heap") << true;
+    QTest::newRow("empty literal") << QStringLiteral("") << false;
+}
+
+void tst_Inspector::keptNamesOwnTheirCharacters()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, shared);
+    struct : INotifyTrafficObserver
+    {
+        void OnTraffic(const NotifyTrafficEvent &event) override { names.append(event.pluginName); }
+        QStringList names;
+    } observer;
+    inspector()->AddTrafficObserver(&observer);
+    QVERIFY(m_service->Subscribe(name, 1));
+    inspector()->RemoveTrafficObserver(&observer);
+
+    const QList<NotifySubscription> held = inspector()->Subscriptions();
+    QCOMPARE(held.size(), 1);
+    QCOMPARE(held.at(0).pluginName, name);
+    QCOMPARE(held.at(0).pluginName.isNull(), false);
+    QCOMPARE(observer.names, QStringList{name});
+    if (name.isEmpty())
+        return; // nothing to share
+    QCOMPARE(held.at(0).pluginName.constData() == name.constData(), shared);
+    QCOMPARE(observer.names.at(0).constData() == name.constData(), shared);
+}
+
 void tst_Inspector::queuesCountedByKind()
 {
     QVERIFY(m_service->PostNotify(A, 1, 0, 0));

@@ -2,7 +2,9 @@
 #include <QtTest>
 
 #include <stdexcept>
+#include <thread>
 
+#include "INotifyInspector.h"
 #include "NotifyUIService.h"
 #include "ServiceFixture.h"
 #include "Startup.h"
@@ -41,6 +43,8 @@ private slots:
     void refusedWhenNothingCanDeliver();
     void slotCallPendingAtStopDeliversOnlyEarlierRecords_data();
     void slotCallPendingAtStopDeliversOnlyEarlierRecords();
+    void recordAcceptedBeforeStopIsDelivered_data();
+    void recordAcceptedBeforeStopIsDelivered();
 
     void throwingReceiverStopsNothing_data();
     void throwingReceiverStopsNothing();
@@ -499,6 +503,78 @@ void tst_Queued::slotCallPendingAtStopDeliversOnlyEarlierRecords()
     QTRY_VERIFY_WITH_TIMEOUT(m_worker->isFinished(), kTimeout);
     processPostedEvents();
     QCOMPARE(m_log, QStringList{QStringLiteral("A 1 1 0")});
+}
+
+// A record accepted before StopThread is delivered, once, however the stop
+// comes: from the receiver that queued it inside a run, from the receiver of
+// the run's next record, or before the worker had woken for it at all. The
+// stopped worker answers none of these wakes: the service goes on with the
+// run itself, and QueueState counts that run as on its way meanwhile; a
+// nested event loop lets that run in like any slot call (put off while its
+// queue's run is under way).
+void tst_Queued::recordAcceptedBeforeStopIsDelivered_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("stop");
+
+    const char *names[] = {"post", "broadcast", "push"};
+    for (Kind kind : {Post, Broadcast, Push}) {
+        for (const char *stop : {"by the same receiver", "by the next receiver",
+                                 "by the same receiver, then a nested event loop", "before the worker woke",
+                                 "from another thread before the worker woke"})
+            QTest::addRow("%s, stop %s", names[kind], stop) << kind << QString::fromLatin1(stop);
+    }
+}
+
+void tst_Queued::recordAcceptedBeforeStopIsDelivered()
+{
+    QFETCH(Kind, kind);
+    QFETCH(QString, stop);
+    addReceiver(QStringLiteral("A"));
+    addReceiver(QStringLiteral("B"));
+    QVERIFY(m_service->Subscribe(QStringLiteral("B"), 2));
+    auto *inspector = qobject_cast<INotifyInspector *>(static_cast<QObject *>(m_service));
+    QVERIFY(inspector);
+
+    // The record: event 2 to B (a broadcast reaches A too).
+    bool accepted = false;
+    bool scheduledAtStop = false;
+    const auto stopNow = [&] {
+        if (stop.startsWith(QLatin1String("from another thread")))
+            std::thread([this] { m_service->StopThread(); }).join();
+        else
+            m_service->StopThread();
+        scheduledAtStop = inspector->QueueState().runScheduled;
+        if (stop.endsWith(QLatin1String("nested event loop")))
+            QCoreApplication::processEvents();
+    };
+    if (stop.endsWith(QLatin1String("before the worker woke"))) {
+        accepted = enqueue(kind, QStringLiteral("B"), 2, 7);
+        stopNow();
+    } else {
+        // One run of two records to A; the first one's receiver queues it.
+        m_hooks[QStringLiteral("A")] = [&](int eventId, int) {
+            if (eventId == 1)
+                accepted = enqueue(kind, QStringLiteral("B"), 2, 7);
+            if ((eventId == 1 && stop.startsWith(QLatin1String("by the same receiver")))
+                || (eventId == 3 && stop == QLatin1String("by the next receiver")))
+                stopNow();
+        };
+        QVERIFY(m_service->PostNotify(QStringLiteral("A"), 1, 0, 0));
+        QVERIFY(m_service->PostNotify(QStringLiteral("A"), 3, 0, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(received(QStringLiteral("A")).size() >= 2, true, kTimeout);
+    }
+    QVERIFY(accepted);
+
+    QTRY_COMPARE_WITH_TIMEOUT(received(QStringLiteral("B")), QStringList{QStringLiteral("2 7 0")}, kTimeout);
+    QVERIFY(scheduledAtStop);
+    QTRY_VERIFY_WITH_TIMEOUT(m_worker->isFinished(), kTimeout);
+    processPostedEvents();
+    QCOMPARE(received(QStringLiteral("B")), QStringList{QStringLiteral("2 7 0")});
+    const NotifyQueueState state = inspector->QueueState();
+    QVERIFY(!state.runScheduled);
+    QVERIFY(!state.workerRunning);
+    QCOMPARE(state.posts + state.broadcasts + state.pushes, 0);
 }
 
 void tst_Queued::throwingReceiverStopsNothing_data()

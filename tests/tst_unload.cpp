@@ -12,6 +12,7 @@
 #endif
 
 #include "IBasePlugin.h"
+#include "INotifyInspector.h"
 #include "INotifyService.h"
 #include "PluginContainer.h"
 #include "Startup.h"
@@ -36,6 +37,8 @@ private slots:
     void unloadWhileTheServiceRuns();
     void unloadAfterOnDestroyUnmaps_data();
     void unloadAfterOnDestroyUnmaps();
+    void namesOutliveTheirPlugin_data();
+    void namesOutliveTheirPlugin();
 
 private:
     // Loads the plugin as the host does; the service as QueryInterface hands
@@ -46,6 +49,7 @@ private:
     std::unique_ptr<TraceCapture> m_trace;
     std::unique_ptr<PluginContainer> m_container;
     std::unique_ptr<QPluginLoader> m_loader;
+    QObject *m_serviceObject = nullptr;
     TestReceiver m_receiver;
     bool m_serviceLeft = false;
     bool m_traced = true;
@@ -56,14 +60,13 @@ namespace {
 const int kTimeoutMs = 5000;
 const QString B = QStringLiteral("B");
 
-bool pluginMapped()
+bool pluginMapped(const QString &file = QStringLiteral(NOTIFY_PLUGIN_FILE))
 {
 #if defined(Q_OS_WIN)
-    const QString path = QDir::toNativeSeparators(
-        QFileInfo(QStringLiteral(NOTIFY_PLUGIN_FILE)).absoluteFilePath());
+    const QString path = QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath());
     return GetModuleHandleW(reinterpret_cast<const wchar_t *>(path.utf16())) != nullptr;
 #else
-    const std::string name = QFileInfo(QStringLiteral(NOTIFY_PLUGIN_FILE)).fileName().toStdString();
+    const std::string name = QFileInfo(file).fileName().toStdString();
     std::ifstream maps("/proc/self/maps");
     std::string line;
     while (std::getline(maps, line)) {
@@ -126,7 +129,8 @@ INotifyService *tst_Unload::loadAndQuery()
     if (!plugin->QueryInterface(NOTIFY_SERVICE_ID, &object))
         return nullptr;
     m_serviceLeft = true;
-    return qobject_cast<INotifyService *>(static_cast<QObject *>(object));
+    m_serviceObject = static_cast<QObject *>(object);
+    return qobject_cast<INotifyService *>(m_serviceObject);
 }
 
 void tst_Unload::destroyAndUnload()
@@ -180,6 +184,79 @@ void tst_Unload::unloadAfterOnDestroyUnmaps()
 #if defined(__clang__) || defined(Q_OS_WIN) // Windows has no unique symbols
     QVERIFY(!pluginMapped());
 #endif
+}
+
+// Keeps every traffic event, as a tool's log does.
+struct KeepingObserver : INotifyTrafficObserver
+{
+    void OnTraffic(const NotifyTrafficEvent &event) override { events.append(event); }
+    QList<NotifyTrafficEvent> events;
+};
+
+// A plugin's name is a literal, whose characters live in its module. The
+// service keeps the name (a subscription, a queued post, an event an
+// observer keeps) while the plugin is unloaded without a word to it; what it
+// kept must still read after the module is gone (a clang build unmaps it).
+void tst_Unload::namesOutliveTheirPlugin_data()
+{
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("subscription") << QStringLiteral("subscription");
+    QTest::newRow("queued post") << QStringLiteral("queued post");
+    QTest::newRow("observed event") << QStringLiteral("observed event");
+}
+
+void tst_Unload::namesOutliveTheirPlugin()
+{
+    QFETCH(QString, kept);
+    INotifyService *service = loadAndQuery();
+    QVERIFY(service);
+    auto *inspector = qobject_cast<INotifyInspector *>(m_serviceObject);
+    QVERIFY(inspector);
+    // The host registers it under a name of its own making: the container's
+    // keys are the host's to keep alive.
+    const QString heapName = QString::fromLatin1("Echo");
+    QVERIFY(m_container->AddPlugin(heapName, &m_receiver));
+
+    QPluginLoader echo(QStringLiteral(ECHO_PLUGIN_FILE));
+    echo.setLoadHints(QLibrary::LoadHints());
+    auto *plugin = qobject_cast<IBasePlugin *>(echo.instance());
+    QVERIFY2(plugin, qPrintable(echo.errorString()));
+    KeepingObserver observer;
+    {
+        const QString name = plugin->GetPluginName();
+        QCOMPARE(name, heapName);
+        if (kept == QLatin1String("subscription"))
+            QVERIFY(service->Subscribe(name, 5));
+        if (kept == QLatin1String("queued post"))
+            QVERIFY(service->PostNotify(name, 6, 1, 2));
+        if (kept == QLatin1String("observed event")) {
+            inspector->AddTrafficObserver(&observer);
+            QVERIFY(service->Subscribe(name, 5));
+            inspector->RemoveTrafficObserver(&observer);
+        }
+    }
+    QVERIFY2(echo.unload(), qPrintable(echo.errorString()));
+#if defined(__clang__) || defined(Q_OS_WIN)
+    QVERIFY(!pluginMapped(QStringLiteral(ECHO_PLUGIN_FILE)));
+#endif
+
+    if (kept == QLatin1String("observed event")) {
+        QCOMPARE(observer.events.size(), 1);
+        QCOMPARE(observer.events.at(0).pluginName, heapName);
+    }
+    const QList<NotifySubscription> subscriptions = inspector->Subscriptions();
+    if (kept == QLatin1String("queued post")) {
+        QVERIFY(subscriptions.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(m_receiver.deliveries.size(), 1, kTimeoutMs);
+        QCOMPARE(m_receiver.deliveries.at(0), (Delivery{6, 1, 2, nullptr}));
+        return;
+    }
+    QCOMPARE(subscriptions.size(), 1);
+    QCOMPARE(subscriptions.at(0).pluginName, heapName);
+    QCOMPARE(subscriptions.at(0).eventId, 5);
+    QVERIFY(service->PushNotify(5, 3, 4));
+    QTRY_COMPARE_WITH_TIMEOUT(m_receiver.deliveries.size(), 1, kTimeoutMs);
+    QCOMPARE(m_receiver.deliveries.at(0), (Delivery{5, 3, 4, nullptr}));
 }
 
 QTEST_GUILESS_MAIN(tst_Unload)

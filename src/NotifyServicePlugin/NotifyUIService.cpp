@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "ModuleReference.h"
+#include "OwnedName.h"
 #include "PluginContainer.h"
 #include "Startup.h"
 #include "SubscriptionRegistry.h"
@@ -64,7 +65,8 @@ NotifyTrafficEvent trafficEvent(NotifyTrafficEvent::Kind kind, const QString &pl
 {
     NotifyTrafficEvent event;
     event.kind = kind;
-    event.pluginName = pluginName;
+    // An observer may keep the event past the plugin's module.
+    event.pluginName = ownedName(pluginName);
     event.eventId = eventId;
     event.param1 = param1;
     event.param2 = param2;
@@ -135,19 +137,23 @@ CNotifyUIService::CNotifyUIService()
     std::unique_ptr<ThreadNotify> worker(new ThreadNotify);
     std::unique_ptr<SubscriptionRegistry> registry(new SubscriptionRegistry);
 
-    if (!m_pluginContainer || !worker) {
+    if (!m_pluginContainer || !worker)
         trace("CNotifyUIService", "plugincontainer or threadNotify or SubscribeItem hash is null");
-    } else {
-        QObject::connect(worker.get(), "2PostSignal ()", this, "1onPostSignal ()", Qt::AutoConnection);
-        QObject::connect(worker.get(), "2PushSignal ()", this, "1onPushSignal ()", Qt::AutoConnection);
-        QObject::connect(worker.get(), "2BroadcastSignal ()", this, "1onBroadcastSignal ()",
-                         Qt::AutoConnection);
-    }
+    else
+        connectWorker(worker.get());
     // Only now: the new thread reads the worker's connections (its started
     // signal), so none may be made once it runs.
     worker->start(QThread::InheritPriority);
     m_threadNotify = worker.release();
     m_subscribeItems = registry.release();
+}
+
+void CNotifyUIService::connectWorker(ThreadNotify *worker)
+{
+    QObject::connect(worker, "2PostSignal ()", this, "1onPostSignal ()", Qt::AutoConnection);
+    QObject::connect(worker, "2PushSignal ()", this, "1onPushSignal ()", Qt::AutoConnection);
+    QObject::connect(worker, "2BroadcastSignal ()", this, "1onBroadcastSignal ()",
+                     Qt::AutoConnection);
 }
 
 bool CNotifyUIService::event(QEvent *event)
@@ -175,8 +181,40 @@ CNotifyUIService::~CNotifyUIService()
 
 void CNotifyUIService::EndWorker()
 {
-    if (m_threadNotify)
-        m_threadNotify->EndAndWait();
+    if (!m_threadNotify)
+        return;
+    m_workerEndedWithApplication = true;
+    m_threadNotify->EndAndWait();
+}
+
+// A host or test runner may make a new application object after the one the
+// worker ended with: the service then goes on as before, with a new worker
+// and its exit routine registered again. Records still queued (their slot
+// calls went with the old application's events) go in the new worker's
+// first runs. False while no application object is there to deliver
+// through.
+bool CNotifyUIService::restartWorker()
+{
+    // A worker told to stop stays stopped, whatever application follows.
+    if (m_threadNotify && m_threadNotify->WasToldToStop())
+        return false;
+    if (!QCoreApplication::instance() || QCoreApplication::closingDown())
+        return false;
+    // Joined already as the old application went.
+    delete m_threadNotify;
+    m_threadNotify = nullptr;
+    std::unique_ptr<ThreadNotify> worker(new ThreadNotify);
+    if (m_pluginContainer)
+        connectWorker(worker.get());
+    worker->start(QThread::InheritPriority);
+    m_threadNotify = worker.release();
+    m_workerEndedWithApplication = false;
+    qAddPostRoutine(endWorkerWithTheApplication);
+    if (!m_postQueue.isEmpty())
+        continueRuns(PostSlot, PostSlot | BroadcastSlot);
+    if (!m_pushQueue.isEmpty())
+        continueRuns(PushSlot, PushSlot);
+    return true;
 }
 
 void CNotifyUIService::Release()
@@ -199,7 +237,7 @@ bool CNotifyUIService::isOwnThreadSlow(const char *operation) const
     QThread *own = thread();
     if (current == own)
         return true;
-    qCWarning(notifyTrace,
+    qCWarning(notifyWarnings,
               "CNotifyUIService::%s: Current thread (%p) is not the service's thread (%p). "
               "The call is refused.",
               operation, static_cast<void *>(current), static_cast<void *>(own));
@@ -479,6 +517,8 @@ bool CNotifyUIService::unSubscribe(const QString &pluginName, int eventId, const
 bool CNotifyUIService::refusedForDelivery(const char *function, bool needsContainer,
                                           const char **refusal)
 {
+    if (Q_UNLIKELY(m_workerEndedWithApplication))
+        restartWorker();
     if (!m_threadNotify || m_threadNotify->IsStopping()) {
         trace(function, kWorkerStopped);
         refuse(refusal, "worker stopped");
@@ -508,6 +548,8 @@ bool CNotifyUIService::postNotify(QString pluginName, int eventId, int param1, i
         trace("PostNotify", "Plugin Name doesn't exist");
         return false;
     }
+    // Kept until delivery, maybe past the plugin's module.
+    ownCharacters(pluginName);
     m_postQueue.append(NotifyItem{eventId, param1, param2, std::move(pluginName), acceptedUs});
     m_threadNotify->WakePostWait();
     return true;
@@ -539,8 +581,12 @@ bool CNotifyUIService::pushNotify(int eventId, int param1, int param2, qint64 ac
 void CNotifyUIService::stopThread()
 {
     trace("StopThread", "called");
-    if (m_threadNotify)
-        m_threadNotify->WakeCloseApp();
+    if (!m_threadNotify)
+        return;
+    m_threadNotify->WakeCloseApp();
+    // Records accepted before the stop whose wake the worker had not
+    // answered: the worker emits nothing more once told to end.
+    continueRuns(0, 0);
 }
 
 // A drained queue keeps its room while bursts follow one another: a burst
@@ -602,20 +648,49 @@ bool CNotifyUIService::beginRun(Slot slot, bool &queueRunning)
     return true;
 }
 
-void CNotifyUIService::endRun(bool &queueRunning)
+// atBound: the run took every record it was to take. Records it leaves
+// behind then go on in a run of their own; a run that stopped early (a
+// broadcast with nobody to go to, a push with no subscribers) leaves them
+// for the next wake, as it always did.
+void CNotifyUIService::endRun(Slot slot, bool atBound)
 {
-    queueRunning = false;
-    const int ofQueue = &queueRunning == &m_pushRunning ? PushSlot : PostSlot | BroadcastSlot;
+    const bool push = slot == PushSlot;
+    (push ? m_pushRunning : m_postRunning) = false;
+    const int ofQueue = push ? PushSlot : PostSlot | BroadcastSlot;
     const int due = m_deferredSlots & ofQueue;
     m_deferredSlots &= ~ofQueue;
-    // Through the event loop, like the worker's signals, so that it turns
-    // between the runs.
-    if (due & PostSlot)
+    callSlots(due);
+    if (!(push ? m_pushQueue.isEmpty() : m_postQueue.isEmpty()))
+        continueRuns(atBound ? slot : 0, ofQueue);
+}
+
+// Through the event loop, like the worker's signals, so that it turns
+// between the runs; in the order of the worker's emissions.
+void CNotifyUIService::callSlots(int which)
+{
+    if (which & PostSlot)
         QMetaObject::invokeMethod(this, "onPostSignal", Qt::QueuedConnection);
-    if (due & PushSlot)
+    if (which & PushSlot)
         QMetaObject::invokeMethod(this, "onPushSignal", Qt::QueuedConnection);
-    if (due & BroadcastSlot)
+    if (which & BroadcastSlot)
         QMetaObject::invokeMethod(this, "onBroadcastSignal", Qt::QueuedConnection);
+}
+
+// A run's continuation: the one way records go on without the worker. Used
+// for the records a run leaves behind (those queued while it ran, past its
+// bound) and for those whose wake a stopped worker will never answer. The
+// service takes every wake the worker has not answered over from it (all
+// kinds, so that their runs keep the worker's order), and fallback's slot
+// too when none of ofQueue's slots has a call on its way (a run that must
+// go on by itself), and calls those slots through the event loop: each call
+// passes the nested-loop deferral (beginRun) like any slot call, and the
+// worker counts it as a run on its way, for QueueState, until it begins.
+// The trace is the same as when the worker's signal sets the run off.
+// Callable from any thread (StopThread).
+void CNotifyUIService::continueRuns(int fallback, int ofQueue)
+{
+    if (m_threadNotify)
+        callSlots(m_threadNotify->TakeOverRuns(fallback, ofQueue));
 }
 
 // Posts and broadcasts share one queue and either slot may find both kinds in
@@ -627,6 +702,7 @@ void CNotifyUIService::runPostQueue(Slot slot, const char *slotName)
 {
     if (!beginRun(slot, m_postRunning))
         return;
+    bool atBound = true;
     const Alive alive(this);
     for (int left = int(m_postQueue.size()); left > 0 && !m_postQueue.isEmpty(); --left) {
         NotifyItem item = m_postQueue.takeFirst();
@@ -639,11 +715,13 @@ void CNotifyUIService::runPostQueue(Slot slot, const char *slotName)
         }
         if (alive.isNull())
             return;
-        if (!goOn)
+        if (!goOn) {
+            atBound = false;
             break;
+        }
     }
     m_trimTimer.start();
-    endRun(m_postRunning);
+    endRun(slot, atBound);
 }
 
 bool CNotifyUIService::deliverPost(const char *slotName, NotifyItem item, const Alive &alive)
@@ -679,6 +757,9 @@ bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &
         dropped(kind, item, "no plugins");
         return false;
     }
+    // Held across the receivers' calls, which may unload a plugin whose
+    // name the host registered as a literal.
+    ownNames(names);
     for (const QString &name : std::as_const(names)) {
         if (!deliverGuarded(slotName, kind, name, item.eventId, item.param1, item.param2,
                             item.acceptedUs, alive))
@@ -693,7 +774,7 @@ void CNotifyUIService::runPushQueue()
         return;
     if (!m_subscribeItems || m_pushQueue.isEmpty() || m_subscribeItems->isEmpty()) {
         trace("onPushSignal", "Queue is empty");
-        endRun(m_pushRunning);
+        endRun(PushSlot, false);
         return;
     }
     const Alive alive(this);
@@ -713,7 +794,7 @@ void CNotifyUIService::runPushQueue()
         }
     }
     m_trimTimer.start();
-    endRun(m_pushRunning);
+    endRun(PushSlot, true);
 }
 
 // An exception must not unwind through the event loop, which would end the

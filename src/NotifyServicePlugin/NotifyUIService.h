@@ -35,7 +35,8 @@ public:
     // worker thread has finished.
     static void DestroyInstance();
     // Ends and joins the worker; the service stays, refusing what it could
-    // no longer deliver. Called as the application object is destroyed.
+    // no longer deliver. Called as the application object is destroyed: the
+    // first deferred operation once a new one exists starts a new worker.
     void EndWorker();
 
     // Deleting the service directly (or through a parent) tears it down as
@@ -124,12 +125,17 @@ private:
                         NotifyTrafficEvent::Outcome outcome, const QString &reason);
     void publishDestroy();
 
-    // The slots, as a bit each.
+    void connectWorker(ThreadNotify *worker);
+    bool restartWorker();
+
+    // The slots, as a bit each: ThreadNotify's Run bits.
     enum Slot { PostSlot = 1, PushSlot = 2, BroadcastSlot = 4 };
     using Alive = QPointer<CNotifyUIService>;
 
     bool beginRun(Slot slot, bool &queueRunning);
-    void endRun(bool &queueRunning);
+    void endRun(Slot slot, bool atBound);
+    void callSlots(int which);
+    void continueRuns(int fallback, int ofQueue);
     void runPostQueue(Slot slot, const char *slotName);
     void runPushQueue();
     void trimQueues();
@@ -162,6 +168,9 @@ private:
     QTimer m_trimTimer;
     TrafficHub m_traffic;
     bool m_destroying = false;
+    // The worker was ended as the application object went (it may have
+    // been told to stop as well).
+    bool m_workerEndedWithApplication = false;
     // The service's thread while it has not been moved; null afterwards.
     Qt::HANDLE m_threadId = nullptr;
 };

@@ -2,6 +2,8 @@
 
 #include <QHash>
 
+#include "OwnedName.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -19,8 +21,10 @@ bool SubscriptionRegistry::insert(const QString &pluginName, int eventId)
     Pair pair{pluginName, eventId};
     if (m_byPair.find(pair) != m_byPair.end())
         return false;
+    // Kept for as long as the pair is held, maybe past the plugin's module.
+    ownCharacters(pair.pluginName);
     Subscribers &subscribers = m_byEvent[eventId];
-    subscribers.push_back(Entry{pluginName, m_nextSerial++});
+    subscribers.push_back(Entry{pair.pluginName, m_nextSerial++});
     m_byPair.emplace(std::move(pair), std::prev(subscribers.end()));
     return true;
 }

@@ -24,7 +24,8 @@ public:
     ~SubscriptionRegistry();
 
     // Places the pair after every subscriber of eventId held now; false,
-    // and nothing changed, when the pair is held already.
+    // and nothing changed, when the pair is held already. The registry keeps
+    // a name with characters of its own (ownCharacters).
     bool insert(const QString &pluginName, int eventId);
     // False when the pair was not held.
     bool remove(const QString &pluginName, int eventId);

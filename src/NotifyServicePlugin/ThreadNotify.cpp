@@ -43,6 +43,7 @@ void ThreadNotify::WakeBroadcastWait()
 void ThreadNotify::WakeCloseApp()
 {
     TraceLog::stamped(kPath, "WakeCloseApp", "Entered");
+    m_toldToStop.storeRelaxed(1);
     QMutexLocker locker(&m_mutex);
     m_closing.storeRelaxed(1);
     m_waitCondition.wakeAll();
@@ -73,6 +74,39 @@ void ThreadNotify::BroadcastRunBegun()
     runBegun(m_broadcastPending);
 }
 
+int ThreadNotify::TakeOverRuns(int fallback, int queueKinds)
+{
+    QMutexLocker locker(&m_mutex);
+    int taken = 0;
+    bool onTheWay = false;
+    for (Run run : {PostRun, PushRun, BroadcastRun}) {
+        QAtomicInt &flag = flagOf(run);
+        if (flag.loadRelaxed() == Woken) {
+            flag.storeRelaxed(TakenOver);
+            taken |= run;
+        }
+        onTheWay = onTheWay || ((queueKinds & run) && flag.loadRelaxed() != Idle);
+    }
+    if (fallback && !onTheWay) {
+        flagOf(Run(fallback)).storeRelaxed(TakenOver);
+        taken |= fallback;
+    }
+    return taken;
+}
+
+QAtomicInt &ThreadNotify::flagOf(Run run)
+{
+    switch (run) {
+    case PostRun:
+        return m_postPending;
+    case PushRun:
+        return m_pushPending;
+    case BroadcastRun:
+        break;
+    }
+    return m_broadcastPending;
+}
+
 bool ThreadNotify::IsStopping() const
 {
     return m_closing.loadRelaxed() || m_ended.loadRelaxed() || QCoreApplication::closingDown();
@@ -83,12 +117,16 @@ ThreadNotify::Status ThreadNotify::CurrentStatus()
     QMutexLocker locker(&m_mutex);
     Status status;
     status.running = isRunning() && !mustEnd() && !m_ended.loadRelaxed();
-    // An emission with nobody connected starts no run.
+    // An emission with nobody connected starts no run; a slot call the
+    // service makes itself needs no connection.
     const bool emitted = (m_postPending.loadRelaxed() == Emitted && connected(&ThreadNotify::PostSignal))
                          || (m_pushPending.loadRelaxed() == Emitted && connected(&ThreadNotify::PushSignal))
                          || (m_broadcastPending.loadRelaxed() == Emitted
                              && connected(&ThreadNotify::BroadcastSignal));
-    status.runOnTheWay = emitted || (status.running && anyWoken());
+    const bool takenOver = m_postPending.loadRelaxed() == TakenOver
+                           || m_pushPending.loadRelaxed() == TakenOver
+                           || m_broadcastPending.loadRelaxed() == TakenOver;
+    status.runOnTheWay = emitted || takenOver || (status.running && anyWoken());
     return status;
 }
 
@@ -98,11 +136,13 @@ bool ThreadNotify::connected(Signal signal) const
 }
 
 // The test before the lock is sound because a flag leaves Idle only here and
-// returns to Idle only in runBegun, and both run in the one thread that calls
-// this; the worker only ever turns Woken into Emitted. A flag this thread
-// reads as not Idle therefore is not Idle, whatever the worker does
-// meanwhile: a slot call of this kind is still to be emitted or still to
-// begin, and when it begins it takes the record queued before this wake. A
+// in TakeOverRuns' fallback, and returns to Idle only in runBegun, all of
+// which run in the one thread that calls this; the worker only ever turns
+// Woken into Emitted, and a StopThread from another thread Woken into
+// TakenOver. A flag this thread reads as not Idle therefore is not Idle,
+// whatever the worker does meanwhile: a slot call of this kind is still to be
+// emitted or still to begin, and when it begins it takes the record queued
+// before this wake. A
 // flag read as Idle stays Idle until this thread changes it, so the wake
 // below is never skipped when it is needed. (The worker's own write needs
 // the atomic, not any ordering: the record lives in this thread's queue.)

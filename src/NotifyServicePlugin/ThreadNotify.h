@@ -34,6 +34,8 @@ public:
     // Ends the run loop at its next test; does not wait for it. Callable from
     // any thread.
     void WakeCloseApp();
+    // WakeCloseApp has been called. Callable from any thread.
+    bool WasToldToStop() const { return m_toldToStop.loadRelaxed(); }
     // Ends the run loop and waits for the thread, writing no line of its own.
     void EndAndWait();
 
@@ -42,6 +44,18 @@ public:
     void PostRunBegun();
     void PushRunBegun();
     void BroadcastRunBegun();
+
+    // The kinds, as bits, for TakeOverRuns.
+    enum Run { PostRun = 1, PushRun = 2, BroadcastRun = 4 };
+    // The service calls slots itself in place of the worker (a run's
+    // continuation). Every wake the worker has not answered yet is taken
+    // over, so that the calls keep the order the worker's emissions would
+    // have; so is fallback, when none of queueKinds has a slot call on its
+    // way (a run that must go on by itself). Each is marked as on its way
+    // until its Run-begun call, and the worker emits nothing for it.
+    // Returns the kinds whose slots the caller must now call, in the order
+    // post, push, broadcast. Callable from any thread.
+    int TakeOverRuns(int fallback, int queueKinds);
 
     // Told to stop, ended, or about to end because the application is
     // closing down: nothing will be emitted any more. Callable from any
@@ -76,6 +90,7 @@ private:
         Idle = 0,     // nothing to do for this kind
         Woken = 1,    // woken; the worker is to emit
         Emitted = 2,  // emitted; its slot has not begun yet
+        TakenOver = 3, // the service calls its slot itself; not begun yet
     };
 
     void setPending(QAtomicInt &flag);
@@ -84,6 +99,7 @@ private:
     void emitIfWoken(QAtomicInt &flag, Signal signal);
     bool connected(Signal signal) const;
     bool anyWoken() const;
+    QAtomicInt &flagOf(Run run);
     bool mustEnd() const;
 
     // Flags, not counters: wakes of one kind coalesce into one emission.
@@ -95,6 +111,7 @@ private:
     // Set under m_mutex, read without it by IsStopping.
     QAtomicInt m_closing = 0;
     QAtomicInt m_ended = 0;
+    QAtomicInt m_toldToStop = 0;
     QMutex m_mutex;
     QWaitCondition m_waitCondition;
 };

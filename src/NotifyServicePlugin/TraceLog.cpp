@@ -8,6 +8,7 @@
 #include <ctime>
 
 Q_LOGGING_CATEGORY(notifyTrace, "notify.trace")
+Q_LOGGING_CATEGORY(notifyWarnings, "notify", QtWarningMsg)
 
 namespace {
 

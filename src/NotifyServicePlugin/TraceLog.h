@@ -5,8 +5,12 @@
 #include <QtGlobal>
 
 // Debug output of "notify.trace": the service's trace, on unless a host's
-// rules turn it off.
+// rules turn it off. Nothing else goes out under it.
 Q_DECLARE_LOGGING_CATEGORY(notifyTrace)
+// "notify": what the host should hear of (a call from the wrong thread, and
+// the like), as warnings, on by default; apart from the trace, so that a host
+// that turns the trace off keeps them. "notify.warning=false" silences them.
+Q_DECLARE_LOGGING_CATEGORY(notifyWarnings)
 
 // The service's trace lines, written through printf-style qCDebug under
 // notifyTrace. Messages and names are fixed texts of ours; nothing from

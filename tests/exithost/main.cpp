@@ -3,12 +3,15 @@
 // and returns from main with the service alive. The suite runs it as a child
 // process and bounds how long it takes to end.
 //
-//   exit-host <service plugin> [--trace] [--deliver] [--queue]
+//   exit-host <service plugin> [--trace] [--deliver] [--recreate] [--queue]
 //
-// --trace   leaves the service's trace on (it goes to standard error)
-// --deliver runs one round of queued deliveries first, so that the worker
-//           has woken and emitted before the end
-// --queue   leaves posted, pushed and broadcast records queued at the end
+// --trace    leaves the service's trace on (it goes to standard error)
+// --deliver  runs one round of queued deliveries first, so that the worker
+//            has woken and emitted before the end
+// --recreate then queues a round, destroys the application object with it
+//            undelivered and makes a new one, keeping the service pointer and
+//            the subscription, and waits for that round and a new one
+// --queue    leaves posted, pushed and broadcast records queued at the end
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -16,6 +19,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 #include "IBasePlugin.h"
 #include "INotifyService.h"
@@ -45,14 +49,27 @@ void queueRecords(INotifyService *service, const QString &receiver)
     }
 }
 
+// Post, push and broadcast each reach the receiver once per record.
+bool waitForDeliveries(const TestReceiver &receiver, int count)
+{
+    QTimer timeout;
+    timeout.start(30000);
+    while (receiver.deliveries.size() < count && timeout.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    if (receiver.deliveries.size() == count)
+        return true;
+    std::fprintf(stderr, "exit-host: %d deliveries of %d\n", int(receiver.deliveries.size()), count);
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    auto app = std::make_unique<QCoreApplication>(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() < 2) {
-        std::fprintf(stderr, "usage: exit-host <service plugin> [--trace] [--deliver] [--queue]\n");
+        std::fprintf(stderr, "usage: exit-host <service plugin> [--trace] [--deliver] [--recreate] [--queue]\n");
         return 2;
     }
     if (!arguments.contains(QLatin1String("--trace")))
@@ -71,15 +88,17 @@ int main(int argc, char *argv[])
 
     if (arguments.contains(QLatin1String("--deliver"))) {
         queueRecords(service, name);
-        // Post, push and broadcast each reach the receiver once per record.
-        QTimer timeout;
-        timeout.start(30000);
-        while (receiver.deliveries.size() < 3 * kRecords && timeout.isActive())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-        if (receiver.deliveries.size() < 3 * kRecords) {
-            std::fprintf(stderr, "exit-host: only %d deliveries\n", int(receiver.deliveries.size()));
+        if (!waitForDeliveries(receiver, 3 * kRecords))
             return 1;
-        }
+    }
+    if (arguments.contains(QLatin1String("--recreate"))) {
+        const int before = int(receiver.deliveries.size());
+        queueRecords(service, name);
+        app.reset();
+        app = std::make_unique<QCoreApplication>(argc, argv);
+        queueRecords(service, name);
+        if (!waitForDeliveries(receiver, before + 6 * kRecords))
+            return 1;
     }
     if (arguments.contains(QLatin1String("--queue")))
         queueRecords(service, name);

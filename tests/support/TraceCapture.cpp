@@ -76,8 +76,10 @@ void TraceCapture::handler(QtMsgType type, const QMessageLogContext &context, co
             s_current->m_lines.append(message);
             s_current->m_writers.append(QThread::currentThread());
         } else if (s_current) {
-            if (type == QtWarningMsg)
+            if (type == QtWarningMsg) {
                 s_current->m_warnings.append(message);
+                s_current->m_warningCategories.append(QString::fromLatin1(context.category));
+            }
             previous = s_current->m_previous;
         }
     }
@@ -164,6 +166,12 @@ QStringList TraceCapture::warnings() const
     return ownCopy(m_warnings);
 }
 
+QStringList TraceCapture::warningCategories() const
+{
+    QMutexLocker locker(&captureMutex());
+    return ownCopy(m_warningCategories);
+}
+
 QThread *TraceCapture::writerOf(const QString &line) const
 {
     QMutexLocker locker(&captureMutex());
@@ -180,6 +188,7 @@ void TraceCapture::clear()
     m_lines.clear();
     m_writers.clear();
     m_warnings.clear();
+    m_warningCategories.clear();
     m_traffic.clear();
 }
 

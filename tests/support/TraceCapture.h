@@ -31,6 +31,8 @@ public:
     int count(const QString &line) const;
     // Warnings, as written; they still reach the previous handler too.
     QStringList warnings() const;
+    // The category of each of warnings(), in the same order.
+    QStringList warningCategories() const;
     // The thread that wrote the first line equal to line (masked), or null:
     // reaches a worker thread's object through the lines it writes.
     QThread *writerOf(const QString &line) const;
@@ -55,6 +57,7 @@ private:
     QStringList m_lines;
     QList<QThread *> m_writers;
     QStringList m_warnings;
+    QStringList m_warningCategories;
     QStringList m_traffic;
 };
 
