@@ -5,6 +5,8 @@
 #include <QtGlobal>
 
 // One operation a caller made of the service, or one delivery the service made.
+// Kinds, outcomes and fields are only ever added at the end: an observer
+// ignores the kinds it does not know.
 struct NotifyTrafficEvent
 {
     enum Kind {
@@ -40,6 +42,11 @@ struct NotifyTrafficEvent
     int result = 0;
     qint64 queuedUs = -1;     // deliveries: microseconds from acceptance; else -1
     QString reason;           // why refused, or what was thrown; empty otherwise
+    // Post, Broadcast and Push made through a poster (INotifyPoster): the
+    // thread that made the call, as QThread::currentThreadId() gave it
+    // there. 0 for everything else. Published in the host's thread, once
+    // the record is taken in.
+    quint64 producerThread = 0;
 };
 
 class INotifyTrafficObserver

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "OwnedName.h"
 #include "TraceLog.h"
 
 namespace {
@@ -25,6 +26,10 @@ bool NotifyPoster::accepted(const char *function, PosterIntake::State state)
     case PosterIntake::Stopped:
         TraceLog::stamped(kPath, function, "Refused because the worker thread has stopped");
         return false;
+    case PosterIntake::NoContainer:
+        TraceLog::stamped(kPath, function,
+                          "Refused because there is no plugin container to deliver through");
+        return false;
     case PosterIntake::Gone:
         break;
     }
@@ -38,7 +43,8 @@ bool NotifyPoster::PostNotify(const QString &pluginName, int eventId, int param1
         TraceLog::stamped(kPath, "PostNotify", "Plugin Name is null");
         return false;
     }
-    return accepted("PostNotify", m_intake->post(pluginName, eventId, param1, param2));
+    // Kept until delivery, maybe past the module that made it.
+    return accepted("PostNotify", m_intake->post(ownedName(pluginName), eventId, param1, param2));
 }
 
 bool NotifyPoster::BroadcastNotify(int eventId, int param1, int param2)

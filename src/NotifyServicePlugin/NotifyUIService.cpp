@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "ModuleReference.h"
+#include "NotifyPoster.h"
 #include "OwnedName.h"
 #include "PluginContainer.h"
 #include "Startup.h"
@@ -123,6 +124,7 @@ void CNotifyUIService::DestroyInstance()
 CNotifyUIService::CNotifyUIService()
     : QObject(nullptr)
     , m_trimTimer(this)
+    , m_intake(new PosterIntake)
     , m_threadId(QThread::currentThreadId())
 {
     TraceLog::called(kPath, "CNotifyUIService");
@@ -137,13 +139,17 @@ CNotifyUIService::CNotifyUIService()
     std::unique_ptr<ThreadNotify> worker(new ThreadNotify);
     std::unique_ptr<SubscriptionRegistry> registry(new SubscriptionRegistry);
 
-    if (!m_pluginContainer || !worker)
+    if (!m_pluginContainer || !worker) {
         trace("CNotifyUIService", "plugincontainer or threadNotify or SubscribeItem hash is null");
-    else
+        m_intake->close(PosterIntake::NoContainer);
+    } else {
         connectWorker(worker.get());
+    }
     // Only now: the new thread reads the worker's connections (its started
     // signal), so none may be made once it runs.
     worker->start(QThread::InheritPriority);
+    if (m_pluginContainer)
+        m_intake->open(worker.get());
     m_threadNotify = worker.release();
     m_subscribeItems = registry.release();
 }
@@ -184,6 +190,7 @@ void CNotifyUIService::EndWorker()
     if (!m_threadNotify)
         return;
     m_workerEndedWithApplication = true;
+    m_intake->close(PosterIntake::Stopped);
     m_threadNotify->EndAndWait();
 }
 
@@ -210,15 +217,23 @@ bool CNotifyUIService::restartWorker()
     m_threadNotify = worker.release();
     m_workerEndedWithApplication = false;
     qAddPostRoutine(endWorkerWithTheApplication);
-    if (!m_postQueue.isEmpty())
+    if (m_pluginContainer)
+        m_intake->open(m_threadNotify);
+    const PosterIntake::Counts intake = m_intake->counts();
+    if (!m_postQueue.isEmpty() || intake.posts || intake.broadcasts)
         continueRuns(PostSlot, PostSlot | BroadcastSlot);
-    if (!m_pushQueue.isEmpty())
+    if (!m_pushQueue.isEmpty() || intake.pushes)
         continueRuns(PushSlot, PushSlot);
     return true;
 }
 
 void CNotifyUIService::Release()
 {
+    // Before the worker goes: producers wake it under the intake's locks.
+    // What they handed over goes undelivered, like the queues' records.
+    m_intake->close(PosterIntake::Gone);
+    PosterIntake::Batch undelivered;
+    m_intake->take(undelivered);
     qRemovePostRoutine(endWorkerWithTheApplication);
     delete m_threadNotify;
     delete m_subscribeItems;
@@ -429,9 +444,11 @@ NotifyQueueState CNotifyUIService::QueueState()
     NotifyQueueState state;
     if (!isOwnThread("QueueState"))
         return state;
-    state.broadcasts = m_queuedBroadcasts;
-    state.posts = int(m_postQueue.size()) - m_queuedBroadcasts;
-    state.pushes = int(m_pushQueue.size());
+    // Records that posters handed over wait as well.
+    const PosterIntake::Counts intake = m_intake->counts();
+    state.broadcasts = m_queuedBroadcasts + intake.broadcasts;
+    state.posts = int(m_postQueue.size()) - m_queuedBroadcasts + intake.posts;
+    state.pushes = int(m_pushQueue.size()) + intake.pushes;
     if (m_threadNotify) {
         const ThreadNotify::Status worker = m_threadNotify->CurrentStatus();
         state.workerRunning = worker.running;
@@ -454,6 +471,15 @@ void CNotifyUIService::RemoveTrafficObserver(INotifyTrafficObserver *observer)
     if (!isOwnThread("RemoveTrafficObserver"))
         return;
     m_traffic.removeObserver(observer);
+}
+
+QSharedPointer<INotifyPoster> CNotifyUIService::CreatePoster()
+{
+    if (!isOwnThread("CreatePoster"))
+        return {};
+    trace("CreatePoster", "called");
+    m_intake->setStamping(m_traffic.isActive());
+    return QSharedPointer<INotifyPoster>(new NotifyPoster(m_intake));
 }
 
 int CNotifyUIService::sendNotify(QString pluginName, int eventId, int param1, int param2,
@@ -581,6 +607,9 @@ bool CNotifyUIService::pushNotify(int eventId, int param1, int param2, qint64 ac
 void CNotifyUIService::stopThread()
 {
     trace("StopThread", "called");
+    // Every record a poster had accepted by now is delivered; every later
+    // one is refused.
+    m_intake->close(PosterIntake::Stopped);
     if (!m_threadNotify)
         return;
     m_threadNotify->WakeCloseApp();
@@ -700,7 +729,7 @@ void CNotifyUIService::continueRuns(int fallback, int ofQueue)
 // between, so that a receiver that posts to itself cannot hold it up.
 void CNotifyUIService::runPostQueue(Slot slot, const char *slotName)
 {
-    if (!beginRun(slot, m_postRunning))
+    if (!beginRun(slot, m_postRunning) || !takeInPosters(slotName))
         return;
     bool atBound = true;
     const Alive alive(this);
@@ -722,6 +751,53 @@ void CNotifyUIService::runPostQueue(Slot slot, const char *slotName)
     }
     m_trimTimer.start();
     endRun(slot, atBound);
+}
+
+// What posters handed over since the last take-in joins the queues, before
+// the run bounds what it takes, so that every run delivers what producers
+// had handed over when it began: after the records of the service's own
+// thread that are queued already. Each record has its line and its traffic
+// event here, in the service's thread. Every run takes in both queues'
+// records; the wake of each kind still sets off its own run. False when an
+// observer destroyed the service.
+bool CNotifyUIService::takeInPosters(const char *slotName)
+{
+    const bool watched = m_traffic.isActive();
+    m_intake->setStamping(watched);
+    PosterIntake::Batch batch;
+    if (Q_LIKELY(!m_intake->take(batch)))
+        return true;
+    for (PosterIntake::Record &record : batch.posts) {
+        const bool broadcast = record.pluginName.isNull();
+        trace(slotName, broadcast ? "BroadcastNotify taken in from a poster"
+                                  : "PostNotify taken in from a poster");
+        m_postQueue.append(NotifyItem{record.eventId, record.param1, record.param2,
+                                      watched ? record.pluginName : std::move(record.pluginName),
+                                      record.acceptedUs});
+        if (broadcast)
+            ++m_queuedBroadcasts;
+        if (watched && !publishTakenIn(broadcast ? Kind::Broadcast : Kind::Post, record))
+            return false;
+    }
+    for (PosterIntake::Record &record : batch.pushes) {
+        trace(slotName, "PushNotify taken in from a poster");
+        m_pushQueue.append(PushItem{record.eventId, record.param1, record.param2, record.acceptedUs});
+        if (watched && !publishTakenIn(Kind::Push, record))
+            return false;
+    }
+    return true;
+}
+
+// False when an observer destroyed the service.
+bool CNotifyUIService::publishTakenIn(Kind kind, const PosterIntake::Record &record)
+{
+    NotifyTrafficEvent event = trafficEvent(kind, record.pluginName, record.eventId,
+                                            record.param1, record.param2, -1);
+    event.result = 1;
+    event.producerThread = record.producerThread;
+    const Alive alive(this);
+    m_traffic.publish(event);
+    return !alive.isNull();
 }
 
 bool CNotifyUIService::deliverPost(const char *slotName, NotifyItem item, const Alive &alive)
@@ -770,7 +846,7 @@ bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &
 
 void CNotifyUIService::runPushQueue()
 {
-    if (!beginRun(PushSlot, m_pushRunning))
+    if (!beginRun(PushSlot, m_pushRunning) || !takeInPosters("onPushSignal"))
         return;
     if (!m_subscribeItems || m_pushQueue.isEmpty() || m_subscribeItems->isEmpty()) {
         trace("onPushSignal", "Queue is empty");

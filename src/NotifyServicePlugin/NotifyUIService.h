@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSharedPointer>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -11,8 +12,10 @@
 
 #include "INotify.h"
 #include "INotifyInspector.h"
+#include "INotifyPosterFactory.h"
 #include "INotifyService.h"
 #include "NotifyItem.h"
+#include "PosterIntake.h"
 #include "TrafficHub.h"
 
 class PluginContainer;
@@ -22,11 +25,15 @@ class ThreadNotify;
 // The process's one notification service. It belongs to the thread that first
 // asks for it, which must be the host's main thread and run an event loop:
 // deferred deliveries arrive there as queued slot calls. Beside the service
-// it answers INotifyInspector, for tools that watch it.
-class CNotifyUIService : public QObject, public INotifyService, public INotifyInspector
+// it answers INotifyInspector, for tools that watch it, and
+// INotifyPosterFactory, for plugins that post from threads of their own.
+class CNotifyUIService : public QObject,
+                         public INotifyService,
+                         public INotifyInspector,
+                         public INotifyPosterFactory
 {
     Q_OBJECT
-    Q_INTERFACES(INotifyService INotifyInspector)
+    Q_INTERFACES(INotifyService INotifyInspector INotifyPosterFactory)
 
 public:
     // Creates the service on first use; null when that failed. Never throws.
@@ -57,6 +64,8 @@ public:
     NotifyQueueState QueueState() override;
     void AddTrafficObserver(INotifyTrafficObserver *observer) override;
     void RemoveTrafficObserver(INotifyTrafficObserver *observer) override;
+
+    QSharedPointer<INotifyPoster> CreatePoster() override;
 
     // The receiver for pluginName, asked of the container afresh on each call.
     // Like every operation but StopThread, refused (null, with a warning)
@@ -136,6 +145,8 @@ private:
     void endRun(Slot slot, bool atBound);
     void callSlots(int which);
     void continueRuns(int fallback, int ofQueue);
+    bool takeInPosters(const char *slotName);
+    bool publishTakenIn(Kind kind, const PosterIntake::Record &record);
     void runPostQueue(Slot slot, const char *slotName);
     void runPushQueue();
     void trimQueues();
@@ -167,6 +178,9 @@ private:
     // so that it goes wherever the service goes.
     QTimer m_trimTimer;
     TrafficHub m_traffic;
+    // What posters hand over from other threads. Shared with them, so that
+    // it outlives the service: closed then, it refuses them.
+    const QSharedPointer<PosterIntake> m_intake;
     bool m_destroying = false;
     // The worker was ended as the application object went (it may have
     // been told to stop as well).

@@ -28,8 +28,9 @@ class ThreadNotify;
 class PosterIntake
 {
 public:
-    // Why a producer was refused, or Open when it was not.
-    enum State { Open, Stopped, Gone };
+    // Why a producer was refused, or Open when it was not. NoContainer: the
+    // service has nothing to deliver through.
+    enum State { Open, Stopped, NoContainer, Gone };
 
     struct Record
     {

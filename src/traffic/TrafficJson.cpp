@@ -113,6 +113,9 @@ QString TrafficJson::format(const NotifyTrafficEvent &event, const QString &sour
         json.addNull("reason");
     else
         json.add("reason", event.reason);
+    // A poster's operations only: every other event keeps the shape it had.
+    if (event.producerThread != 0)
+        json.add("thread", qint64(event.producerThread));
     json.add("time", event.timeMs);
     if (!source.isEmpty())
         json.add("source", source);
@@ -160,6 +163,7 @@ bool TrafficJson::parse(const QJsonObject &object, NotifyTrafficEvent *event, QS
     parsed.result = int(fields.integer({"result"}, intMin, intMax, 0));
     parsed.queuedUs = fields.integer({"queued_us", "queuedUs"}, 0, longMax, -1);
     parsed.reason = fields.text({"reason"}, true);
+    parsed.producerThread = quint64(fields.integer({"thread"}, 0, longMax, 0));
     // Before, "time" was local text and "timeMs" the number.
     parsed.timeMs = fields.integer({"timeMs", "time"}, longMin, longMax, 0);
     const QString parsedSource = fields.text({"source"}, true);

@@ -252,9 +252,9 @@ private:
 
 // The optional fields, in the order a line holds them.
 enum Field { PluginField, EventField, Param1Field, Param2Field, ResultField, QueuedField,
-             ReasonField, TimeField, FieldCount };
+             ReasonField, ThreadField, TimeField, FieldCount };
 const char *const kFieldNames[FieldCount] = {"plugin", "event", "p1", "p2", "result",
-                                             "queued_us", "reason", "time"};
+                                             "queued_us", "reason", "thread", "time"};
 
 bool readField(Reader &reader, Field field, NotifyTrafficEvent *event)
 {
@@ -272,6 +272,11 @@ bool readField(Reader &reader, Field field, NotifyTrafficEvent *event)
         return reader.integer(longMin, longMax, &event->queuedUs);
     case TimeField:
         return reader.integer(longMin, longMax, &event->timeMs);
+    case ThreadField:
+        if (!reader.integer(0, longMax, &value))
+            return false;
+        event->producerThread = quint64(value);
+        return true;
     case EventField:
     case Param1Field:
     case Param2Field:
@@ -371,6 +376,10 @@ QString TrafficLine::format(const NotifyTrafficEvent &event)
         appendField(line, "queued_us", event.queuedUs);
     if (!event.reason.isEmpty())
         appendQuotedField(line, "reason", event.reason);
+    // Ids of the platform's threads: addresses or small numbers, never
+    // beyond qint64.
+    if (event.producerThread != 0)
+        appendField(line, "thread", qint64(event.producerThread));
     appendField(line, "time", event.timeMs);
     return line;
 }
