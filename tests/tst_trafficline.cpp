@@ -11,7 +11,8 @@ namespace {
 
 NotifyTrafficEvent makeEvent(NotifyTrafficEvent::Kind kind, NotifyTrafficEvent::Outcome outcome,
                              const QString &pluginName, int eventId, int param1, int param2, int result,
-                             qint64 queuedUs = -1, const QString &reason = QString(), qint64 timeMs = 1000)
+                             qint64 queuedUs = -1, const QString &reason = QString(), qint64 timeMs = 1000,
+                             quint64 producerThread = 0)
 {
     NotifyTrafficEvent e;
     e.kind = kind;
@@ -24,6 +25,7 @@ NotifyTrafficEvent makeEvent(NotifyTrafficEvent::Kind kind, NotifyTrafficEvent::
     e.queuedUs = queuedUs;
     e.reason = reason;
     e.timeMs = timeMs;
+    e.producerThread = producerThread;
     return e;
 }
 
@@ -31,7 +33,8 @@ QString same(const NotifyTrafficEvent &a, const NotifyTrafficEvent &b)
 {
     if (a.kind != b.kind || a.outcome != b.outcome || a.timeMs != b.timeMs || a.eventId != b.eventId
         || a.param1 != b.param1 || a.param2 != b.param2 || a.result != b.result || a.queuedUs != b.queuedUs
-        || a.reason != b.reason || a.reason.isNull() != b.reason.isNull())
+        || a.reason != b.reason || a.reason.isNull() != b.reason.isNull()
+        || a.producerThread != b.producerThread)
         return QStringLiteral("fields differ");
     if (a.pluginName != b.pluginName || a.pluginName.isNull() != b.pluginName.isNull())
         return QStringLiteral("names differ");
@@ -89,6 +92,9 @@ void tst_TrafficLine::format_data()
             << makeEvent(E::DeliverBroadcast, E::Threw, "C", 1, 0, 0, -1, 12, "a \"quoted\"\nwhat()", -5)
             << "deliver-broadcast threw plugin=\"C\" event=1 p1=0 p2=0 result=-1 queued_us=12 "
                "reason=\"a \\\"quoted\\\"\\nwhat()\" time=-5";
+    QTest::newRow("through a poster: its thread")
+            << makeEvent(E::Broadcast, E::Done, QString(), 5, 0, 0, 1, -1, QString(), 1000, 140234)
+            << "broadcast done event=5 p1=0 p2=0 result=1 thread=140234 time=1000";
 }
 
 void tst_TrafficLine::format()
@@ -116,7 +122,8 @@ void tst_TrafficLine::roundTrip_data()
             QTest::newRow((tag + ", defaults").constData()) << makeEvent(kind, outcome, QString(), 0, 0, 0, 0, -1, QString(), 0);
             QTest::newRow((tag + ", extremes").constData())
                     << makeEvent(kind, outcome, QStringLiteral("x\\\"\n\u2028\U0001F642") + QChar(0xdfff), INT_MIN,
-                             INT_MAX, -1, INT_MIN, longMax, QStringLiteral("r\t") + QChar(0), longMin);
+                             INT_MAX, -1, INT_MIN, longMax, QStringLiteral("r\t") + QChar(0), longMin,
+                             quint64(longMax));
         }
     }
 }
@@ -199,6 +206,9 @@ void tst_TrafficLine::rejects_data()
     QTest::newRow("lower-case hex") << "send done plugin=\"\\u001b\" event=1 p1=2 p2=3 result=0 time=5";
     QTest::newRow("needless escape") << "send done plugin=\"\\u0041\" event=1 p1=2 p2=3 result=0 time=5";
     QTest::newRow("empty reason") << "stop done result=1 reason=\"\" time=5";
+    QTest::newRow("thread 0") << "post done event=1 p1=2 p2=3 result=1 thread=0 time=5";
+    QTest::newRow("thread after time") << "post done event=1 p1=2 p2=3 result=1 time=5 thread=7";
+    QTest::newRow("negative thread") << "post done event=1 p1=2 p2=3 result=1 thread=-7 time=5";
 }
 
 void tst_TrafficLine::rejects()
@@ -235,7 +245,8 @@ void tst_TrafficLine::jsonRoundTrip_data()
                 << QString();
             QTest::newRow((tag + ", extremes").constData())
                 << makeEvent(E::Kind(kind), E::Outcome(outcome), QStringLiteral("x\\\"\n\u2028\U0001F642"),
-                             INT_MIN, INT_MAX, -1, INT_MIN, exact, QStringLiteral("r\t") + QChar(0), -exact)
+                             INT_MIN, INT_MAX, -1, INT_MIN, exact, QStringLiteral("r\t") + QChar(0), -exact,
+                             quint64(exact))
                 << QStringLiteral("send \"a b\" 1 0 0");
         }
     }
@@ -317,6 +328,7 @@ void tst_TrafficLine::jsonRejects_data()
     QTest::newRow("event a fraction") << "{" + valid + R"(,"event":1.5})" << "\"event\"";
     QTest::newRow("event a string") << "{" + valid + R"(,"eventId":"7"})" << "\"event\"";
     QTest::newRow("negative wait") << "{" + valid + R"(,"queued_us":-5})" << "\"queued_us\"";
+    QTest::newRow("negative thread") << "{" + valid + R"(,"thread":-1})" << "\"thread\"";
     QTest::newRow("name a number") << "{" + valid + R"(,"plugin":7})" << "\"plugin\"";
     QTest::newRow("time beyond a double's integers") << "{" + valid + R"(,"time":1e300})" << "\"timeMs\"";
 }

@@ -160,6 +160,8 @@ public:
     bool integer(qint64 min, qint64 max, qint64 *value)
     {
         const bool negative = !atEnd() && m_text.at(m_pos) == QLatin1Char('-');
+        if (negative && min >= 0)
+            return fail(QStringLiteral("negative number"));
         if (negative)
             ++m_pos;
         const int start = m_pos;
