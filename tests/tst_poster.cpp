@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "INotifyInspector.h"
@@ -43,6 +44,7 @@ private slots:
     void createPosterOnlyInTheServiceThread();
     void queueStateCountsTheIntake();
     void runTakesInBehindTheQueuedRecords();
+    void stopOrdersAcceptance_data();
     void stopOrdersAcceptance();
     void observerDestroysTheServiceAtTakeIn();
     void noContainerRefusesAtOnce();
@@ -384,11 +386,20 @@ void tst_Poster::runTakesInBehindTheQueuedRecords()
     QCOMPARE(m_log.last(), QStringLiteral("B 3 0 0"));
 }
 
+void tst_Poster::stopOrdersAcceptance_data()
+{
+    QTest::addColumn<int>("where");
+    QTest::newRow("from the service's thread") << 0;
+    QTest::newRow("inside a delivery") << 1;
+    QTest::newRow("from another thread") << 2;
+}
+
 // Producers post without pause while StopThread comes: each record is either
 // refused or delivered, once, in its producer's order, so that what a
 // producer had accepted is a prefix of what it tried.
 void tst_Poster::stopOrdersAcceptance()
 {
+    QFETCH(int, where);
     QLoggingCategory::setFilterRules(QStringLiteral("notify.trace.debug=false"));
     inspector()->RemoveTrafficObserver(&m_observer);
     QSharedPointer<INotifyPoster> poster = createPoster();
@@ -396,6 +407,13 @@ void tst_Poster::stopOrdersAcceptance()
     const int kMaxPerProducer = 100000;
     std::vector<int> accepted(producers, 0);
     std::atomic<int> started{0};
+    bool stopped = false;
+    if (where == 1) {
+        m_hooks[B] = [&](int, int) {
+            if (!std::exchange(stopped, true))
+                m_service->StopThread();
+        };
+    }
     std::vector<std::thread> threads;
     for (int p = 0; p < producers; ++p) {
         threads.emplace_back([&, p] {
@@ -407,7 +425,10 @@ void tst_Poster::stopOrdersAcceptance()
     // The first delivery: the producers are under way.
     QVERIFY(QTest::qWaitFor([&] { return started.load() == producers && !m_log.isEmpty(); },
                             kTimeout));
-    m_service->StopThread();
+    if (where == 0)
+        m_service->StopThread();
+    if (where == 2)
+        std::thread([this] { m_service->StopThread(); }).join();
     for (std::thread &thread : threads)
         thread.join();
     QLoggingCategory::setFilterRules(QString());
