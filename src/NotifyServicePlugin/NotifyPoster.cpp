@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "OwnedName.h"
 #include "TraceLog.h"
 
 namespace {
@@ -43,8 +42,7 @@ bool NotifyPoster::PostNotify(const QString &pluginName, int eventId, int param1
         TraceLog::stamped(kPath, "PostNotify", "Plugin Name is null");
         return false;
     }
-    // Kept until delivery, maybe past the module that made it.
-    return accepted("PostNotify", m_intake->post(ownedName(pluginName), eventId, param1, param2));
+    return accepted("PostNotify", m_intake->post(pluginName, eventId, param1, param2));
 }
 
 bool NotifyPoster::BroadcastNotify(int eventId, int param1, int param2)

@@ -75,7 +75,7 @@ PosterIntake::State PosterIntake::push(int eventId, int param1, int param2)
 PosterIntake::State PosterIntake::accept(Kind kind, const QString &pluginName, int eventId,
                                          int param1, int param2)
 {
-    Record record{eventId, param1, param2, pluginName,
+    Record record{eventId, param1, param2, QString(),
                   m_stamping.loadRelaxed() ? TrafficHub::monotonicUs() : -1,
                   quint64(quintptr(QThread::currentThreadId()))};
     Shard &shard = m_shards[shardOfCurrentThread()];
@@ -84,6 +84,8 @@ PosterIntake::State PosterIntake::accept(Kind kind, const QString &pluginName, i
     // answers nothing any more.
     if (!shard.worker || shard.worker->IsStopping())
         return shard.worker ? Stopped : shard.state;
+    if (kind == Post)
+        record.pluginName = sharedName(shard, pluginName);
     const bool wasEmpty = shard.posts.empty() && shard.pushes.empty();
     bool first;
     ThreadNotify::Run run;
@@ -105,6 +107,16 @@ PosterIntake::State PosterIntake::accept(Kind kind, const QString &pluginName, i
     if (first)
         shard.worker->WakeFromAnyThread(run);
     return Open;
+}
+
+// Called with the shard's lock held. Kept until delivery, maybe past the
+// module whose literal the caller gave.
+QString PosterIntake::sharedName(Shard &shard, const QString &pluginName)
+{
+    // Null only before the first post; an empty name equals it.
+    if (shard.lastName.isNull() || pluginName != shard.lastName)
+        shard.lastName = QString(pluginName.constData(), pluginName.size());
+    return shard.lastName;
 }
 
 void PosterIntake::open(ThreadNotify *worker)

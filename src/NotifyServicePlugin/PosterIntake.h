@@ -60,8 +60,7 @@ public:
     PosterIntake();
     ~PosterIntake();
 
-    // Producers, in any thread. pluginName must not be null, and must own
-    // its characters.
+    // Producers, in any thread. pluginName must not be null.
     State post(const QString &pluginName, int eventId, int param1, int param2);
     State broadcast(int eventId, int param1, int param2);
     State push(int eventId, int param1, int param2);
@@ -96,10 +95,16 @@ private:
         std::vector<Record> posts;
         std::vector<Record> pushes;
         int broadcasts = 0;
+        // The name of the shard's last post, with characters of the shard's
+        // own: a producer posts to few names, and the records share this
+        // one rather than each copy a literal's characters, or count
+        // references on one string with every other producer.
+        QString lastName;
     };
 
     enum Kind { Post, Broadcast, Push };
     State accept(Kind kind, const QString &pluginName, int eventId, int param1, int param2);
+    static QString sharedName(Shard &shard, const QString &pluginName);
 
     Shard m_shards[kShards];
     // Shards that hold a record. Read without a lock by hasRecords: the run
