@@ -132,6 +132,19 @@ private:
     Q_DISABLE_COPY(ServiceFixture)
 };
 
+// What a case switches on through INotifyStatistics. The watchdog's
+// threshold is far above any call here: it samples, and never warns.
+enum Metering { Unmetered = 0, Statistics = 1, Watchdog = 2 };
+const int kBenchWatchdogMs = 1000;
+
+void meter(const ServiceFixture &fixture, int metering)
+{
+    if (!fixture.service)
+        return;
+    fixture.service->SetStatisticsEnabled((metering & Statistics) != 0);
+    fixture.service->SetWatchdogThreshold((metering & Watchdog) != 0 ? kBenchWatchdogMs : 0);
+}
+
 bool serviceReady(benchmark::State &state, const ServiceFixture &fixture)
 {
     if (fixture.service)
@@ -187,11 +200,12 @@ private:
 
 // 1. Direct delivery against the same steps done by hand.
 
-void sendNotifyLoop(benchmark::State &state)
+void sendNotifyLoop(benchmark::State &state, int metering = Unmetered)
 {
     ServiceFixture fixture;
     if (!serviceReady(state, fixture))
         return;
+    meter(fixture, metering);
     const QString name = fixture.name();
     for (auto _ : state)
         benchmark::DoNotOptimize(fixture.service->SendNotify(name, kEvent, 1, 2));
@@ -200,6 +214,21 @@ void sendNotifyLoop(benchmark::State &state)
 void BM_SendNotify(benchmark::State &state)
 {
     sendNotifyLoop(state);
+}
+
+void BM_SendNotifyStatistics(benchmark::State &state)
+{
+    sendNotifyLoop(state, Statistics);
+}
+
+void BM_SendNotifyWatchdog(benchmark::State &state)
+{
+    sendNotifyLoop(state, Watchdog);
+}
+
+void BM_SendNotifyStatisticsWatchdog(benchmark::State &state)
+{
+    sendNotifyLoop(state, Statistics | Watchdog);
 }
 
 void BM_SendNotifyTraffic(benchmark::State &state)
@@ -238,12 +267,13 @@ void BM_SendNotifyFloor(benchmark::State &state)
 
 // 2. Bursts until the last record is delivered.
 
-void postBurst(benchmark::State &state)
+void postBurst(benchmark::State &state, int metering = Unmetered)
 {
     const int count = int(state.range(0));
     ServiceFixture fixture;
     if (!serviceReady(state, fixture))
         return;
+    meter(fixture, metering);
     const QString name = fixture.name();
     for (auto _ : state) {
         const qint64 target = fixture.delivered + count;
@@ -257,6 +287,21 @@ void postBurst(benchmark::State &state)
 void BM_PostBurst(benchmark::State &state)
 {
     postBurst(state);
+}
+
+void BM_PostBurstStatistics(benchmark::State &state)
+{
+    postBurst(state, Statistics);
+}
+
+void BM_PostBurstWatchdog(benchmark::State &state)
+{
+    postBurst(state, Watchdog);
+}
+
+void BM_PostBurstStatisticsWatchdog(benchmark::State &state)
+{
+    postBurst(state, Statistics | Watchdog);
 }
 
 // Two lines per record: its acceptance and its delivery.
@@ -584,8 +629,14 @@ BENCHMARK(BM_SendNotifyFloor);
 BENCHMARK(BM_SendNotifyTraced);
 BENCHMARK(BM_SendNotifyTraffic);
 BENCHMARK(BM_SendNotifyObserved);
+BENCHMARK(BM_SendNotifyStatistics);
+BENCHMARK(BM_SendNotifyWatchdog);
+BENCHMARK(BM_SendNotifyStatisticsWatchdog);
 BENCHMARK(BM_PostBurst)->RangeMultiplier(10)->Range(1, 1000000)->UseRealTime();
 BENCHMARK(BM_PostBurstTraffic)->Arg(10000)->UseRealTime();
+BENCHMARK(BM_PostBurstStatistics)->Arg(10000)->UseRealTime();
+BENCHMARK(BM_PostBurstWatchdog)->Arg(10000)->UseRealTime();
+BENCHMARK(BM_PostBurstStatisticsWatchdog)->Arg(10000)->UseRealTime();
 BENCHMARK(BM_PostFloor)->RangeMultiplier(10)->Range(1, 1000000)->UseRealTime();
 BENCHMARK(BM_PostFloorWithExists)->Arg(10000)->UseRealTime();
 BENCHMARK(BM_QueuedCallBurst)->RangeMultiplier(10)->Range(1, 1000000)->UseRealTime();

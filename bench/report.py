@@ -65,6 +65,17 @@ def main():
         off, on = 1e9 / post["items_per_second"], 1e9 / post_traffic["items_per_second"]
         add("`BM_PostBurstTraffic/10000`", f"{on:.0f} ns per record", f"traffic off {off:.0f} ns",
             on / off)
+    # The statistics and the watchdog, each on and both, against both off.
+    for suffix in ("Statistics", "Watchdog", "StatisticsWatchdog"):
+        run = find(runs, f"BM_SendNotify{suffix}")
+        if send and run:
+            add(f"`BM_SendNotify{suffix}`", f"{ns(run):.1f} ns", f"off {ns(send):.1f} ns",
+                ns(run) / ns(send))
+        on = find(runs, f"BM_PostBurst{suffix}/10000")
+        if post and on:
+            off_ns, on_ns = 1e9 / post["items_per_second"], 1e9 / on["items_per_second"]
+            add(f"`BM_PostBurst{suffix}/10000`", f"{on_ns:.0f} ns per record",
+                f"off {off_ns:.0f} ns", on_ns / off_ns)
     push, push_traffic = find(runs, "BM_PushFanout/100/100"), find(runs, "BM_PushFanoutTraffic/100/100")
     if push and push_traffic:
         off, on = push["ns_per_delivery"], push_traffic["ns_per_delivery"]

@@ -6,6 +6,7 @@
 #include "JsonLine.h"
 #include "ScenarioCommand.h"
 #include "ScenarioRunner.h"
+#include "StatisticsLine.h"
 #include "TrafficJson.h"
 #include "TrafficLine.h"
 
@@ -59,6 +60,14 @@ void HostOutput::commandRan(const ScenarioCommand &command, const QString &resul
                          .add("command", command.text)
                          .add("result", result)
                          .text());
+}
+
+void HostOutput::statisticsRow(const NotifyDeliveryStats &row)
+{
+    if (mode() == Json)
+        Console::outUtf8(StatisticsLine::json(row));
+    else
+        Console::out(StatisticsLine::text(row));
 }
 
 // Read back through the one parser of the lines, as any tool of the host's

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+struct NotifyDeliveryStats;
+
 namespace NotifyHost {
 
 struct ScenarioCommand;
@@ -26,6 +28,7 @@ public:
     // The message handler.
     static void message(QtMsgType type, const QMessageLogContext &context, const QString &text);
     static void commandRan(const ScenarioCommand &command, const QString &result);
+    static void statisticsRow(const NotifyDeliveryStats &row);
 
 private:
     HostOutput() = delete;

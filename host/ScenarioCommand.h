@@ -12,7 +12,7 @@ namespace NotifyHost {
 struct ScenarioCommand
 {
     enum Kind { Subscribe, UnSubscribe, Send, Post, Broadcast, Push, Wait, Stop, Destroy, Plugins,
-                Subscriptions, Pending };
+                Subscriptions, Pending, Stats };
 
     Kind kind = Wait;
     // Null when a command whose name is optional is given none.
@@ -50,6 +50,7 @@ struct ScenarioCommand
         case Plugins:
         case Subscriptions:
         case Pending:
+        case Stats:
             break;
         }
         return nullptr;

@@ -45,6 +45,8 @@ const Syntax kSyntax[] = {
      "every NAME:EVENT subscribed, in push order, or those of NAME"},
     {"pending", ScenarioCommand::Pending, false, "pending",
      "what waits in each queue, the worker's state, whether a run is on its way"},
+    {"stats", ScenarioCommand::Stats, false, "stats",
+     "the delivery statistics, one line per receiver, kind and event"},
 };
 
 bool takesName(const Syntax &syntax)

@@ -7,6 +7,7 @@
 
 #include "INotifyInspector.h"
 #include "INotifyService.h"
+#include "INotifyStatistics.h"
 #include "PluginHost.h"
 #include "ScenarioParser.h"
 
@@ -25,6 +26,11 @@ ScenarioRunner::ScenarioRunner(PluginHost &host, Output output)
     : m_host(host)
     , m_output(std::move(output))
 {
+}
+
+void ScenarioRunner::setStatisticsOutput(StatisticsOutput output)
+{
+    m_statisticsOutput = std::move(output);
 }
 
 QString ScenarioRunner::run(const ScenarioCommand &command)
@@ -54,6 +60,9 @@ QString ScenarioRunner::execute(const ScenarioCommand &command)
     case ScenarioCommand::Destroy:
         m_host.destroyService();
         return boolText(true);
+    case ScenarioCommand::Stats:
+        // Of the service there is: asking would make a new, empty one.
+        return statistics();
     default:
         break;
     }
@@ -94,6 +103,7 @@ QString ScenarioRunner::callService(INotifyService *service, const ScenarioComma
     }
     case ScenarioCommand::Destroy:
     case ScenarioCommand::Plugins:
+    case ScenarioCommand::Stats:
         break;
     }
     return QString();
@@ -123,6 +133,20 @@ QString ScenarioRunner::pending(INotifyInspector *inspector)
         .arg(state.pushes)
         .arg(state.workerRunning ? QLatin1String("running") : QLatin1String("stopped"))
         .arg(boolText(state.runScheduled));
+}
+
+// "N rows", each row handed to the statistics output first.
+QString ScenarioRunner::statistics()
+{
+    auto *statistics = qobject_cast<INotifyStatistics *>(m_host.serviceObject());
+    if (!statistics)
+        return m_host.serviceObject() ? QStringLiteral("no statistics") : QStringLiteral("no service");
+    const QList<NotifyDeliveryStats> rows = statistics->Statistics();
+    if (m_statisticsOutput) {
+        for (const NotifyDeliveryStats &row : rows)
+            m_statisticsOutput(row);
+    }
+    return QStringLiteral("%1 rows").arg(rows.size());
 }
 
 // Deliveries reach this thread as queued slot calls set off by the worker, or

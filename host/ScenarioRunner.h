@@ -10,6 +10,7 @@
 
 class INotifyInspector;
 class INotifyService;
+struct NotifyDeliveryStats;
 
 namespace NotifyHost {
 
@@ -26,7 +27,11 @@ public:
     // Told of every command once it has run, with its result as text.
     using Output = std::function<void(const ScenarioCommand &command, const QString &result)>;
 
+    // Told of each row that stats prints, before the command's result.
+    using StatisticsOutput = std::function<void(const NotifyDeliveryStats &row)>;
+
     ScenarioRunner(PluginHost &host, Output output);
+    void setStatisticsOutput(StatisticsOutput output);
 
     // Runs one command, hands it to the output and returns its result.
     QString run(const ScenarioCommand &command);
@@ -44,9 +49,11 @@ private:
     QString pluginNames() const;
     QString subscriptions(INotifyInspector *inspector, const QString &pluginName) const;
     static QString pending(INotifyInspector *inspector);
+    QString statistics();
 
     PluginHost &m_host;
     Output m_output;
+    StatisticsOutput m_statisticsOutput;
 };
 
 } // namespace NotifyHost

@@ -12,6 +12,7 @@
 #include "Console.h"
 #include "EchoText.h"
 #include "HostOutput.h"
+#include "INotifyStatistics.h"
 #include "PluginHost.h"
 #include "Progress.h"
 #include "ScenarioParser.h"
@@ -61,7 +62,8 @@ QString helpEpilog()
         "                    \"notify.trace.debug=true\" shows the service's trace,\n"
         "                    \"notify.trace.debug=false\" hides it;\n"
         "                    \"notify.traffic.debug=true\" writes its traffic lines,\n"
-        "                    \"notify.warning=false\" hides its warnings\n");
+        "                    \"notify.warning=false\" hides its warnings\n"
+        "  NOTIFY_WATCHDOG_MS  the service's watchdog threshold, as --watchdog gives it\n");
     return text;
 }
 
@@ -123,17 +125,49 @@ void printErrors(const ScenarioParser &parser)
         Console::err(line);
 }
 
+// What --stats and --watchdog ask of each service as it is obtained.
+struct Metering
+{
+    bool statistics = false;
+    int watchdogMs = 0;
+
+    void apply(QObject *service) const
+    {
+        auto *meter = qobject_cast<INotifyStatistics *>(service);
+        if (!meter)
+            return;
+        if (statistics)
+            meter->SetStatisticsEnabled(true);
+        if (watchdogMs > 0)
+            meter->SetWatchdogThreshold(watchdogMs);
+    }
+};
+
 class Host
 {
 public:
-    Host(const QStringList &pluginDirs, bool strict)
+    Host(const QStringList &pluginDirs, bool strict, const Metering &metering)
         : m_pluginDirs(pluginDirs)
         , m_strict(strict)
+        , m_metering(metering)
         , m_host([](const QString &problem) {
             Console::err(QLatin1String("notify-host: ") + problem);
         })
         , m_runner(m_host, &HostOutput::commandRan)
     {
+        m_host.setServiceReady([this](QObject *service) { m_metering.apply(service); });
+        m_runner.setStatisticsOutput(&HostOutput::statisticsRow);
+    }
+
+    // With --stats, the table once the scenario has run, as stats prints it.
+    void scenarioEnded()
+    {
+        if (!m_metering.statistics)
+            return;
+        ScenarioCommand stats;
+        stats.kind = ScenarioCommand::Stats;
+        stats.text = QStringLiteral("stats");
+        m_runner.run(stats);
     }
 
     bool load() { return m_host.load(m_pluginDirs); }
@@ -143,6 +177,7 @@ public:
 private:
     QStringList m_pluginDirs;
     bool m_strict;
+    Metering m_metering;
     PluginHost m_host;
     ScenarioRunner m_runner;
 };
@@ -198,6 +233,7 @@ int runChecked(Scenario &scenario, Host &host)
             host.runner().run(command);
         progress.step(QStringLiteral("running"), reader.lineNumber(), lineCount);
     }
+    host.scenarioEnded();
     return host.exitCode();
 }
 
@@ -215,6 +251,7 @@ int runInteractive(Scenario &scenario, Host &host)
             host.runner().run(command);
         printErrors(parser);
     }
+    host.scenarioEnded();
     return host.exitCode();
 }
 
@@ -253,11 +290,22 @@ int main(int argc, char *argv[])
         QStringLiteral("json"),
         QStringLiteral("Print the traffic, each command with its result and the plugins' output "
                        "as one JSON object per line instead."));
+    const QCommandLineOption statsOption(
+        QStringLiteral("stats"),
+        QStringLiteral("Count what each plugin's OnNotify costs and print the table when the "
+                       "scenario ends (as the stats command prints it)."));
+    const QCommandLineOption watchdogOption(
+        QStringLiteral("watchdog"),
+        QStringLiteral("Warn on standard error, while it runs, of an OnNotify that has run "
+                       "longer than <ms> milliseconds (1 to 600000), and again when it returns."),
+        QStringLiteral("ms"));
     options.addOption(pluginsOption);
     options.addOption(traceOption);
     options.addOption(strictOption);
     options.addOption(monitorOption);
     options.addOption(jsonOption);
+    options.addOption(statsOption);
+    options.addOption(watchdogOption);
     options.addPositionalArgument(QStringLiteral("scenario"),
                                   QStringLiteral("The scenario to run, - for standard input "
                                                  "(default: the example scenario)."),
@@ -283,6 +331,21 @@ int main(int argc, char *argv[])
         return Failure;
     }
 
+    Metering metering;
+    metering.statistics = options.isSet(statsOption);
+    if (options.isSet(watchdogOption)) {
+        bool ok = false;
+        const QString value = options.value(watchdogOption);
+        metering.watchdogMs = value.toInt(&ok);
+        if (!ok || metering.watchdogMs < 1 || metering.watchdogMs > 600000
+            || value.startsWith(QLatin1Char('+')) || value.trimmed() != value) {
+            Console::err(QStringLiteral("notify-host: --watchdog takes milliseconds from 1 to "
+                                        "600000, not '%1'")
+                             .arg(EchoText::token(value)));
+            return Failure;
+        }
+    }
+
     // QT_LOGGING_RULES still overrides these.
     QStringList rules;
     if (!options.isSet(traceOption))
@@ -300,6 +363,6 @@ int main(int argc, char *argv[])
         return Failure;
     const QStringList pluginDirs = options.isSet(pluginsOption) ? options.values(pluginsOption)
                                                                 : QStringList{defaultDir};
-    Host host(pluginDirs, options.isSet(strictOption));
+    Host host(pluginDirs, options.isSet(strictOption), metering);
     return scenario.interactive ? runInteractive(scenario, host) : runChecked(scenario, host);
 }

@@ -23,11 +23,17 @@ struct NotifyTrafficEvent
         DeliverPost,
         DeliverBroadcast,
         DeliverPush,
+        // A receiver's OnNotify ran longer than the watchdog's threshold:
+        // one event per warning while it ran (Running), one when it returned
+        // (Done, or Threw). delivery and elapsedMs say which call and how
+        // long it had run. Published once the call has returned.
+        Slow,
     };
     enum Outcome {
         Done,     // accepted, or delivered
         Refused,  // refused by the service; reason says why
         Threw,    // the container or the receiver threw; reason says what is known
+        Running,  // Slow only: the call was still running
     };
 
     Kind kind = Send;
@@ -42,6 +48,11 @@ struct NotifyTrafficEvent
     int result = 0;
     qint64 queuedUs = -1;     // deliveries: microseconds from acceptance; else -1
     QString reason;           // why refused, or what was thrown; empty otherwise
+    // Slow: the kind of delivery that called the receiver (Send, DeliverPost,
+    // DeliverBroadcast or DeliverPush), and how long its OnNotify had run,
+    // in milliseconds, at least; -1 for other kinds.
+    Kind delivery = Send;
+    qint64 elapsedMs = -1;
     // Post, Broadcast and Push made through a poster (INotifyPoster): the
     // thread that made the call, as QThread::currentThreadId() gave it
     // there. 0 for everything else. Published in the host's thread, once

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "INotifyInspector.h"
+#include "INotifyStatistics.h"
 #include "ScenarioParser.h"
 #include "ScenarioReader.h"
 #include "ScenarioRunner.h"
@@ -138,6 +139,10 @@ void MonitorSession::attach(QObject *service)
     inspector->AddTrafficObserver(&m_traffic);
     m_service = service;
     m_inspector = inspector;
+    if (INotifyStatistics *meter = statistics()) {
+        meter->SetStatisticsEnabled(true);
+        meter->SetWatchdogThreshold(m_watchdogMs);
+    }
 }
 
 void MonitorSession::detach()
@@ -151,6 +156,11 @@ void MonitorSession::detach()
 INotifyInspector *MonitorSession::inspector() const
 {
     return m_service ? m_inspector : nullptr;
+}
+
+INotifyStatistics *MonitorSession::statistics() const
+{
+    return qobject_cast<INotifyStatistics *>(m_service.data());
 }
 
 QString MonitorSession::execute(const ScenarioCommand &command)

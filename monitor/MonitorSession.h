@@ -12,6 +12,7 @@
 #include "TrafficBuffer.h"
 
 class INotifyInspector;
+class INotifyStatistics;
 
 namespace NotifyHost {
 class ScenarioRunner;
@@ -29,6 +30,9 @@ class MonitorSession : public QObject
     Q_OBJECT
 
 public:
+    // What counts as a receiver blocking the window.
+    static constexpr int DefaultWatchdogMs = 100;
+
     explicit MonitorSession(int maxRows, QObject *parent = nullptr);
     ~MonitorSession() override;
 
@@ -54,6 +58,11 @@ public:
     // The inspection interface of the current service; null when there is
     // no service or it cannot be inspected.
     INotifyInspector *inspector() const;
+    // Its statistics, collected from the moment it was obtained; null when
+    // there is none.
+    INotifyStatistics *statistics() const;
+    // The watchdog's threshold for each service obtained from now on; 0 off.
+    void setWatchdogThreshold(int thresholdMs) { m_watchdogMs = thresholdMs; }
     TrafficBuffer &traffic() { return m_traffic; }
 
 signals:
@@ -78,6 +87,7 @@ private:
     QStringList m_pluginDirs;
     QPointer<QObject> m_service;
     INotifyInspector *m_inspector = nullptr;
+    int m_watchdogMs = DefaultWatchdogMs;
     int m_busy = 0;
 };
 

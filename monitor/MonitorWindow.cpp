@@ -31,6 +31,7 @@
 #include "PluginsView.h"
 #include "QueuesView.h"
 #include "RateChart.h"
+#include "StatisticsView.h"
 #include "SubscriptionsView.h"
 #include "TrafficModel.h"
 
@@ -63,7 +64,7 @@ QList<KindChoice> kindChoices()
                                  {TrafficFilter::Commands, NotifyTrafficEvent::Send},
                                  {TrafficFilter::Operations, NotifyTrafficEvent::Send},
                                  {TrafficFilter::Deliveries, NotifyTrafficEvent::Send}};
-    for (int kind = NotifyTrafficEvent::Subscribe; kind <= NotifyTrafficEvent::DeliverPush; ++kind)
+    for (int kind = NotifyTrafficEvent::Subscribe; kind <= NotifyTrafficEvent::Slow; ++kind)
         choices.append({TrafficFilter::OneKind, NotifyTrafficEvent::Kind(kind)});
     return choices;
 }
@@ -123,7 +124,7 @@ QWidget *MonitorWindow::createTrafficPanel()
     m_filterKind->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_filterKind->setMinimumContentsLength(12);
     m_filterKind->addItems({tr("All kinds"), tr("Commands"), tr("Operations"), tr("Deliveries")});
-    for (int kind = NotifyTrafficEvent::Subscribe; kind <= NotifyTrafficEvent::DeliverPush; ++kind)
+    for (int kind = NotifyTrafficEvent::Subscribe; kind <= NotifyTrafficEvent::Slow; ++kind)
         m_filterKind->addItem(TrafficRow::kindName(NotifyTrafficEvent::Kind(kind)));
     m_counts = new QLabel(panel);
     m_counts->setObjectName(QStringLiteral("trafficCounts"));
@@ -190,6 +191,9 @@ void MonitorWindow::createDocks()
     m_subscriptions = new SubscriptionsView(this);
     m_queues = new QueuesView(this);
     m_rate = new RateChart(this);
+    m_statistics = new StatisticsView(this);
+    connect(m_statistics, &StatisticsView::exportRequested, this,
+            &MonitorWindow::chooseStatisticsExport);
     m_log = new QPlainTextEdit(this);
     m_log->setReadOnly(true);
     m_log->setMaximumBlockCount(kLogLines);
@@ -204,6 +208,10 @@ void MonitorWindow::createDocks()
     QDockWidget *log = addDock(m_log, tr("Log"), QStringLiteral("logView"), Qt::BottomDockWidgetArea);
     QDockWidget *rate = addDock(m_rate, tr("Rate"), QStringLiteral("rateChart"),
                                 Qt::BottomDockWidgetArea);
+    QDockWidget *statistics = addDock(m_statistics, tr("Statistics"),
+                                      QStringLiteral("statisticsView"), Qt::BottomDockWidgetArea);
+    tabifyDockWidget(log, statistics);
+    log->raise();
     splitDockWidget(log, rate, Qt::Horizontal);
     resizeDocks({plugins}, {fontMetrics().averageCharWidth() * 56}, Qt::Horizontal);
     resizeDocks({plugins, subscriptions, queues}, {3, 4, 3}, Qt::Vertical);
@@ -233,6 +241,7 @@ void MonitorWindow::createActions()
     QAction *json = file->addAction(tr("Export Traffic as &JSON Lines..."), this,
                                     [this] { chooseExport(TrafficExport::JsonLines); });
     json->setShortcut(QKeySequence(tr("Ctrl+Shift+E")));
+    file->addAction(tr("Export &Statistics as CSV..."), this, &MonitorWindow::chooseStatisticsExport);
     file->addSeparator();
     QAction *quit = file->addAction(tr("&Quit"), this, &QWidget::close);
     quit->setShortcut(QKeySequence(tr("Ctrl+Q")));
@@ -332,6 +341,27 @@ bool MonitorWindow::exportTraffic(const QString &path, TrafficExport::Format for
     showMessage((rows == 1 ? tr("Exported 1 row to %1") : tr("Exported %2 rows to %1"))
                     .arg(path, QString::number(rows)), false);
     return true;
+}
+
+bool MonitorWindow::exportStatistics(const QString &path)
+{
+    refresh();
+    QString error;
+    if (!m_statistics->exportCsv(path, &error)) {
+        showMessage(tr("Cannot export to %1: %2").arg(path, error), true);
+        return false;
+    }
+    showMessage(tr("Exported the statistics to %1").arg(path), false);
+    return true;
+}
+
+void MonitorWindow::chooseStatisticsExport()
+{
+    const QString path = QFileDialog::getSaveFileName(this, tr("Export Statistics as CSV"),
+                                                      QStringLiteral("statistics.csv"),
+                                                      tr("CSV files (*.csv);;All files (*)"));
+    if (!path.isEmpty())
+        exportStatistics(path);
 }
 
 bool MonitorWindow::openTraffic(const QString &path)
@@ -503,6 +533,7 @@ void MonitorWindow::refresh()
     INotifyInspector *inspector = m_session->inspector();
     updateSubscriptions(inspector);
     m_queues->refresh(inspector);
+    m_statistics->refresh(m_session->statistics());
     m_rate->setSamples(traffic.deliveryRate().perSecond(QDateTime::currentMSecsSinceEpoch()));
     updateCounts();
 }

@@ -24,6 +24,7 @@ class MonitorSession;
 class PluginsView;
 class QueuesView;
 class RateChart;
+class StatisticsView;
 class SubscriptionsView;
 class TrafficModel;
 
@@ -46,6 +47,7 @@ public:
     bool openPluginsFolders(const QStringList &dirs);
     bool runScenario(const QString &path, bool *bad = nullptr);
     bool exportTraffic(const QString &path, TrafficExport::Format format);
+    bool exportStatistics(const QString &path);
     // Shows the rows of a JSON lines export in place of the table's.
     bool openTraffic(const QString &path);
 
@@ -67,6 +69,7 @@ private:
     void chooseFolder();
     void chooseScenario();
     void chooseExport(TrafficExport::Format format);
+    void chooseStatisticsExport();
     void chooseTraffic();
     void runCommand(const NotifyHost::ScenarioCommand &command);
     void runLine(const QString &line);
@@ -96,6 +99,7 @@ private:
     SubscriptionsView *m_subscriptions = nullptr;
     QueuesView *m_queues = nullptr;
     RateChart *m_rate = nullptr;
+    StatisticsView *m_statistics = nullptr;
     QPlainTextEdit *m_log = nullptr;
 
     QAction *m_openAction = nullptr;

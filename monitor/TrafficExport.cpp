@@ -72,14 +72,6 @@ QString csvCell(const TrafficRow &row, int column)
     }
 }
 
-QByteArray csvRecord(const QStringList &fields)
-{
-    QStringList out;
-    out.reserve(fields.size());
-    for (const QString &field : fields)
-        out.append(csvField(field));
-    return out.join(QLatin1Char(',')).toUtf8() + "\r\n";
-}
 
 // The values a command takes, as the traffic event's fields are named.
 QString commandLine(const TrafficRow &row)
@@ -130,6 +122,15 @@ bool readCommand(const QJsonObject &object, TrafficRow *row, QString *error)
 }
 
 } // namespace
+
+QByteArray csvRecord(const QStringList &fields)
+{
+    QStringList out;
+    out.reserve(fields.size());
+    for (const QString &field : fields)
+        out.append(csvField(field));
+    return out.join(QLatin1Char(',')).toUtf8() + "\r\n";
+}
 
 QByteArray csvHeader()
 {

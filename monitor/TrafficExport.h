@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include "TrafficRow.h"
 
@@ -20,6 +21,8 @@ namespace TrafficExport {
 
 enum Format { Csv, JsonLines };
 
+// One CSV record of the given fields, quoted where needed, ending in CR LF.
+QByteArray csvRecord(const QStringList &fields);
 QByteArray csvHeader();
 QByteArray csvLine(const TrafficRow &row);
 QByteArray jsonLine(const TrafficRow &row);

@@ -91,9 +91,13 @@ QString TrafficRow::resultText() const
         return QStringLiteral("refused") + reason;
     case NotifyTrafficEvent::Threw:
         return QStringLiteral("threw") + reason;
+    case NotifyTrafficEvent::Running:
+        return QStringLiteral("running for %1 ms").arg(event.elapsedMs);
     case NotifyTrafficEvent::Done:
         break;
     }
+    if (event.kind == NotifyTrafficEvent::Slow)
+        return QStringLiteral("%1 after %2 ms").arg(event.result).arg(event.elapsedMs);
     if (event.kind == NotifyTrafficEvent::Send || isDelivery())
         return QString::number(event.result) + reason;
     return (event.result ? QStringLiteral("true") : QStringLiteral("false")) + reason;

@@ -45,6 +45,11 @@ struct Options
                                     "has a bad line, as with notify-host."),
                      QStringLiteral("file"))
         , trace(QStringLiteral("trace"), QStringLiteral("Write the service's trace to standard error."))
+        , watchdog(QStringLiteral("watchdog"),
+                   QStringLiteral("Warn in the log of a plugin's OnNotify that has run longer than "
+                                  "<ms> milliseconds, 0 for never (default: %1).")
+                       .arg(MonitorSession::DefaultWatchdogMs),
+                   QStringLiteral("ms"), QString::number(MonitorSession::DefaultWatchdogMs))
     {
         parser.setApplicationDescription(QStringLiteral(
             "A window onto the notification service: loads the plugins of a folder as notify-host "
@@ -52,7 +57,15 @@ struct Options
             "Needs a display; without one, set QT_QPA_PLATFORM=offscreen (with --screenshot)."));
         parser.addHelpOption();
         parser.addVersionOption();
-        parser.addOptions({plugins, scenario, screenshot, trace});
+        parser.addOptions({plugins, scenario, screenshot, trace, watchdog});
+    }
+
+    // The threshold given, or -1 when it is none.
+    int watchdogMs() const
+    {
+        bool ok = false;
+        const int ms = parser.value(watchdog).toInt(&ok);
+        return ok && ms >= 0 && ms <= 600000 ? ms : -1;
     }
 
     QCommandLineParser parser;
@@ -60,6 +73,7 @@ struct Options
     QCommandLineOption scenario;
     QCommandLineOption screenshot;
     QCommandLineOption trace;
+    QCommandLineOption watchdog;
 };
 
 QStringList arguments(int argc, char *argv[])
@@ -223,8 +237,14 @@ int main(int argc, char *argv[])
     setIdentity();
     Options options(NotifyHost::PluginHost::defaultPluginDir());
     options.parser.process(app);
+    const int watchdogMs = options.watchdogMs();
+    if (watchdogMs < 0) {
+        std::fprintf(stderr, "notify-monitor: --watchdog takes milliseconds from 0 to 600000\n");
+        return Failure;
+    }
 
     MonitorWindow window;
+    window.session().setWatchdogThreshold(watchdogMs);
     window.show();
     // After show(): what the platform says about showing is no news.
     MessageLog::install();

@@ -27,32 +27,47 @@ void tst_Exit::endsWithServiceAlive_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("output");
+    // The watchdog's thread on too, sampling every millisecond: it must end
+    // with the application object, as the worker does.
+    QTest::addColumn<bool>("watchdog");
 
     const QString none = QStringLiteral("ending with 0 deliveries\n");
     const QString delivered = QStringLiteral("ending with 300 deliveries\n");
-    QTest::newRow("idle worker") << QStringList{} << none;
-    QTest::newRow("records queued") << QStringList{QStringLiteral("--queue")} << none;
+    QTest::newRow("idle worker") << QStringList{} << none << false;
+    QTest::newRow("records queued") << QStringList{QStringLiteral("--queue")} << none << false;
     QTest::newRow("records queued, trace on")
-        << QStringList{QStringLiteral("--queue"), QStringLiteral("--trace")} << none;
+        << QStringList{QStringLiteral("--queue"), QStringLiteral("--trace")} << none << false;
     QTest::newRow("after deliveries, records queued")
-        << QStringList{QStringLiteral("--deliver"), QStringLiteral("--queue")} << delivered;
+        << QStringList{QStringLiteral("--deliver"), QStringLiteral("--queue")} << delivered << false;
     QTest::newRow("after deliveries, records queued, trace on")
         << QStringList{QStringLiteral("--deliver"), QStringLiteral("--queue"), QStringLiteral("--trace")}
-        << delivered;
+        << delivered << false;
     const QString twice = QStringLiteral("ending with 900 deliveries\n");
     QTest::newRow("application object made anew")
-        << QStringList{QStringLiteral("--deliver"), QStringLiteral("--recreate")} << twice;
+        << QStringList{QStringLiteral("--deliver"), QStringLiteral("--recreate")} << twice << false;
     QTest::newRow("application object made anew, records queued, trace on")
         << QStringList{QStringLiteral("--deliver"), QStringLiteral("--recreate"), QStringLiteral("--queue"),
                        QStringLiteral("--trace")}
-        << twice;
+        << twice << false;
+    QTest::newRow("idle worker, watchdog on") << QStringList{} << none << true;
+    QTest::newRow("after deliveries, records queued, watchdog on")
+        << QStringList{QStringLiteral("--deliver"), QStringLiteral("--queue")} << delivered << true;
+    QTest::newRow("application object made anew, watchdog on")
+        << QStringList{QStringLiteral("--deliver"), QStringLiteral("--recreate")} << twice << true;
 }
 
 void tst_Exit::endsWithServiceAlive()
 {
     QFETCH(QStringList, options);
+    QFETCH(bool, watchdog);
 
     QProcess host;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (watchdog)
+        environment.insert(QStringLiteral("NOTIFY_WATCHDOG_MS"), QStringLiteral("1"));
+    else
+        environment.remove(QStringLiteral("NOTIFY_WATCHDOG_MS"));
+    host.setProcessEnvironment(environment);
     host.start(QStringLiteral(EXIT_HOST_FILE), QStringList{QStringLiteral(SERVICE_PLUGIN_FILE)} + options);
     QVERIFY2(host.waitForStarted(kBoundMs), qPrintable(host.errorString()));
     const bool ended = host.waitForFinished(kBoundMs);

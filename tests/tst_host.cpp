@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -83,6 +84,8 @@ private slots:
     void waitRunsEveryQueue();
     void monitorInterleavesTraffic();
     void jsonLineByLine();
+    void watchdogWarnsWhileTheCallRuns();
+    void statisticsTable();
     void pluginProblems_data();
     void pluginProblems();
     void badScenario_data();
@@ -486,6 +489,95 @@ void tst_Host::jsonLineByLine()
 
 // A plugin that does not load, or fails its Init(), is reported (%1 is the
 // folder) and the run goes on; --strict then ends it with status 3.
+// The warnings come from another thread while Echo sleeps in its OnNotify:
+// in the one stream of both channels they stand between what Echo printed
+// on entry and the command's result, and the closing line follows them.
+void tst_Host::watchdogWarnsWhileTheCallRuns()
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    startHost(process, echoPlugins() << QStringLiteral("--watchdog") << QStringLiteral("100")
+                                     << QStringLiteral("-"));
+    QVERIFY(process.waitForStarted(30000));
+    process.write("send Echo 99 600 0\npost Echo 99 20 0\nwait\n");
+    process.closeWriteChannel();
+    const Run run = finish(process);
+    QCOMPARE(run.exitCode, 0);
+    QStringList lines = QString(run.out)
+                            .replace(QRegularExpression(QStringLiteral(" \\d+ ms\n")), QStringLiteral(" N ms\n"))
+                            .split(QLatin1Char('\n'));
+    // Repeated at growing intervals, how often depends on the machine.
+    const QString warning = QStringLiteral(
+        "notify.watchdog: Plugin \"Echo\" has been handling event 99 (send) for N ms");
+    const int first = int(lines.indexOf(warning));
+    QVERIFY2(first > int(lines.indexOf(QStringLiteral("[Echo] got 99 (600, 0)"))), qPrintable(run.out));
+    lines.removeAll(warning);
+    QCOMPARE(lines.at(first), QStringLiteral(
+        "notify.watchdog: Plugin \"Echo\" returned from event 99 (send) after at least N ms"));
+    QCOMPARE(lines, (QStringList{
+                        "[Echo] got 99 (600, 0)",
+                        "notify.watchdog: Plugin \"Echo\" returned from event 99 (send) after at least N ms",
+                        "send Echo 99 600 0 -> 0",
+                        "post Echo 99 20 0 -> true",
+                        "[Echo] got 99 (20, 0)",
+                        "wait -> true",
+                        "",
+                    }));
+}
+
+// --stats counts from the start and prints the table at the end, as the stats
+// command prints it at its point; the times are the machine's.
+void tst_Host::statisticsTable()
+{
+    const QByteArray scenario = "send Echo 1 0 3\n"
+                                "post Echo 2 0 0\n"
+                                "wait\n"
+                                "stats\n"
+                                "send Echo 1 0 0\n";
+    Run run = runHost(echoPlugins() << QStringLiteral("--stats") << QStringLiteral("-"), scenario);
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    run.out.replace(QRegularExpression(QStringLiteral(" total_us=\\d+ max_us=\\d+\n")),
+                    QStringLiteral(" total_us=T max_us=M\n"));
+    QCOMPARE(run.out,
+             QStringLiteral("[Echo] got 1 (0, 3)\n"
+                            "send Echo 1 0 3 -> 3\n"
+                            "post Echo 2 0 0 -> true\n"
+                            "[Echo] got 2 (0, 0)\n"
+                            "wait -> true\n"
+                            "  Echo send 1 deliveries=1 refused=1 threw=0 total_us=T max_us=M\n"
+                            "  Echo post 2 deliveries=1 refused=0 threw=0 total_us=T max_us=M\n"
+                            "stats -> 2 rows\n"
+                            "[Echo] got 1 (0, 0)\n"
+                            "send Echo 1 0 0 -> 0\n"
+                            "  Echo send 1 deliveries=2 refused=1 threw=0 total_us=T max_us=M\n"
+                            "  Echo post 2 deliveries=1 refused=0 threw=0 total_us=T max_us=M\n"
+                            "stats -> 2 rows\n"));
+
+    // Without --stats nothing is counted.
+    const Run off = runHost(echoPlugins() << QStringLiteral("-"), "send Echo 1 0 0\nstats\n");
+    QCOMPARE(off.out, QStringLiteral("[Echo] got 1 (0, 0)\nsend Echo 1 0 0 -> 0\nstats -> 0 rows\n"));
+
+    // As JSON, a row is an object of typed values.
+    const Run json = runHost(echoPlugins() << QStringLiteral("--stats") << QStringLiteral("--json")
+                                           << QStringLiteral("-"),
+                             "send Echo 1 0 3\n");
+    QCOMPARE(json.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(json.outBytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const auto row = std::find_if(lines.cbegin(), lines.cend(), [](const QString &line) {
+        return line.startsWith(QLatin1String("{\"type\":\"stats\""));
+    });
+    QVERIFY2(row != lines.cend(), qPrintable(json.out));
+    const QJsonObject object = QJsonDocument::fromJson(row->trimmed().toUtf8()).object();
+    QCOMPARE(object.value(QStringLiteral("plugin")).toString(), QStringLiteral("Echo"));
+    QCOMPARE(object.value(QStringLiteral("kind")).toString(), QStringLiteral("send"));
+    QCOMPARE(object.value(QStringLiteral("event")).toInt(), 1);
+    QCOMPARE(object.value(QStringLiteral("deliveries")).toInt(), 1);
+    QCOMPARE(object.value(QStringLiteral("refused")).toInt(), 1);
+    QCOMPARE(object.value(QStringLiteral("threw")).toInt(), 0);
+    QVERIFY(object.value(QStringLiteral("max_us")).toInt() <= object.value(QStringLiteral("total_us")).toInt());
+}
+
 void tst_Host::pluginProblems_data()
 {
     QTest::addColumn<QStringList>("files");
@@ -629,6 +721,12 @@ void tst_Host::cannotStart_data()
     QTest::newRow("two scenarios")
         << QStringList{QStringLiteral("a"), QStringLiteral("b")}
         << QStringLiteral("notify-host: one scenario at most\n");
+    for (const char *bad : {"0", "600001", "-5", "+5", "5ms", "\x1b[31m"}) {
+        QTest::newRow(qPrintable(QStringLiteral("--watchdog %1").arg(QLatin1String(bad))))
+            << QStringList{QStringLiteral("--watchdog"), QLatin1String(bad), QStringLiteral("-")}
+            << QStringLiteral("notify-host: --watchdog takes milliseconds from 1 to 600000, not '%1'\n")
+                   .arg(QString::fromLatin1(bad).replace(QLatin1String("\x1b"), QLatin1String("\\x1b")));
+    }
 }
 
 void tst_Host::cannotStart()
@@ -659,6 +757,8 @@ void tst_Host::helpAndVersion()
             .arg(QDir::toNativeSeparators(QFileInfo(QStringLiteral(NOTIFY_PLUGIN_DIR)).absoluteFilePath())),
         QStringLiteral("\n  0  "), QStringLiteral("\n  1  "), QStringLiteral("\n  2  "),
         QStringLiteral("\n  3  with --strict"), QStringLiteral("QT_LOGGING_RULES"),
+        QStringLiteral("--stats"), QStringLiteral("--watchdog <ms>"), QStringLiteral("\n  stats "),
+        QStringLiteral("NOTIFY_WATCHDOG_MS"),
     };
     const QString text = QString(help.out).replace(QRegularExpression(QStringLiteral("\n +")),
                                                    QStringLiteral(" "));

@@ -23,6 +23,7 @@
 #include "MonitorWindow.h"
 #include "QueuesView.h"
 #include "RateChart.h"
+#include "StatisticsModel.h"
 #include "SubscriptionsView.h"
 #include "TrafficModel.h"
 
@@ -174,6 +175,7 @@ private slots:
     void pauseHoldsRowsAndClearEmpties();
     void followKeepsTheNewestInView();
     void exportsTheShownRows();
+    void statisticsDockCountsAndExports();
     void fileMenuWorksThroughItsDialogs();
     void runsTheExampleScenarioAndGrabsTheWindow();
     void badScenarioRunsNothing();
@@ -618,6 +620,39 @@ void tst_Monitor::exportsTheShownRows()
     QVERIFY(logText().contains("Exported 2 rows to " + jsonPath));
 
     QVERIFY(!m_window->exportTraffic(m_dir.filePath("no/such/dir/x.csv"), TrafficExport::Csv));
+    QVERIFY(logText().contains("Cannot export to " + m_dir.filePath("no/such/dir/x.csv")));
+}
+
+// The service's statistics are collected from the start, shown sortable in
+// their dock with the traffic's tick, and exported as the table shows them.
+void tst_Monitor::statisticsDockCountsAndExports()
+{
+    typeLine("send Vault 2 1111 0");
+    typeLine("send Vault 1 0 0");
+    typeLine("post Logger 3 10 20");
+    typeLine("wait");
+    auto *table = widget<QTableView>("statisticsTable");
+    QTRY_COMPARE(table->model()->rowCount(), 3);
+    table->sortByColumn(StatisticsModel::Event, Qt::AscendingOrder);
+    QStringList shown;
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        QStringList cells;
+        for (int column = StatisticsModel::Plugin; column <= StatisticsModel::Threw; ++column)
+            cells.append(table->model()->index(row, column).data().toString());
+        shown.append(cells.join(QLatin1Char(' ')));
+    }
+    QCOMPARE(shown, (QStringList{"Vault send 1 1 0 0", "Vault send 2 1 1 0", "Logger post 3 1 0 0"}));
+
+    const QString path = m_dir.filePath("statistics %1.csv");
+    QVERIFY(m_window->exportStatistics(path));
+    QFile csv(path);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = csv.readAll().split('\n');
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.at(0), QByteArray("Plugin,Kind,Event,Deliveries,Refused,Threw,Mean ms,Max ms,Total ms\r"));
+    QVERIFY2(lines.at(2).startsWith("Vault,send,2,1,1,0,"), lines.at(2).constData());
+    QVERIFY(logText().contains("Exported the statistics to " + path));
+    QVERIFY(!m_window->exportStatistics(m_dir.filePath("no/such/dir/x.csv")));
     QVERIFY(logText().contains("Cannot export to " + m_dir.filePath("no/such/dir/x.csv")));
 }
 

@@ -65,6 +65,7 @@ void tst_ScenarioParser::parsesCommand_data()
         << "subscriptions \"\"";
     QTest::newRow("pending") << "pending" << ScenarioCommand::Pending << none << 0 << 0 << 0
                              << "pending";
+    QTest::newRow("stats") << "stats" << ScenarioCommand::Stats << none << 0 << 0 << 0 << "stats";
     QTest::newRow("spaces, tabs, comment")
         << "\t send   Vault 1\t2 3   # comment \r" << ScenarioCommand::Send << "Vault" << 1 << 2
         << 3 << "send Vault 1 2 3";
@@ -126,6 +127,7 @@ void tst_ScenarioParser::rejectsLine_data()
     QTest::newRow("two names to subscriptions")
         << "subscriptions A B" << "wrong number of arguments, expected 'subscriptions [NAME]'";
     QTest::newRow("argument to pending") << "pending 1" << "wrong number of arguments, expected 'pending'";
+    QTest::newRow("name to stats") << "stats Echo" << "wrong number of arguments, expected 'stats'";
     QTest::newRow("no name for send")
         << "send 1 2 3" << "wrong number of arguments, expected 'send NAME EVENT P1 P2'";
     QTest::newRow("not a number") << "push seven 1 2" << "'seven' is not a 32-bit integer";

@@ -133,6 +133,8 @@ CNotifyUIService::CNotifyUIService()
     QObject::connect(&m_trimTimer, &QTimer::timeout, this, [this] { trimQueues(); });
     m_subscribeItems = nullptr;
     m_pluginContainer = Startup::GetPluginContainer();
+    // For hosts that cannot be changed; read once per service.
+    m_watchdog.setThreshold(DeliveryWatchdog::thresholdFromEnvironment());
 
     // Held by smart pointers until construction can no longer fail, so that
     // an exception stops and joins the worker instead of orphaning it.
@@ -177,6 +179,8 @@ CNotifyUIService::~CNotifyUIService()
     // the worker must still be joined and the registry freed, in the order
     // DestroyInstance gives them, and the singleton must not dangle.
     Release();
+    if (m_meteredGone)
+        *m_meteredGone = true;
     if (s_instance == this)
         s_instance = nullptr;
     TraceLog::called(kPath, "~CNotifyUIService");
@@ -187,6 +191,8 @@ CNotifyUIService::~CNotifyUIService()
 
 void CNotifyUIService::EndWorker()
 {
+    // Its thread ends with the application object, as the worker does.
+    m_watchdog.pause();
     if (!m_threadNotify)
         return;
     m_workerEndedWithApplication = true;
@@ -216,6 +222,7 @@ bool CNotifyUIService::restartWorker()
     worker->start(QThread::InheritPriority);
     m_threadNotify = worker.release();
     m_workerEndedWithApplication = false;
+    m_watchdog.resume();
     qAddPostRoutine(endWorkerWithTheApplication);
     if (m_pluginContainer)
         m_intake->open(m_threadNotify);
@@ -235,6 +242,7 @@ void CNotifyUIService::Release()
     PosterIntake::Batch undelivered;
     m_intake->take(undelivered);
     qRemovePostRoutine(endWorkerWithTheApplication);
+    m_watchdog.stop();
     delete m_threadNotify;
     delete m_subscribeItems;
     m_threadNotify = nullptr;
@@ -317,10 +325,12 @@ int CNotifyUIService::SendNotify(QString pluginName, int eventId, int param1, in
     if (!isOwnThread("SendNotify"))
         return -1;
     if (Q_LIKELY(!m_traffic.isActive()))
-        return sendNotify(std::move(pluginName), eventId, param1, param2, nullptr);
+        return sendNotify(std::move(pluginName), NotifyTrafficEvent::Send, eventId, param1, param2,
+                          nullptr);
     return observe(NotifyTrafficEvent::Send, pluginName, eventId, param1, param2, -1,
                    [&](const char **refusal) {
-                       return sendNotify(pluginName, eventId, param1, param2, refusal);
+                       return sendNotify(pluginName, NotifyTrafficEvent::Send, eventId, param1,
+                                         param2, refusal);
                    });
 }
 
@@ -473,6 +483,58 @@ void CNotifyUIService::RemoveTrafficObserver(INotifyTrafficObserver *observer)
     m_traffic.removeObserver(observer);
 }
 
+void CNotifyUIService::SetStatisticsEnabled(bool enabled)
+{
+    if (!isOwnThread("SetStatisticsEnabled"))
+        return;
+    m_statistics.setOn(enabled);
+}
+
+bool CNotifyUIService::IsStatisticsEnabled()
+{
+    return isOwnThread("IsStatisticsEnabled") && m_statistics.isOn();
+}
+
+QList<NotifyDeliveryStats> CNotifyUIService::Statistics()
+{
+    if (!isOwnThread("Statistics"))
+        return {};
+    return m_statistics.rows();
+}
+
+void CNotifyUIService::ResetStatistics()
+{
+    if (!isOwnThread("ResetStatistics"))
+        return;
+    m_statistics.reset();
+}
+
+void CNotifyUIService::SetWatchdogThreshold(int thresholdMs)
+{
+    if (!isOwnThread("SetWatchdogThreshold"))
+        return;
+    m_watchdog.setThreshold(thresholdMs);
+}
+
+int CNotifyUIService::WatchdogThreshold()
+{
+    return isOwnThread("WatchdogThreshold") ? m_watchdog.threshold() : 0;
+}
+
+void CNotifyUIService::AddWatchdogListener(INotifyWatchdogListener *listener)
+{
+    if (!isOwnThread("AddWatchdogListener"))
+        return;
+    m_watchdog.addListener(listener);
+}
+
+void CNotifyUIService::RemoveWatchdogListener(INotifyWatchdogListener *listener)
+{
+    if (!isOwnThread("RemoveWatchdogListener"))
+        return;
+    m_watchdog.removeListener(listener);
+}
+
 QSharedPointer<INotifyPoster> CNotifyUIService::CreatePoster()
 {
     if (!isOwnThread("CreatePoster"))
@@ -482,8 +544,8 @@ QSharedPointer<INotifyPoster> CNotifyUIService::CreatePoster()
     return QSharedPointer<INotifyPoster>(new NotifyPoster(m_intake));
 }
 
-int CNotifyUIService::sendNotify(QString pluginName, int eventId, int param1, int param2,
-                                 const char **refusal)
+int CNotifyUIService::sendNotify(QString pluginName, Kind kind, int eventId, int param1,
+                                 int param2, const char **refusal)
 {
     trace("SendNotify", "called");
     if (pluginName.isNull()) {
@@ -492,15 +554,89 @@ int CNotifyUIService::sendNotify(QString pluginName, int eventId, int param1, in
         return -1;
     }
     // Moved: each copy of a name costs two atomic operations, a large part of
-    // a direct delivery.
-    INotify *receiver = lookUp(std::move(pluginName), refusal);
+    // a direct delivery. Of a metered call the watchdog copies the name's
+    // characters before it moves on, and only the statistics keep a copy.
+    const bool metered = isMetered();
+    int watchMark = -1;
+    if (Q_UNLIKELY(metered))
+        watchMark = m_watchdog.prepare(pluginName, kind, eventId);
+    INotify *receiver = lookUp(metered && m_statistics.isOn() ? QString(pluginName)
+                                                              : std::move(pluginName),
+                               refusal);
     if (!receiver) {
         trace("SendNotify", "Plugin Name doesn't exist");
         return -1;
     }
-    const int result = receiver->OnNotify(eventId, param1, param2);
+    // Every delivery, direct or queued, calls its receiver here.
+    const int result = Q_LIKELY(!metered)
+            ? receiver->OnNotify(eventId, param1, param2)
+            : meteredNotify(receiver, pluginName, watchMark, kind, eventId, param1, param2);
     trace("SendNotify", result == 0 ? "SendNotify Success" : "SendNotify Error");
     return result;
+}
+
+int CNotifyUIService::meteredNotify(INotify *receiver, const QString &pluginName, int watchMark,
+                                    Kind kind, int eventId, int param1, int param2)
+{
+    bool gone = false;
+    bool *const outer = m_meteredGone;
+    m_meteredGone = &gone;
+    // Once gone, nothing of the service may be touched, and the calls
+    // around this one must hear of it too.
+    const auto leave = [&] {
+        if (gone) {
+            if (outer)
+                *outer = true;
+            return false;
+        }
+        m_meteredGone = outer;
+        return true;
+    };
+    const qint64 started = m_statistics.start();
+    const int watchSlot = m_watchdog.begin(watchMark);
+    int result;
+    try {
+        result = receiver->OnNotify(eventId, param1, param2);
+    } catch (...) {
+        if (leave())
+            meteredEnd(started, watchSlot, pluginName, kind, eventId, -1, true);
+        throw;
+    }
+    if (leave())
+        meteredEnd(started, watchSlot, pluginName, kind, eventId, result, false);
+    return result;
+}
+
+void CNotifyUIService::meteredEnd(qint64 startedNs, int watchSlot, const QString &pluginName,
+                                  Kind kind, int eventId, int result, bool threw)
+{
+    m_statistics.count(startedNs, pluginName, kind, eventId, result, threw);
+    if (watchSlot < 0)
+        return;
+    const DeliveryWatchdog::SlowCall slow = m_watchdog.end(watchSlot);
+    if (slow.warnings != 0 && m_traffic.isActive())
+        publishSlow(slow, result, threw);
+}
+
+// Observers are called in this thread, so they hear of a slow call once it
+// has returned: each warning that was written while it ran, then its end.
+void CNotifyUIService::publishSlow(const DeliveryWatchdog::SlowCall &slow, int result, bool threw)
+{
+    NotifyTrafficEvent event =
+            trafficEvent(NotifyTrafficEvent::Slow, slow.pluginName, slow.eventId, 0, 0, -1);
+    event.delivery = slow.kind;
+    const Alive alive(this);
+    for (int i = 0; i < slow.warnings; ++i) {
+        event.outcome = NotifyTrafficEvent::Running;
+        event.elapsedMs = slow.warnedMs[i];
+        m_traffic.publish(event);
+        if (!alive)
+            return;
+    }
+    event.outcome = threw ? NotifyTrafficEvent::Threw : NotifyTrafficEvent::Done;
+    event.result = threw ? -1 : result;
+    event.elapsedMs = slow.totalMs;
+    m_traffic.publish(event);
 }
 
 bool CNotifyUIService::subscribe(const QString &pluginName, int eventId, const char **refusal)
@@ -884,11 +1020,11 @@ bool CNotifyUIService::deliverGuarded(const char *slotName, Kind kind, QString p
 {
     try {
         if (Q_LIKELY(!m_traffic.isActive())) {
-            sendNotify(std::move(pluginName), eventId, param1, param2, nullptr);
+            sendNotify(std::move(pluginName), kind, eventId, param1, param2, nullptr);
         } else {
             observe(kind, pluginName, eventId, param1, param2, acceptedUs,
                     [&](const char **refusal) {
-                        return sendNotify(pluginName, eventId, param1, param2, refusal);
+                        return sendNotify(pluginName, kind, eventId, param1, param2, refusal);
                     });
         }
     } catch (...) {

@@ -10,10 +10,13 @@
 #include <QThread>
 #include <QTimer>
 
+#include "DeliveryStatistics.h"
+#include "DeliveryWatchdog.h"
 #include "INotify.h"
 #include "INotifyInspector.h"
 #include "INotifyPosterFactory.h"
 #include "INotifyService.h"
+#include "INotifyStatistics.h"
 #include "NotifyItem.h"
 #include "PosterIntake.h"
 #include "TrafficHub.h"
@@ -25,15 +28,17 @@ class ThreadNotify;
 // The process's one notification service. It belongs to the thread that first
 // asks for it, which must be the host's main thread and run an event loop:
 // deferred deliveries arrive there as queued slot calls. Beside the service
-// it answers INotifyInspector, for tools that watch it, and
+// it answers INotifyInspector, for tools that watch it, INotifyStatistics,
+// for hosts that want to know what each receiver costs, and
 // INotifyPosterFactory, for plugins that post from threads of their own.
 class CNotifyUIService : public QObject,
                          public INotifyService,
                          public INotifyInspector,
+                         public INotifyStatistics,
                          public INotifyPosterFactory
 {
     Q_OBJECT
-    Q_INTERFACES(INotifyService INotifyInspector INotifyPosterFactory)
+    Q_INTERFACES(INotifyService INotifyInspector INotifyStatistics INotifyPosterFactory)
 
 public:
     // Creates the service on first use; null when that failed. Never throws.
@@ -64,6 +69,15 @@ public:
     NotifyQueueState QueueState() override;
     void AddTrafficObserver(INotifyTrafficObserver *observer) override;
     void RemoveTrafficObserver(INotifyTrafficObserver *observer) override;
+
+    void SetStatisticsEnabled(bool enabled) override;
+    bool IsStatisticsEnabled() override;
+    QList<NotifyDeliveryStats> Statistics() override;
+    void ResetStatistics() override;
+    void SetWatchdogThreshold(int thresholdMs) override;
+    int WatchdogThreshold() override;
+    void AddWatchdogListener(INotifyWatchdogListener *listener) override;
+    void RemoveWatchdogListener(INotifyWatchdogListener *listener) override;
 
     QSharedPointer<INotifyPoster> CreatePoster() override;
 
@@ -100,8 +114,9 @@ private:
     // their callers, so that the test for traffic adds no call.
     bool subscribe(const QString &pluginName, int eventId, const char **refusal);
     bool unSubscribe(const QString &pluginName, int eventId, const char **refusal);
-    Q_ALWAYS_INLINE int sendNotify(QString pluginName, int eventId, int param1, int param2,
-                                   const char **refusal);
+    // kind is Send or the delivery of a queued record.
+    Q_ALWAYS_INLINE int sendNotify(QString pluginName, Kind kind, int eventId, int param1,
+                                   int param2, const char **refusal);
     Q_ALWAYS_INLINE bool postNotify(QString pluginName, int eventId, int param1, int param2,
                                     qint64 acceptedUs, const char **refusal);
     Q_ALWAYS_INLINE bool broadcastNotify(int eventId, int param1, int param2, qint64 acceptedUs,
@@ -111,6 +126,16 @@ private:
     bool refusedForDelivery(const char *function, bool needsContainer, const char **refusal);
     void stopThread();
     INotify *lookUp(QString pluginName, const char **refusal);
+    // Whether receivers' calls are counted or watched: one test per delivery.
+    bool isMetered() const { return m_statistics.isOn() || m_watchdog.isOn(); }
+    // OnNotify, counted and watched; watchMark is what the watchdog prepared
+    // for it. Never inlined: the plain call stays as lean as it was.
+    // pluginName is null unless the statistics are on.
+    Q_NEVER_INLINE int meteredNotify(INotify *receiver, const QString &pluginName, int watchMark,
+                                     Kind kind, int eventId, int param1, int param2);
+    void meteredEnd(qint64 startedNs, int watchSlot, const QString &pluginName, Kind kind,
+                    int eventId, int result, bool threw);
+    void publishSlow(const DeliveryWatchdog::SlowCall &slow, int result, bool threw);
 
     // Runs operation (which takes the refusal slot) and publishes its
     // outcome as one traffic event; an exception is published and passes on.
@@ -178,6 +203,11 @@ private:
     // so that it goes wherever the service goes.
     QTimer m_trimTimer;
     TrafficHub m_traffic;
+    DeliveryStatistics m_statistics;
+    DeliveryWatchdog m_watchdog;
+    // Set through by the destructor when a receiver destroys the service
+    // inside a metered call.
+    bool *m_meteredGone = nullptr;
     // What posters hand over from other threads. Shared with them, so that
     // it outlives the service: closed then, it refuses them.
     const QSharedPointer<PosterIntake> m_intake;

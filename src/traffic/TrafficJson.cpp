@@ -76,7 +76,7 @@ private:
 
 bool outcomeOf(const QString &name, NotifyTrafficEvent::Outcome *outcome)
 {
-    for (int value = NotifyTrafficEvent::Done; value <= NotifyTrafficEvent::Threw; ++value) {
+    for (int value = NotifyTrafficEvent::Done; value <= NotifyTrafficEvent::Running; ++value) {
         if (TrafficLine::outcomeName(NotifyTrafficEvent::Outcome(value)) == name) {
             *outcome = NotifyTrafficEvent::Outcome(value);
             return true;
@@ -113,6 +113,11 @@ QString TrafficJson::format(const NotifyTrafficEvent &event, const QString &sour
         json.addNull("reason");
     else
         json.add("reason", event.reason);
+    // Only a slow call has these: every other event keeps the shape it had.
+    if (event.kind == NotifyTrafficEvent::Slow) {
+        json.add("delivery", TrafficLine::deliveryName(event.delivery))
+            .add("elapsed_ms", event.elapsedMs);
+    }
     // A poster's operations only: every other event keeps the shape it had.
     if (event.producerThread != 0)
         json.add("thread", qint64(event.producerThread));
@@ -167,6 +172,13 @@ bool TrafficJson::parse(const QJsonObject &object, NotifyTrafficEvent *event, QS
     // Before, "time" was local text and "timeMs" the number.
     parsed.timeMs = fields.integer({"timeMs", "time"}, longMin, longMax, 0);
     const QString parsedSource = fields.text({"source"}, true);
+    if (!fields.ok())
+        return fail(error, fields.error());
+    // A slow call's, absent from every other event.
+    const QJsonValue delivery = object.value(QLatin1String("delivery"));
+    if (!delivery.isUndefined() && !TrafficLine::deliveryOf(delivery.toString(), &parsed.delivery))
+        return fail(error, QStringLiteral("\"delivery\": not a kind of delivery"));
+    parsed.elapsedMs = fields.integer({"elapsed_ms"}, 0, longMax, -1);
     if (!fields.ok())
         return fail(error, fields.error());
     *event = parsed;

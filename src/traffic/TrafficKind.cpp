@@ -17,6 +17,8 @@ const TrafficKind kKinds[] = {
     {NotifyTrafficEvent::DeliverPost, "deliver-post", true, 3, true},
     {NotifyTrafficEvent::DeliverBroadcast, "deliver-broadcast", true, 3, true},
     {NotifyTrafficEvent::DeliverPush, "deliver-push", true, 3, true},
+    // Reports a receiver's call that ran long; the call is not delivered again.
+    {NotifyTrafficEvent::Slow, "slow", true, 1, false},
 };
 
 } // namespace

@@ -12,6 +12,20 @@ namespace {
 
 using Outcome = NotifyTrafficEvent::Outcome;
 
+struct DeliveryText
+{
+    NotifyTrafficEvent::Kind kind;
+    const char *text;
+};
+
+// The kinds that call a receiver, as a slow call's delivery field names them.
+const DeliveryText kDeliveries[] = {
+    {NotifyTrafficEvent::Send, "send"},
+    {NotifyTrafficEvent::DeliverPost, "post"},
+    {NotifyTrafficEvent::DeliverBroadcast, "broadcast"},
+    {NotifyTrafficEvent::DeliverPush, "push"},
+};
+
 struct OutcomeText
 {
     Outcome outcome;
@@ -22,7 +36,15 @@ const OutcomeText kOutcomes[] = {
     {NotifyTrafficEvent::Done, "done"},
     {NotifyTrafficEvent::Refused, "refused"},
     {NotifyTrafficEvent::Threw, "threw"},
+    {NotifyTrafficEvent::Running, "running"},
 };
+
+const DeliveryText *findDelivery(const QString &word)
+{
+    const auto found = std::find_if(std::begin(kDeliveries), std::end(kDeliveries),
+                                    [&](const DeliveryText &d) { return word == QLatin1String(d.text); });
+    return found == std::end(kDeliveries) ? nullptr : found;
+}
 
 // Whatever could break a line, hide or reorder text on a terminal, or is not
 // a character at all.
@@ -254,9 +276,10 @@ private:
 
 // The optional fields, in the order a line holds them.
 enum Field { PluginField, EventField, Param1Field, Param2Field, ResultField, QueuedField,
-             ReasonField, ThreadField, TimeField, FieldCount };
+             ReasonField, DeliveryField, ElapsedField, ThreadField, TimeField, FieldCount };
 const char *const kFieldNames[FieldCount] = {"plugin", "event", "p1", "p2", "result",
-                                             "queued_us", "reason", "thread", "time"};
+                                             "queued_us", "reason", "delivery", "elapsed_ms",
+                                             "thread", "time"};
 
 bool readField(Reader &reader, Field field, NotifyTrafficEvent *event)
 {
@@ -272,6 +295,13 @@ bool readField(Reader &reader, Field field, NotifyTrafficEvent *event)
         return reader.quoted(&event->reason);
     case QueuedField:
         return reader.integer(longMin, longMax, &event->queuedUs);
+    case ElapsedField:
+        return reader.integer(longMin, longMax, &event->elapsedMs);
+    case DeliveryField: {
+        if (!TrafficLine::deliveryOf(reader.word(), &event->delivery))
+            return reader.fail(QStringLiteral("unknown delivery"));
+        return true;
+    }
     case TimeField:
         return reader.integer(longMin, longMax, &event->timeMs);
     case ThreadField:
@@ -337,6 +367,24 @@ QString TrafficLine::kindName(NotifyTrafficEvent::Kind kind)
     return QStringLiteral("kind-%1").arg(int(kind));
 }
 
+QString TrafficLine::deliveryName(NotifyTrafficEvent::Kind kind)
+{
+    for (const DeliveryText &d : kDeliveries) {
+        if (d.kind == kind)
+            return QLatin1String(d.text);
+    }
+    return kindName(kind);
+}
+
+bool TrafficLine::deliveryOf(const QString &name, NotifyTrafficEvent::Kind *kind)
+{
+    const DeliveryText *delivery = findDelivery(name);
+    if (!delivery)
+        return false;
+    *kind = delivery->kind;
+    return true;
+}
+
 QString TrafficLine::outcomeName(NotifyTrafficEvent::Outcome outcome)
 {
     for (const OutcomeText &o : kOutcomes) {
@@ -378,6 +426,12 @@ QString TrafficLine::format(const NotifyTrafficEvent &event)
         appendField(line, "queued_us", event.queuedUs);
     if (!event.reason.isEmpty())
         appendQuotedField(line, "reason", event.reason);
+    if (event.kind == NotifyTrafficEvent::Slow || event.delivery != NotifyTrafficEvent::Send) {
+        line += QLatin1String(" delivery=");
+        line += deliveryName(event.delivery);
+    }
+    if (event.elapsedMs != -1)
+        appendField(line, "elapsed_ms", event.elapsedMs);
     // Ids of the platform's threads: addresses or small numbers, never
     // beyond qint64.
     if (event.producerThread != 0)

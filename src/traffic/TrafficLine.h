@@ -20,6 +20,11 @@ public:
     // "send", "deliver-push", ...; "done", "refused", "threw".
     static QString kindName(NotifyTrafficEvent::Kind kind);
     static QString outcomeName(NotifyTrafficEvent::Outcome outcome);
+    // A kind that calls a receiver as a slow call names it: "send", "post",
+    // "broadcast", "push".
+    static QString deliveryName(NotifyTrafficEvent::Kind kind);
+    // The kind that deliveryName calls name; false, *kind untouched, for none.
+    static bool deliveryOf(const QString &name, NotifyTrafficEvent::Kind *kind);
     // text in double quotes, escaped as the grammar says.
     static QString quote(const QString &text);
 

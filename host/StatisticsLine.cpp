@@ -1,0 +1,42 @@
+#include "StatisticsLine.h"
+
+#include "INotifyStatistics.h"
+#include "JsonLine.h"
+#include "ScenarioParser.h"
+#include "TrafficLine.h"
+
+namespace NotifyHost {
+namespace StatisticsLine {
+
+QString text(const NotifyDeliveryStats &row)
+{
+    // The name is not run through arg(): a "%1" in it would take a value.
+    return QLatin1String("  ") + ScenarioParser::quoted(row.pluginName) + QLatin1Char(' ')
+           + TrafficLine::deliveryName(row.kind)
+           + QStringLiteral(" %1 deliveries=%2 refused=%3 threw=%4 total_us=%5 max_us=%6")
+                 .arg(row.eventId)
+                 .arg(row.deliveries)
+                 .arg(row.refused)
+                 .arg(row.threw)
+                 .arg(row.totalUs)
+                 .arg(row.maxUs);
+}
+
+QString json(const NotifyDeliveryStats &row)
+{
+    return JsonLine()
+        .add("type", QStringLiteral("stats"))
+        .add("plugin", row.pluginName)
+        .add("kind", TrafficLine::deliveryName(row.kind))
+        .add("event", row.eventId)
+        .add("deliveries", row.deliveries)
+        .add("refused", row.refused)
+        .add("threw", row.threw)
+        .add("total_us", row.totalUs)
+        .add("max_us", row.maxUs)
+        .add("last_us", row.lastUs)
+        .text();
+}
+
+} // namespace StatisticsLine
+} // namespace NotifyHost

@@ -1,0 +1,247 @@
+#include <QtTest>
+
+#include <stdexcept>
+#include <thread>
+
+#include "INotifyStatistics.h"
+#include "NotifyUIService.h"
+#include "ServiceFixture.h"
+#include "TestReceiver.h"
+#include "WaitFor.h"
+
+namespace {
+
+const QString A = QStringLiteral("A");
+const QString B = QStringLiteral("B");
+const QString Thrower = QStringLiteral("Thrower");
+
+using Kind = NotifyTrafficEvent::Kind;
+
+// A row without its times, which no test can know: "NAME KIND EVENT
+// deliveries/refused/threw".
+QString counts(const NotifyDeliveryStats &row)
+{
+    return row.pluginName + QStringLiteral(" %1 %2 %3/%4/%5")
+                                .arg(int(row.kind))
+                                .arg(row.eventId)
+                                .arg(row.deliveries)
+                                .arg(row.refused)
+                                .arg(row.threw);
+}
+
+QString counts(const QString &name, Kind kind, int eventId, int deliveries, int refused, int threw)
+{
+    NotifyDeliveryStats row;
+    row.pluginName = name;
+    row.kind = kind;
+    row.eventId = eventId;
+    row.deliveries = deliveries;
+    row.refused = refused;
+    row.threw = threw;
+    return counts(row);
+}
+
+} // namespace
+
+// The delivery statistics, reached as a host reaches them.
+class tst_Statistics : public ServiceFixture
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void offByDefault();
+    void countsEveryKindOfDelivery();
+    void offCountsNothing();
+    void resetEmptiesTheTable();
+    void timeSpentInOnNotify();
+    void keptNameOwnsItsCharacters();
+    void serviceDestroyedInsideACountedCall();
+    void refusedFromAnotherThread();
+
+private:
+    INotifyStatistics *statistics() const
+    {
+        return qobject_cast<INotifyStatistics *>(static_cast<QObject *>(m_service));
+    }
+    QStringList table() const;
+    void deliverAll();
+};
+
+void tst_Statistics::init()
+{
+    initService();
+    addReceiver(A);
+    addReceiver(B)->result = 7;
+    addReceiver(Thrower);
+    m_hooks[Thrower] = [](int, int) { throw std::runtime_error("thrown on purpose"); };
+    addPlain(QStringLiteral("Plain"));
+}
+
+void tst_Statistics::cleanup()
+{
+    cleanupService();
+}
+
+QStringList tst_Statistics::table() const
+{
+    QStringList rows;
+    const QList<NotifyDeliveryStats> all = statistics()->Statistics();
+    for (const NotifyDeliveryStats &row : all)
+        rows.append(counts(row));
+    return rows;
+}
+
+// Two sends to A, one refused by B, one that throws; a post to each; a
+// broadcast (Plain is no receiver); a push to A and B. Returns once all are
+// delivered.
+void tst_Statistics::deliverAll()
+{
+    QCOMPARE(m_service->SendNotify(A, 1, 0, 0), 0);
+    QCOMPARE(m_service->SendNotify(A, 1, 0, 0), 0);
+    QCOMPARE(m_service->SendNotify(B, 1, 0, 0), 7);
+    // By hand: Qt 6.3 deprecates QVERIFY_EXCEPTION_THROWN, Qt 5 lacks its successor.
+    bool thrown = false;
+    try {
+        m_service->SendNotify(Thrower, 1, 0, 0);
+    } catch (const std::runtime_error &) {
+        thrown = true;
+    }
+    QVERIFY(thrown);
+    QCOMPARE(m_service->SendNotify(QStringLiteral("Nobody"), 1, 0, 0), -1);
+    QVERIFY(m_service->PostNotify(A, 2, 0, 0));
+    QVERIFY(m_service->PostNotify(Thrower, 2, 0, 0));
+    QVERIFY(m_service->BroadcastNotify(3, 0, 0));
+    QVERIFY(m_service->Subscribe(A, 4));
+    QVERIFY(m_service->Subscribe(B, 4));
+    QVERIFY(m_service->PushNotify(4, 0, 0));
+    // 4 sends reached a receiver, 2 posts, 3 broadcast receivers, 2 pushed.
+    QVERIFY(waitFor([this] { return m_log.size() == 11; }, kTimeout));
+}
+
+void tst_Statistics::offByDefault()
+{
+    QVERIFY(statistics());
+    QVERIFY(!statistics()->IsStatisticsEnabled());
+    statistics()->SetStatisticsEnabled(true);
+    QVERIFY(statistics()->IsStatisticsEnabled());
+}
+
+void tst_Statistics::countsEveryKindOfDelivery()
+{
+    statistics()->SetStatisticsEnabled(true);
+    deliverAll();
+    // By name, then send, post, broadcast, push, then event id. Refusals of
+    // the service (Nobody, Plain) reach no OnNotify and are not counted.
+    const QStringList expected = {
+        counts(A, NotifyTrafficEvent::Send, 1, 2, 0, 0),
+        counts(A, NotifyTrafficEvent::DeliverPost, 2, 1, 0, 0),
+        counts(A, NotifyTrafficEvent::DeliverBroadcast, 3, 1, 0, 0),
+        counts(A, NotifyTrafficEvent::DeliverPush, 4, 1, 0, 0),
+        counts(B, NotifyTrafficEvent::Send, 1, 1, 1, 0),
+        counts(B, NotifyTrafficEvent::DeliverBroadcast, 3, 1, 1, 0),
+        counts(B, NotifyTrafficEvent::DeliverPush, 4, 1, 1, 0),
+        counts(Thrower, NotifyTrafficEvent::Send, 1, 1, 0, 1),
+        counts(Thrower, NotifyTrafficEvent::DeliverPost, 2, 1, 0, 1),
+        counts(Thrower, NotifyTrafficEvent::DeliverBroadcast, 3, 1, 0, 1),
+    };
+    QCOMPARE(table(), expected);
+    for (const NotifyDeliveryStats &row : statistics()->Statistics()) {
+        QVERIFY(row.lastUs >= 0);
+        QVERIFY(row.maxUs >= row.lastUs);
+        QVERIFY(row.totalUs >= row.maxUs);
+    }
+}
+
+void tst_Statistics::offCountsNothing()
+{
+    deliverAll();
+    QCOMPARE(table(), QStringList());
+    // Switched off again after counting: what was counted stays, nothing
+    // more is added.
+    statistics()->SetStatisticsEnabled(true);
+    QCOMPARE(m_service->SendNotify(A, 1, 0, 0), 0);
+    statistics()->SetStatisticsEnabled(false);
+    QCOMPARE(m_service->SendNotify(A, 1, 0, 0), 0);
+    QCOMPARE(table(), QStringList{counts(A, NotifyTrafficEvent::Send, 1, 1, 0, 0)});
+}
+
+void tst_Statistics::resetEmptiesTheTable()
+{
+    statistics()->SetStatisticsEnabled(true);
+    QCOMPARE(m_service->SendNotify(A, 1, 0, 0), 0);
+    QCOMPARE(m_service->SendNotify(B, 5, 0, 0), 7);
+    statistics()->ResetStatistics();
+    QCOMPARE(table(), QStringList());
+    QVERIFY(statistics()->IsStatisticsEnabled());
+    QCOMPARE(m_service->SendNotify(B, 5, 0, 0), 7);
+    QCOMPARE(table(), QStringList{counts(B, NotifyTrafficEvent::Send, 5, 1, 1, 0)});
+}
+
+// A lower bound only: how long a call takes is the receiver's.
+void tst_Statistics::timeSpentInOnNotify()
+{
+    m_hooks[A] = [](int, int param1) { QThread::msleep(unsigned(param1)); };
+    statistics()->SetStatisticsEnabled(true);
+    QCOMPARE(m_service->SendNotify(A, 1, 30, 0), 0);
+    QCOMPARE(m_service->SendNotify(A, 1, 0, 0), 0);
+    const QList<NotifyDeliveryStats> rows = statistics()->Statistics();
+    QCOMPARE(rows.size(), 1);
+    QVERIFY2(rows.first().maxUs >= 30000, qPrintable(QString::number(rows.first().maxUs)));
+    QVERIFY(rows.first().totalUs >= rows.first().maxUs + rows.first().lastUs);
+    QVERIFY(rows.first().lastUs < rows.first().maxUs);
+}
+
+// A plugin's literal name lives in its module's memory, which may be gone
+// while the table still holds the name; raw data stands in for it here.
+void tst_Statistics::keptNameOwnsItsCharacters()
+{
+    QChar characters[] = {QLatin1Char('A')};
+    const QString borrowed = QString::fromRawData(characters, 1);
+    statistics()->SetStatisticsEnabled(true);
+    QCOMPARE(m_service->SendNotify(borrowed, 1, 0, 0), 0);
+    characters[0] = QLatin1Char('X');
+    QCOMPARE(table(), QStringList{counts(A, NotifyTrafficEvent::Send, 1, 1, 0, 0)});
+}
+
+// The destroy event sent from inside a counted OnNotify: nothing of the gone
+// service may be touched afterwards (the sanitizer build shows it).
+void tst_Statistics::serviceDestroyedInsideACountedCall()
+{
+    m_hooks[A] = [this](int eventId, int) {
+        if (eventId == 2)
+            QCOMPARE(m_service->SendNotify(B, 1, 0, 0), 7);
+        CNotifyUIService::DestroyInstance();
+    };
+    statistics()->SetStatisticsEnabled(true);
+    QCOMPARE(m_service->SendNotify(A, 2, 0, 0), 0);
+    m_service = CNotifyUIService::GetInstance();
+    QVERIFY(!statistics()->IsStatisticsEnabled());
+    QCOMPARE(table(), QStringList());
+}
+
+void tst_Statistics::refusedFromAnotherThread()
+{
+    statistics()->SetStatisticsEnabled(true);
+    QCOMPARE(m_service->SendNotify(A, 1, 0, 0), 0);
+    INotifyStatistics *shared = statistics();
+    bool enabled = true;
+    int rows = -1;
+    std::thread other([&] {
+        shared->ResetStatistics();
+        shared->SetStatisticsEnabled(false);
+        enabled = shared->IsStatisticsEnabled();
+        rows = int(shared->Statistics().size());
+    });
+    other.join();
+    QVERIFY(!enabled);
+    QCOMPARE(rows, 0);
+    QVERIFY(statistics()->IsStatisticsEnabled());
+    QCOMPARE(table(), QStringList{counts(A, NotifyTrafficEvent::Send, 1, 1, 0, 0)});
+    QCOMPARE(m_trace->warnings().size(), 4);
+}
+
+QTEST_GUILESS_MAIN(tst_Statistics)
+#include "tst_statistics.moc"
