@@ -214,7 +214,8 @@ void tst_PosterStress::destroyedWhileProducersPost()
     std::atomic<int> running{0};
     std::atomic<bool> destroyed{false};
     std::vector<int> accepted(kProducers, 0);
-    std::vector<bool> refusedAfter(kProducers, false);
+    // Not vector<bool>: its elements share words, which the producers write at once.
+    std::vector<char> refusedAfter(kProducers, 0);
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p) {
         producers.emplace_back([&, p, poster]() mutable {
