@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QLibrary>
 #include <QPluginLoader>
 
@@ -67,19 +68,40 @@ bool PluginHost::loadFolder(const QString &dir)
     return true;
 }
 
+namespace {
+
+QString nameTaken(const QString &name)
+{
+    return QStringLiteral("cannot register plugin name %1: null or taken")
+        .arg(ScenarioParser::quoted(name));
+}
+
+} // namespace
+
 void PluginHost::loadFile(const QString &path)
 {
     std::unique_ptr<QPluginLoader> loader(new QPluginLoader(path));
-    QObject *root = loader->instance();
-    auto *plugin = qobject_cast<IBasePlugin *>(root);
+    // A plugin whose metadata names a plugin already registered (the
+    // service's file in two folders) is skipped before its root object is
+    // made: making it may already start what the plugin is for.
+    const QString declared = loader->metaData()
+                                 .value(QLatin1String("MetaData")).toObject()
+                                 .value(QLatin1String("Name")).toString();
     QString problem;
-    if (!root)
-        problem = loader->errorString();
-    else if (!plugin)
-        problem = QStringLiteral("the root object is not an IBasePlugin");
-    else if (!m_container->AddPlugin(plugin->GetPluginName(), root))
-        problem = QStringLiteral("cannot register plugin name %1: null or taken")
-                      .arg(ScenarioParser::quoted(plugin->GetPluginName()));
+    QObject *root = nullptr;
+    IBasePlugin *plugin = nullptr;
+    if (!declared.isNull() && m_container->IsPluginExist(declared)) {
+        problem = nameTaken(declared);
+    } else {
+        root = loader->instance();
+        plugin = qobject_cast<IBasePlugin *>(root);
+        if (!root)
+            problem = loader->errorString();
+        else if (!plugin)
+            problem = QStringLiteral("the root object is not an IBasePlugin");
+        else if (!m_container->AddPlugin(plugin->GetPluginName(), root))
+            problem = nameTaken(plugin->GetPluginName());
+    }
     if (!problem.isEmpty()) {
         report(QStringLiteral("skipped %1: %2")
                    .arg(EchoText::escaped(path), EchoText::escaped(problem)));

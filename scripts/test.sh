@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite four times: against Qt 6, against Qt 5,
-# against Qt 6 under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# against Qt 6 built with clang (whose plugin, unlike g++'s, is really unmapped
-# on unload, so only there do unload faults show); then once more cross-built
-# for Windows and run under Wine. Any failure fails the run.
+# Builds and runs the whole test suite four times: against Qt 6, against Qt 5
+# in a Debug build (where the compiler emits what a Release build inlines, and
+# the plugin must still export only its entry points), against Qt 6 under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and against Qt 6 built with
+# clang; then once more cross-built for Windows and run under Wine. Any
+# failure fails the run.
 # Build trees go to build/ (or $BUILD_ROOT). The ThreadSanitizer run is apart:
 # scripts/tsan.sh.
 set -euo pipefail
@@ -23,7 +24,7 @@ run_suite() {
 }
 
 run_suite qt6 -DNOTIFY_QT_MAJOR=6
-run_suite qt5 -DNOTIFY_QT_MAJOR=5
+run_suite qt5-debug -DNOTIFY_QT_MAJOR=5 -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     run_suite qt6-sanitize -DNOTIFY_QT_MAJOR=6 -DNOTIFY_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -1,3 +1,5 @@
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QPluginLoader>
 #include <QtTest>
 
@@ -39,6 +41,8 @@ private slots:
     void deletingRootObjectKeepsTheService();
     void fixedAnswers();
     void verificationData();
+    void metaData_data();
+    void metaData();
 
 private:
     IBasePlugin *basePlugin() const;
@@ -410,6 +414,42 @@ void tst_Plugin::verificationData()
     const QString key = (platform + QStringList{compiler, mode, QStringLiteral("full-config")})
                             .join(QLatin1Char(' '));
     QCOMPARE(lines.at(3), QStringLiteral("buildkey=") + key);
+}
+
+// What qtplugininfo and QPluginLoader::metaData() show of each plugin of
+// the project, read from the file without loading it: a host can tell the
+// service, or a second copy of it, before it makes a root object.
+void tst_Plugin::metaData_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("provides");
+
+    QTest::newRow("service") << QStringLiteral(NOTIFY_PLUGIN_FILE) << QStringLiteral("NotifyPlugin")
+                             << QStringList{QStringLiteral("0x2011")};
+    QTest::newRow("Logger") << QStringLiteral(LOGGER_PLUGIN_FILE) << QStringLiteral("Logger")
+                            << QStringList();
+    QTest::newRow("Vault") << QStringLiteral(VAULT_PLUGIN_FILE) << QStringLiteral("Vault")
+                           << QStringList();
+    QTest::newRow("Toolbar") << QStringLiteral(TOOLBAR_PLUGIN_FILE) << QStringLiteral("Toolbar")
+                             << QStringList();
+    QTest::newRow("test plugin") << QStringLiteral(ECHO_PLUGIN_FILE) << QStringLiteral("Echo")
+                                 << QStringList();
+}
+
+void tst_Plugin::metaData()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, name);
+    QFETCH(QStringList, provides);
+
+    const QJsonObject meta = QPluginLoader(file).metaData();
+    QCOMPARE(meta.value(QLatin1String("IID")).toString(), QStringLiteral(IBasePlugin_iid));
+    const QJsonObject own = meta.value(QLatin1String("MetaData")).toObject();
+    QCOMPARE(own.value(QLatin1String("Name")).toString(), name);
+    QCOMPARE(own.value(QLatin1String("Version")).toString(), QStringLiteral(NOTIFY_VERSION));
+    QVERIFY(own.value(QLatin1String("Provides")).isArray());
+    QCOMPARE(own.value(QLatin1String("Provides")).toVariant().toStringList(), provides);
 }
 
 QTEST_GUILESS_MAIN(tst_Plugin)

@@ -594,8 +594,11 @@ void tst_Traffic::observerThatDestroysTheService()
                           "post done plugin=\"A\" event=2 p1=0 p2=0 result=1 time=T",
                           "deliver-post done plugin=\"A\" event=1 p1=0 p2=0 result=0 queued_us=Q time=T",
                           "destroy done result=1 time=T"}));
-    // The observers after it heard nothing more once the service was gone.
-    QCOMPARE(after.events.size(), 2);
+    // The observers after it heard of the destroy (a destroy event sent
+    // while one is under way leaves it to that one) and of nothing else once
+    // the service was going.
+    QCOMPARE(after.events.size(), 3);
+    QCOMPARE(after.events.last().kind, NotifyTrafficEvent::Destroy);
 }
 
 QTEST_GUILESS_MAIN(tst_Traffic)

@@ -1,19 +1,14 @@
-#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPluginLoader>
+#include <QProcess>
 #include <QtTest>
 
-#include <fstream>
 #include <memory>
-#include <string>
-
-#if defined(Q_OS_WIN)
-#include <windows.h>
-#endif
 
 #include "IBasePlugin.h"
 #include "INotifyInspector.h"
 #include "INotifyService.h"
+#include "LoadedModule.h"
 #include "PluginContainer.h"
 #include "Startup.h"
 #include "TestReceiver.h"
@@ -39,6 +34,8 @@ private slots:
     void unloadAfterOnDestroyUnmaps();
     void namesOutliveTheirPlugin_data();
     void namesOutliveTheirPlugin();
+    void unloadInsideACallback_data();
+    void unloadInsideACallback();
 
 private:
     // Loads the plugin as the host does; the service as QueryInterface hands
@@ -62,19 +59,7 @@ const QString B = QStringLiteral("B");
 
 bool pluginMapped(const QString &file = QStringLiteral(NOTIFY_PLUGIN_FILE))
 {
-#if defined(Q_OS_WIN)
-    const QString path = QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath());
-    return GetModuleHandleW(reinterpret_cast<const wchar_t *>(path.utf16())) != nullptr;
-#else
-    const std::string name = QFileInfo(file).fileName().toStdString();
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.find(name) != std::string::npos)
-            return true;
-    }
-    return false;
-#endif
+    return LoadedModule::isMapped(file);
 }
 
 // With the trace off, as many hosts run, and on: whether lines are written
@@ -169,8 +154,8 @@ void tst_Unload::unloadWhileTheServiceRuns()
 }
 
 // The destroy event gives the library's own hold back: the host's unload
-// then unmaps it (a clang build; g++ marks such a library unloadable through
-// its unique symbols).
+// then unmaps it, in every build (the module exports no unique symbols,
+// which would make glibc keep it).
 void tst_Unload::unloadAfterOnDestroyUnmaps_data()
 {
     addTraceRows();
@@ -181,9 +166,42 @@ void tst_Unload::unloadAfterOnDestroyUnmaps()
     QVERIFY(loadAndQuery());
     destroyAndUnload();
     QCOMPARE(m_trace->count(Trace::serviceDestroyed()), m_traced ? 1 : 0);
-#if defined(__clang__) || defined(Q_OS_WIN) // Windows has no unique symbols
     QVERIFY(!pluginMapped());
-#endif
+}
+
+// A host that sends the destroy event and unloads the plugin from inside
+// one of its callbacks (unload-host, a process of its own: a crash is the
+// fault). The service's code is still on the stack there, so the library
+// pins its module rather than let the unload unmap it, and says so once.
+// Once the callbacks have returned, an ordinary destroy and unload unmaps.
+void tst_Unload::unloadInsideACallback_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("pinned");
+
+    QTest::newRow("OnNotify of a send") << QStringLiteral("send") << true;
+    QTest::newRow("OnNotify of a post") << QStringLiteral("post") << true;
+    QTest::newRow("OnNotify of a broadcast") << QStringLiteral("broadcast") << true;
+    QTest::newRow("OnNotify of a push") << QStringLiteral("push") << true;
+    QTest::newRow("traffic observer") << QStringLiteral("observer") << true;
+    QTest::newRow("observer of the destroy event") << QStringLiteral("teardown") << true;
+    QTest::newRow("after the callback") << QStringLiteral("after") << false;
+}
+
+void tst_Unload::unloadInsideACallback()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, pinned);
+
+    QProcess host;
+    host.start(QStringLiteral(UNLOAD_HOST_FILE), {QStringLiteral(NOTIFY_PLUGIN_FILE), where});
+    QVERIFY2(host.waitForFinished(30000), qPrintable(host.errorString()));
+    const QString err = QString::fromLocal8Bit(host.readAllStandardError());
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(host.exitCode() == 0, qPrintable(err));
+    const QString out = QString::fromLocal8Bit(host.readAllStandardOutput()).trimmed();
+    QCOMPARE(err.count(QLatin1String("stays loaded for the rest of the process")), pinned ? 1 : 0);
+    QCOMPARE(out, pinned ? QStringLiteral("mapped") : QStringLiteral("unmapped"));
 }
 
 // Keeps every traffic event, as a tool's log does.

@@ -9,7 +9,7 @@
 class LoggerPlugin : public ExamplePlugin, public INotify
 {
     Q_OBJECT
-    Q_PLUGIN_METADATA(IID IBasePlugin_iid)
+    Q_PLUGIN_METADATA(IID IBasePlugin_iid FILE "LoggerPlugin.json")
     // Both interfaces on the root object: the host casts it to IBasePlugin,
     // the service casts it to INotify.
     Q_INTERFACES(IBasePlugin INotify)

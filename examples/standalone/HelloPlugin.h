@@ -11,7 +11,7 @@
 class HelloPlugin : public QObject, public IBasePlugin, public INotify
 {
     Q_OBJECT
-    Q_PLUGIN_METADATA(IID IBasePlugin_iid)
+    Q_PLUGIN_METADATA(IID IBasePlugin_iid FILE "HelloPlugin.json")
     Q_INTERFACES(IBasePlugin INotify)
 
 public:

@@ -9,7 +9,7 @@
 class ToolbarPlugin : public ExamplePlugin
 {
     Q_OBJECT
-    Q_PLUGIN_METADATA(IID IBasePlugin_iid)
+    Q_PLUGIN_METADATA(IID IBasePlugin_iid FILE "ToolbarPlugin.json")
     Q_INTERFACES(IBasePlugin)
 
 public:

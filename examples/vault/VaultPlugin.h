@@ -10,7 +10,7 @@
 class VaultPlugin : public ExamplePlugin, public INotify
 {
     Q_OBJECT
-    Q_PLUGIN_METADATA(IID IBasePlugin_iid)
+    Q_PLUGIN_METADATA(IID IBasePlugin_iid FILE "VaultPlugin.json")
     Q_INTERFACES(IBasePlugin INotify)
 
 public:

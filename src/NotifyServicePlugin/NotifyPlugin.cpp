@@ -1,6 +1,7 @@
 #include "NotifyPlugin.h"
 
 #include "INotifyService.h"
+#include "ModuleReference.h"
 #include "NotifyUIService.h"
 #include "TraceLog.h"
 
@@ -31,13 +32,17 @@ extern "C" Q_DECL_EXPORT const char *qt_plugin_query_verification_data()
 CNotifyPlugin::CNotifyPlugin()
     : QObject(nullptr)
 {
+    ModuleReference::rootObjectCreated();
     TraceLog::stamped(kPath, "CNotifyPlugin", "called");
-    // The service exists from the moment the root object does.
+    // The service exists from the moment the root object does (unless
+    // another copy of the plugin runs it).
     m_notifyService = CNotifyUIService::GetInstance();
 }
 
+// Qt's plugin loader deletes the root object as it unloads the library.
 CNotifyPlugin::~CNotifyPlugin()
 {
+    ModuleReference::rootObjectDestroyed();
 }
 
 int CNotifyPlugin::Init()
@@ -102,6 +107,8 @@ int CNotifyPlugin::BaseQuery()
 
 void CNotifyPlugin::OnDestroy()
 {
-    CNotifyUIService::DestroyInstance();
+    // First: the host may delete this object (by unloading the plugin) while
+    // it hears of the destroy.
     m_notifyService = nullptr;
+    CNotifyUIService::DestroyInstance();
 }

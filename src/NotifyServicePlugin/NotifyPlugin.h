@@ -14,7 +14,7 @@ class CNotifyUIService;
 class CNotifyPlugin : public QObject, public IBasePlugin
 {
     Q_OBJECT
-    Q_PLUGIN_METADATA(IID IBasePlugin_iid)
+    Q_PLUGIN_METADATA(IID IBasePlugin_iid FILE "NotifyServicePlugin.json")
     Q_INTERFACES(IBasePlugin)
 
 public:

@@ -2,18 +2,26 @@
 
 #include <utility>
 
+#include "ModuleReference.h"
 #include "TraceLog.h"
 
 namespace {
 const char kPath[] = "..\\..\\src\\NotifyServicePlugin\\NotifyPoster.cpp";
 }
 
+// The poster's code is this module's, and a host may unload the plugin while
+// a plugin still holds a poster: the module stays mapped until the last one
+// goes, and is pinned if that is after the host let it go.
 NotifyPoster::NotifyPoster(QSharedPointer<PosterIntake> intake)
     : m_intake(std::move(intake))
 {
+    ModuleReference::acquire();
 }
 
-NotifyPoster::~NotifyPoster() = default;
+NotifyPoster::~NotifyPoster()
+{
+    ModuleReference::release();
+}
 
 // Only refusals are traced here, in the producer's thread: an accepted
 // record gets its lines in the service's thread, as it is taken in.

@@ -8,7 +8,8 @@
 
 // The poster that CNotifyUIService::CreatePoster hands out: a shared
 // reference to the service's intake, which outlives the service and refuses
-// everything once the service is gone, so that no poster ever dangles.
+// everything once the service is gone, so that no poster ever dangles; and a
+// hold on the module, so that its code does not either.
 class NotifyPoster : public INotifyPoster
 {
 public:

@@ -15,6 +15,7 @@
 #include "NotifyPoster.h"
 #include "OwnedName.h"
 #include "PluginContainer.h"
+#include "ServiceClaim.h"
 #include "Startup.h"
 #include "SubscriptionRegistry.h"
 #include "ThreadNotify.h"
@@ -30,6 +31,31 @@ void trace(const char *function, const char *message)
 }
 
 CNotifyUIService *s_instance = nullptr;
+// Teardowns under way: DestroyInstance's, and a service's destruction until
+// its destroyed() handlers have returned.
+int s_teardowns = 0;
+// The module reference taken for the services; given back by the destroy
+// event.
+bool s_holdsModule = false;
+
+// A teardown under way, from its first step to its last: the claim is given
+// back once the last one ends without a service.
+class Teardown
+{
+public:
+    Teardown() { begin(); }
+    ~Teardown() { end(); }
+
+    static void begin() { ++s_teardowns; }
+    static void end()
+    {
+        if (--s_teardowns == 0 && !s_instance)
+            ServiceClaim::give();
+    }
+
+private:
+    Q_DISABLE_COPY(Teardown)
+};
 
 // How long the queues keep their room after the last run (trimQueues).
 const int kTrimDelayMs = 200;
@@ -90,35 +116,67 @@ void endWorkerWithTheApplication()
 
 CNotifyUIService *CNotifyUIService::GetInstance()
 {
+    // Not the dying one, nor a second service beside it: a new one made now
+    // would be cleared, or left running, by the teardown under way.
+    if (Q_UNLIKELY(s_teardowns > 0)) {
+        qCWarning(notifyWarnings, "The notification service is being destroyed: none is handed "
+                                  "out until its teardown has ended");
+        return nullptr;
+    }
     if (s_instance)
         return s_instance;
+    const QString owner = ServiceClaim::heldElsewhere();
+    if (!owner.isNull()) {
+        qCWarning(notifyWarnings,
+                  "%s starts no notification service: the process's one is run by %s, another "
+                  "copy of this plugin",
+                  qUtf8Printable(ModuleReference::fileName()), qUtf8Printable(owner));
+        return nullptr;
+    }
     try {
         s_instance = new CNotifyUIService;
     } catch (...) {
         // The host gets null and may ask again; nothing escapes into it.
         return nullptr;
     }
+    ServiceClaim::take();
     // The worker and queued slot calls run this module's code for as long as
     // the service lives, whether or not the host keeps the library loaded.
-    ModuleReference::hold();
+    // One hold for every service made until the destroy event.
+    if (!s_holdsModule) {
+        ModuleReference::acquire();
+        s_holdsModule = true;
+    }
     qAddPostRoutine(endWorkerWithTheApplication);
     return s_instance;
 }
 
 void CNotifyUIService::DestroyInstance()
 {
-    if (s_instance)
-        s_instance->publishDestroy();
-    // An observer may have destroyed it while it heard of the destroy.
-    if (s_instance) {
-        s_instance->Release();
-        delete s_instance;
-        s_instance = nullptr;
+    // Asked again from inside a teardown (an observer of the destroy, a
+    // handler of destroyed()): the one under way finishes it.
+    if (s_teardowns > 0)
+        return;
+    {
+        // The observers and the handlers of destroyed() are the host's code,
+        // called from here.
+        const ModuleReference::CallOut callOut;
+        const Teardown teardown;
+        const QPointer<CNotifyUIService> dying(s_instance);
+        if (dying)
+            dying->publishDestroy();
+        // An observer may have deleted it while it heard of the destroy.
+        if (dying) {
+            dying->Release();
+            delete dying.data();
+        }
     }
-    // Also after the host deleted the service itself. The host reaches this
-    // through its plugin object, so it still holds the library: this is never
-    // the last reference, and the code returned to stays mapped.
-    ModuleReference::drop();
+    // Also after the host deleted the service itself. Given back only where
+    // no code of the module is to be returned into (ModuleReference).
+    if (s_holdsModule && !s_instance) {
+        s_holdsModule = false;
+        ModuleReference::release();
+    }
 }
 
 CNotifyUIService::CNotifyUIService()
@@ -178,6 +236,15 @@ CNotifyUIService::~CNotifyUIService()
     // A host may delete the service itself, or through a parent it gave it:
     // the worker must still be joined and the registry freed, in the order
     // DestroyInstance gives them, and the singleton must not dangle.
+    // Until the last handler of destroyed() has returned (the slot connected
+    // here is the last), the service is being destroyed, and those handlers
+    // are called from the library's code.
+    ModuleReference::enter();
+    Teardown::begin();
+    QObject::connect(this, &QObject::destroyed, this, [] {
+        Teardown::end();
+        ModuleReference::leave();
+    }, Qt::DirectConnection);
     Release();
     if (m_meteredGone)
         *m_meteredGone = true;
@@ -553,6 +620,8 @@ int CNotifyUIService::sendNotify(QString pluginName, Kind kind, int eventId, int
         refuse(refusal, "null name");
         return -1;
     }
+    // The container and the receiver may unload the plugin.
+    const ModuleReference::CallOut callOut;
     // Moved: each copy of a name costs two atomic operations, a large part of
     // a direct delivery. Of a metered call the watchdog copies the name's
     // characters before it moves on, and only the statistics keep a copy.
@@ -957,6 +1026,7 @@ bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &
     }
     QStringList names;
     try {
+        const ModuleReference::CallOut callOut;
         names = m_pluginContainer->GetPluginNameList();
     } catch (...) {
         trace(slotName, "Delivery threw an exception");

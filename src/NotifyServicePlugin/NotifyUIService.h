@@ -41,10 +41,14 @@ class CNotifyUIService : public QObject,
     Q_INTERFACES(INotifyService INotifyInspector INotifyStatistics INotifyPosterFactory)
 
 public:
-    // Creates the service on first use; null when that failed. Never throws.
+    // Creates the service on first use; null when that failed. Null too,
+    // with a warning, while a teardown is under way (until the last handler
+    // of the dying service's destroyed() has returned) and while another
+    // copy of the plugin runs the process's service. Never throws.
     static CNotifyUIService *GetInstance();
     // Ends and joins the worker, then deletes the service. Blocks until the
-    // worker thread has finished.
+    // worker thread has finished. Called inside a teardown, does nothing:
+    // that one finishes.
     static void DestroyInstance();
     // Ends and joins the worker; the service stays, refusing what it could
     // no longer deliver. Called as the application object is destroyed: the

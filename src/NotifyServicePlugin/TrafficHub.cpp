@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "ModuleReference.h"
 #include "TrafficLine.h"
 
 Q_LOGGING_CATEGORY(notifyTraffic, "notify.traffic", QtInfoMsg)
@@ -49,6 +50,8 @@ void TrafficHub::publish(NotifyTrafficEvent &event)
         const QMessageLogContext context(nullptr, 0, nullptr, m_category.categoryName());
         qt_message_output(QtDebugMsg, context, TrafficLine::format(event));
     }
+    // An observer may unload the plugin.
+    const ModuleReference::CallOut callOut;
     bool gone = false;
     bool *const outer = m_gone;
     m_gone = &gone;

@@ -12,7 +12,7 @@
 class TestPlugin : public QObject, public IBasePlugin, public INotify
 {
     Q_OBJECT
-    Q_PLUGIN_METADATA(IID IBasePlugin_iid)
+    Q_PLUGIN_METADATA(IID IBasePlugin_iid FILE "TestPlugin.json")
     Q_INTERFACES(IBasePlugin INotify)
 
 public:
