@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, when any is missing; with
-# package names as arguments, those instead.
+# Installs the Debian packages the whole test run needs (scripts/test.sh),
+# when any is missing; with package names as arguments, those instead
+# (scripts/demo.sh names its few).
 set -euo pipefail
 # notify-monitor's platforms, xcb for a screen and offscreen for its tests,
 # come with qt6-base-dev and qtbase5-dev (libqt6gui6, libqt5gui5);

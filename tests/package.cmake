@@ -1,7 +1,9 @@
 # Installs the build into a fresh prefix and follows a plugin author's path
 # with only the installed files: builds the installed examples/standalone
-# against the package config, runs its test (the installed notify-host as
-# NotifyService::notify-host) and installs it into NotifyService_PLUGINS_DIR.
+# against the package config by the plugin guide's commands, runs its test
+# (the installed notify-host as NotifyService::notify-host) and installs it
+# into the prefix's plugins folder. Then a host application of its own
+# (tests/consumer) links the installed libcore and runs.
 # Run with -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -P package.cmake; a cross
 # build adds -DTOOLCHAIN= -DCROSS_PREFIX_PATH= -DQT_HOST_PATH=
 # -DQT_HOST_PATH_CMAKE_DIR= -DEMULATOR= -DEXE_SUFFIX= (lists joined with |).
@@ -46,19 +48,58 @@ string(FIND "${guide}" "```cmake\n${snippet}```" at)
 if(at LESS 0)
     message(FATAL_ERROR "docs/plugin-guide.md does not show examples/standalone/CMakeLists.txt as it is")
 endif()
-
-run(${CMAKE_COMMAND} -S ${standalone} -B ${WORK_DIR}/build ${configure_args})
-run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-run(${CMAKE_COMMAND} -E chdir ${WORK_DIR}/build ${CMAKE_CTEST_COMMAND} --output-on-failure)
-
-# The installed host finds the installed plugins and runs the example.
-run(${host})
-string(REPLACE "\r\n" "\n" out "${out}")
+# The README's quick start shows what the example prints, whole.
+file(READ ${doc_dir}/README.md readme)
 file(READ ${SOURCE_DIR}/examples/example.output example)
-expect("installed example" "${out}" "${example}")
+string(FIND "${readme}" "```\n${example}```" at)
+if(at LESS 0)
+    message(FATAL_ERROR "README.md does not show examples/example.output as it is")
+endif()
 
-# Installed into the plugins folder, the plugin is one of the host's own.
-run(${CMAKE_COMMAND} --install ${WORK_DIR}/build)
+# The plugin guide's commands, as the standalone project's header gives them
+# ("#   cmake ..." lines), in a copy of the installed project. A cross build
+# gives the prefix path, with Qt's, and its toolchain in place of
+# -DCMAKE_PREFIX_PATH.
+set(hello ${WORK_DIR}/hello)
+file(COPY ${standalone}/ DESTINATION ${hello})
+file(STRINGS ${standalone}/CMakeLists.txt guide REGEX "^#   (cmake|ctest) ")
+if(NOT guide)
+    message(FATAL_ERROR "examples/standalone/CMakeLists.txt names no commands")
+endif()
+foreach(line IN LISTS guide)
+    string(REGEX REPLACE "^#   " "" line "${line}")
+    string(REPLACE "<install prefix>" "${prefix}" line "${line}")
+    separate_arguments(words UNIX_COMMAND "${line} &&")
+    set(command)
+    foreach(word IN LISTS words)
+        if(word STREQUAL "&&")
+            run(${CMAKE_COMMAND} -E chdir ${hello} ${command})
+            set(command)
+        elseif(NOT command AND word STREQUAL "cmake")
+            list(APPEND command ${CMAKE_COMMAND})
+        elseif(NOT command AND word STREQUAL "ctest")
+            list(APPEND command ${CMAKE_CTEST_COMMAND} --output-on-failure)
+        elseif(TOOLCHAIN AND word MATCHES "^-DCMAKE_PREFIX_PATH=")
+            list(APPEND command ${configure_args})
+        else()
+            list(APPEND command ${word})
+        endif()
+    endforeach()
+endforeach()
+file(GLOB installed_hello ${prefix}/lib*/NotifyService/plugins/*HelloPlugin*)
+if(NOT installed_hello)
+    message(FATAL_ERROR "the plugin guide's install did not reach the plugins folder of ${prefix}")
+endif()
+
+# Another prefix is honoured: the plugin goes where it is told.
+run(${CMAKE_COMMAND} --install ${hello}/build --prefix ${WORK_DIR}/elsewhere)
+file(GLOB elsewhere ${WORK_DIR}/elsewhere/lib*/NotifyService/plugins/*HelloPlugin*)
+if(NOT elsewhere)
+    message(FATAL_ERROR "cmake --install --prefix ${WORK_DIR}/elsewhere did not install the plugin there")
+endif()
+
+# The installed host finds the installed plugins and runs the example, the
+# guide's plugin among them.
 run(${host} --strict ${standalone}/hello.scenario)
 string(REPLACE "\r\n" "\n" out "${out}")
 string(FIND "${out}" "[Hello] got 1 (2, 3)\nsend Hello 1 2 3 -> 42\n" at)
@@ -66,3 +107,37 @@ if(at LESS 0)
     message(FATAL_ERROR "installed plugin: got\n${out}")
 endif()
 expect("standard error" "${err}" "")
+file(REMOVE ${installed_hello})
+run(${host})
+string(REPLACE "\r\n" "\n" out "${out}")
+expect("installed example" "${out}" "${example}")
+
+# libcore, under its short name, in a folder of its own; a DLL beside the
+# programs.
+if(TOOLCHAIN)
+    if(NOT EXISTS ${prefix}/bin/core.dll)
+        message(FATAL_ERROR "core.dll is not installed in ${prefix}/bin")
+    endif()
+else()
+    file(GLOB_RECURSE cores ${prefix}/libcore.so*)
+    if(NOT cores)
+        message(FATAL_ERROR "no libcore installed in ${prefix}")
+    endif()
+    foreach(core IN LISTS cores)
+        get_filename_component(core_dir ${core} DIRECTORY)
+        get_filename_component(core_dir ${core_dir} NAME)
+        expect("folder of ${core}" "${core_dir}" "NotifyService")
+    endforeach()
+endif()
+
+# A host built against the installed package links libcore and runs.
+run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/consumer -B ${WORK_DIR}/consumer ${configure_args})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
+run(${emulator} ${WORK_DIR}/consumer/notify-consumer${EXE_SUFFIX})
+string(REPLACE "\r\n" "\n" out "${out}")
+expect("consumer" "${out}" "got 1 (2, 3)\nsend -> 6\npost -> true\ngot 4 (5, 6)\n")
+# Every installed plugin finds libcore by itself, in a process without it.
+if(NOT TOOLCHAIN)
+    file(GLOB installed_plugins ${prefix}/lib*/NotifyService/plugins/*)
+    run(${WORK_DIR}/consumer/plugin-probe ${installed_plugins} ${elsewhere})
+endif()

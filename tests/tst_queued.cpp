@@ -34,6 +34,8 @@ private slots:
 
     void pushWaitsForSubscribers();
     void pushNobodySubscribedToIsDropped();
+    void pushWaitingGoesWithTheNextRun_data();
+    void pushWaitingGoesWithTheNextRun();
     void pushReachesSubscribersInSubscriptionOrder_data();
     void pushReachesSubscribersInSubscriptionOrder();
     void pushUsesRegistryAsDeliveryBegan_data();
@@ -306,6 +308,36 @@ void tst_Queued::pushNobodySubscribedToIsDropped()
             QStringList{line("PushNotify", "called"), line("onPushSignal", "called")} + Trace::sendDelivered();
     QTRY_COMPARE_WITH_TIMEOUT(serviceLines(), delivered, kTimeout);
     QCOMPARE(m_log, QStringList{QStringLiteral("A 5 2 0")});
+}
+
+// A push made while the registry is empty waits; a subscription alone does
+// not send it. The next push's run takes it to the subscribers of its own
+// event id as they then stand, or drops it when its event has none.
+void tst_Queued::pushWaitingGoesWithTheNextRun_data()
+{
+    QTest::addColumn<int>("subscribedId");
+    QTest::addColumn<QStringList>("delivered");
+
+    QTest::newRow("subscribed to its event") << 5 << QStringList{QStringLiteral("A 5 1 0")};
+    QTest::newRow("subscribed to another event") << 6 << QStringList{QStringLiteral("A 6 2 0")};
+}
+
+void tst_Queued::pushWaitingGoesWithTheNextRun()
+{
+    QFETCH(int, subscribedId);
+    QFETCH(QStringList, delivered);
+    addReceiver(QStringLiteral("A"));
+
+    QVERIFY(m_service->PushNotify(5, 1, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(serviceLines().count(line("onPushSignal", "Queue is empty")), 1, kTimeout);
+    QVERIFY(m_service->Subscribe(QStringLiteral("A"), subscribedId));
+    processPostedEvents();
+    QVERIFY(m_log.isEmpty());
+    QCOMPARE(m_service->QueueState().pushes, 1);
+
+    QVERIFY(m_service->PushNotify(6, 2, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->QueueState().pushes, 0, kTimeout);
+    QCOMPARE(m_log, delivered);
 }
 
 void tst_Queued::pushReachesSubscribersInSubscriptionOrder_data()

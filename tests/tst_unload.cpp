@@ -1,5 +1,6 @@
 #include <QLoggingCategory>
 #include <QPluginLoader>
+#include <QPointer>
 #include <QProcess>
 #include <QtTest>
 
@@ -123,9 +124,11 @@ INotifyService *tst_Unload::loadAndQuery()
 void tst_Unload::destroyAndUnload()
 {
     QVERIFY(loadAndQuery());
-    qobject_cast<IBasePlugin *>(m_loader->instance())->OnDestroy();
+    const QPointer<QObject> root = m_loader->instance();
+    qobject_cast<IBasePlugin *>(root.data())->OnDestroy();
     m_serviceLeft = false;
     QVERIFY2(m_loader->unload(), qPrintable(m_loader->errorString()));
+    QVERIFY(root.isNull());
 }
 
 // Unloaded without the destroy event, with a record queued and the worker
@@ -141,7 +144,11 @@ void tst_Unload::unloadWhileTheServiceRuns()
     INotifyService *service = loadAndQuery();
     QVERIFY(service);
     QVERIFY(service->PostNotify(B, 7, 1, 2));
+    // Qt deletes the root object as it unloads, whatever the library's own
+    // hold: a host must not keep it.
+    const QPointer<QObject> root = m_loader->instance();
     QVERIFY2(m_loader->unload(), qPrintable(m_loader->errorString()));
+    QVERIFY(root.isNull());
     QVERIFY(pluginMapped());
 
     QTRY_COMPARE_WITH_TIMEOUT(m_receiver.deliveries.size(), 1, kTimeoutMs);

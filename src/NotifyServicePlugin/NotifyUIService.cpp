@@ -216,6 +216,8 @@ CNotifyUIService::CNotifyUIService()
 
 void CNotifyUIService::connectWorker(ThreadNotify *worker)
 {
+    // In string form on purpose, blank included (Qt normalises it away):
+    // keep them so, not as pointer-to-member connections.
     QObject::connect(worker, "2PostSignal ()", this, "1onPostSignal ()", Qt::AutoConnection);
     QObject::connect(worker, "2PushSignal ()", this, "1onPushSignal ()", Qt::AutoConnection);
     QObject::connect(worker, "2BroadcastSignal ()", this, "1onBroadcastSignal ()",
@@ -712,6 +714,7 @@ bool CNotifyUIService::subscribe(const QString &pluginName, int eventId, const c
 {
     trace("Subscribe", "called");
     if (pluginName.isNull() || !m_subscribeItems) {
+        // Misspelt on purpose: callers match this exact text.
         trace("Subscribe", "Subscription error becuase plugin name is null");
         refuse(refusal, pluginName.isNull() ? "null name" : "no registry");
         return false;
@@ -734,7 +737,8 @@ bool CNotifyUIService::unSubscribe(const QString &pluginName, int eventId, const
         refuse(refusal, pluginName.isNull() ? "null name" : "no registry");
         return false;
     }
-    // A pair is held at most once.
+    // A pair is held at most once. The line is misspelt on purpose: callers
+    // match this exact text.
     if (m_subscribeItems->remove(pluginName, eventId))
         trace("UnSubscribe", "Event has been unsubscribed succeefully");
     return true;
@@ -1018,6 +1022,7 @@ bool CNotifyUIService::deliverPost(const char *slotName, NotifyItem item, const 
 bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &item,
                                         const Alive &alive)
 {
+    // Misspelt on purpose: callers match this exact text.
     trace(slotName, "BraodNotify");
     const Kind kind = NotifyTrafficEvent::DeliverBroadcast;
     if (!m_pluginContainer) {
