@@ -977,20 +977,25 @@ bool CNotifyUIService::takeInPosters(const char *slotName)
     if (Q_LIKELY(!m_intake->take(batch)))
         return true;
     for (PosterIntake::Record &record : batch.posts) {
-        const bool broadcast = record.pluginName.isNull();
+        const NotifyItem &item = record.item;
+        const bool broadcast = item.pluginName.isNull();
         trace(slotName, broadcast ? "BroadcastNotify taken in from a poster"
                                   : "PostNotify taken in from a poster");
-        m_postQueue.append(NotifyItem{record.eventId, record.param1, record.param2,
-                                      watched ? record.pluginName : std::move(record.pluginName),
-                                      record.acceptedUs});
         if (broadcast)
             ++m_queuedBroadcasts;
-        if (watched && !publishTakenIn(broadcast ? Kind::Broadcast : Kind::Post, record))
+        if (!watched) {
+            m_postQueue.append(std::move(record.item));
+            continue;
+        }
+        // Copied: the traffic event names it after.
+        m_postQueue.append(item);
+        if (!publishTakenIn(broadcast ? Kind::Broadcast : Kind::Post, record))
             return false;
     }
     for (PosterIntake::Record &record : batch.pushes) {
+        const NotifyItem &item = record.item;
         trace(slotName, "PushNotify taken in from a poster");
-        m_pushQueue.append(PushItem{record.eventId, record.param1, record.param2, record.acceptedUs});
+        m_pushQueue.append(PushItem{item.eventId, item.param1, item.param2, item.acceptedUs});
         if (watched && !publishTakenIn(Kind::Push, record))
             return false;
     }
@@ -1000,8 +1005,9 @@ bool CNotifyUIService::takeInPosters(const char *slotName)
 // False when an observer destroyed the service.
 bool CNotifyUIService::publishTakenIn(Kind kind, const PosterIntake::Record &record)
 {
-    NotifyTrafficEvent event = trafficEvent(kind, record.pluginName, record.eventId,
-                                            record.param1, record.param2, -1);
+    const NotifyItem &item = record.item;
+    NotifyTrafficEvent event = trafficEvent(kind, item.pluginName, item.eventId, item.param1,
+                                            item.param2, -1);
     event.result = 1;
     event.producerThread = record.producerThread;
     const Alive alive(this);

@@ -75,8 +75,8 @@ PosterIntake::State PosterIntake::push(int eventId, int param1, int param2)
 PosterIntake::State PosterIntake::accept(Kind kind, const QString &pluginName, int eventId,
                                          int param1, int param2)
 {
-    Record record{eventId, param1, param2, QString(),
-                  m_stamping.loadRelaxed() ? TrafficHub::monotonicUs() : -1,
+    Record record{NotifyItem{eventId, param1, param2, QString(),
+                             m_stamping.loadRelaxed() ? TrafficHub::monotonicUs() : -1},
                   quint64(quintptr(QThread::currentThreadId()))};
     Shard &shard = m_shards[shardOfCurrentThread()];
     QMutexLocker locker(&shard.lock);
@@ -85,7 +85,7 @@ PosterIntake::State PosterIntake::accept(Kind kind, const QString &pluginName, i
     if (!shard.worker || shard.worker->IsStopping())
         return shard.worker ? Stopped : shard.state;
     if (kind == Post)
-        record.pluginName = sharedName(shard, pluginName);
+        record.item.pluginName = sharedName(shard, pluginName);
     const bool wasEmpty = shard.posts.empty() && shard.pushes.empty();
     bool first;
     ThreadNotify::Run run;

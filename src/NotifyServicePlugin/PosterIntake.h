@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "NotifyItem.h"
+
 class ThreadNotify;
 
 // Where posters hand their records over, from any thread, until the
@@ -32,15 +34,11 @@ public:
     // service has nothing to deliver through.
     enum State { Open, Stopped, NoContainer, Gone };
 
+    // A record as the service's queues hold it (a push's name is null), and
+    // the thread that made it, for the traffic.
     struct Record
     {
-        int eventId = 0;
-        int param1 = 0;
-        int param2 = 0;
-        // Null for a broadcast and for a push.
-        QString pluginName;
-        // As NotifyItem's: -1 unless the traffic was watched.
-        qint64 acceptedUs = -1;
+        NotifyItem item;
         quint64 producerThread = 0;
     };
     // Posts and broadcasts (a null name) in one list, pushes in another:
