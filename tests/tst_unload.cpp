@@ -245,7 +245,9 @@ void tst_Unload::posterHeldAcrossTheUnload()
     const QString err = QString::fromLocal8Bit(host.readAllStandardError());
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);
     QVERIFY2(host.exitCode() == 0, qPrintable(err));
-    QCOMPARE(QString::fromLocal8Bit(host.readAllStandardOutput()).trimmed(), out);
+    // Windows' text mode ends its lines with CR LF.
+    const QString said = QString::fromLocal8Bit(host.readAllStandardOutput()).trimmed();
+    QCOMPARE(QString(said).remove(QLatin1Char('\r')), out);
     QCOMPARE(err.count(QLatin1String("stays loaded for the rest of the process")),
              poster == QLatin1String("held") ? 1 : 0);
 }
