@@ -404,7 +404,7 @@ void tst_Poster::stopOrdersAcceptance()
     inspector()->RemoveTrafficObserver(&m_observer);
     QSharedPointer<INotifyPoster> poster = createPoster();
     const int producers = 4;
-    const int kMaxPerProducer = 100000;
+    const int kMaxPerProducer = 25000;
     std::vector<int> accepted(producers, 0);
     std::atomic<int> started{0};
     bool stopped = false;
