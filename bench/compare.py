@@ -12,6 +12,8 @@ import json
 import statistics
 import sys
 
+from report import case_name
+
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
@@ -31,7 +33,10 @@ def load(paths):
                 if run.get("run_type") == "aggregate":
                     continue
                 value, unit = figure(run)
-                figures.setdefault(run["run_name"], ([], unit))[0].append(value)
+                figures.setdefault(case_name(run), ([], unit))[0].append(value)
+                if "longest_gap_ms" in run:
+                    figures.setdefault(case_name(run) + " longest gap", ([], "ms"))[0].append(
+                        run["longest_gap_ms"])
     return {name: (statistics.median(values), unit) for name, (values, unit) in figures.items()}
 
 

@@ -1,8 +1,9 @@
-// The service's costs against a hand-made floor and against plain Qt, in one
-// run. Every case runs with the trace and the traffic silenced, except the
-// traced ones and the *Traffic ones, which turn one on and hand each line to
-// a handler that drops it, and the *Observed ones, which give the service an
-// observer that does nothing.
+// The service's costs against hand-made floors and against plain Qt, in one
+// run (other libraries doing the same jobs: peer_bench.cpp). Every case runs
+// with the trace and the traffic silenced, except the traced ones and the
+// *Traffic ones, which turn one on and hand each line to a handler that
+// drops it, and the *Observed ones, which give the service an observer that
+// does nothing.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include <QMetaObject>
 #include <QThread>
 #include <QTime>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +22,7 @@
 
 #include <malloc.h>
 
+#include "BenchSupport.h"
 #include "CountingReceiver.h"
 #include "NotifyItem.h"
 #include "NotifyUIService.h"
@@ -29,7 +32,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using BenchSupport::Clock;
+using BenchSupport::Rounds;
+using BenchSupport::runBursts;
+using BenchSupport::waitForDeliveries;
 
 const char kPath[] = "..\\..\\src\\NotifyServicePlugin\\NotifyUIService.cpp";
 const int kEvent = 1;
@@ -80,13 +86,6 @@ class NullObserver : public INotifyTrafficObserver
 public:
     void OnTraffic(const NotifyTrafficEvent &event) override { benchmark::DoNotOptimize(&event); }
 };
-
-// Runs the main thread's event loop until the count is reached.
-void waitForDeliveries(const qint64 &delivered, qint64 count)
-{
-    while (delivered < count)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
 
 // The service on a container of its own holding receivers "Receiver0".. that
 // all count into one counter.
@@ -153,51 +152,6 @@ bool serviceReady(benchmark::State &state, const ServiceFixture &fixture)
     return false;
 }
 
-// One round's time, for both Google Benchmark's manual timing and the
-// percentiles.
-class Rounds
-{
-public:
-    explicit Rounds(benchmark::State &state)
-        : m_state(state)
-    {
-    }
-
-    void start() { m_start = Clock::now(); }
-    void stop()
-    {
-        const std::chrono::duration<double> elapsed = Clock::now() - m_start;
-        m_state.SetIterationTime(elapsed.count());
-        m_micros.push_back(elapsed.count() * 1e6);
-    }
-    double totalMicros() const
-    {
-        double total = 0;
-        for (double micros : m_micros)
-            total += micros;
-        return total;
-    }
-    void reportPercentiles()
-    {
-        if (m_micros.empty())
-            return;
-        std::sort(m_micros.begin(), m_micros.end());
-        m_state.counters["median_us"] = at(0.5);
-        m_state.counters["p99_us"] = at(0.99);
-    }
-
-private:
-    double at(double fraction) const
-    {
-        const size_t index = std::min(m_micros.size() - 1, size_t(fraction * double(m_micros.size())));
-        return m_micros[index];
-    }
-
-    benchmark::State &m_state;
-    Clock::time_point m_start;
-    std::vector<double> m_micros;
-};
-
 // 1. Direct delivery against the same steps done by hand.
 
 void sendNotifyLoop(benchmark::State &state, int metering = Unmetered)
@@ -254,34 +208,43 @@ void BM_SendNotifyObserved(benchmark::State &state)
         benchmark::DoNotOptimize(fixture.service->SendNotify(name, kEvent, 1, 2));
 }
 
-void BM_SendNotifyFloor(benchmark::State &state)
+// The floors: the transport only (one lookup, a cast, the call), and checked,
+// with the container's calls the service must make, IsPluginExist before
+// GetPluginObject, and nothing else.
+void sendFloor(benchmark::State &state, bool checked)
 {
     ServiceFixture fixture;
     PluginContainer *container = Startup::GetPluginContainer();
     const QString name = fixture.name();
     for (auto _ : state) {
-        INotify *receiver = qobject_cast<INotify *>(container->GetPluginObject(name, 0));
+        INotify *receiver = nullptr;
+        if (!checked || container->IsPluginExist(name))
+            receiver = qobject_cast<INotify *>(container->GetPluginObject(name, 0));
         benchmark::DoNotOptimize(receiver ? receiver->OnNotify(kEvent, 1, 2) : -1);
     }
+}
+
+void BM_SendNotifyFloor(benchmark::State &state)
+{
+    sendFloor(state, false);
+}
+
+void BM_SendNotifyFloorChecked(benchmark::State &state)
+{
+    sendFloor(state, true);
 }
 
 // 2. Bursts until the last record is delivered.
 
 void postBurst(benchmark::State &state, int metering = Unmetered)
 {
-    const int count = int(state.range(0));
     ServiceFixture fixture;
     if (!serviceReady(state, fixture))
         return;
     meter(fixture, metering);
     const QString name = fixture.name();
-    for (auto _ : state) {
-        const qint64 target = fixture.delivered + count;
-        for (int i = 0; i < count; ++i)
-            fixture.service->PostNotify(name, kEvent, i, 0);
-        waitForDeliveries(fixture.delivered, target);
-    }
-    state.SetItemsProcessed(state.iterations() * count);
+    runBursts(state, fixture.delivered,
+              [&](int i) { fixture.service->PostNotify(name, kEvent, i, 0); });
 }
 
 void BM_PostBurst(benchmark::State &state)
@@ -311,42 +274,78 @@ void BM_PostBurstTraffic(benchmark::State &state)
     postBurst(state);
 }
 
+// Qt's queued call, one per record: the peer every plugin has at hand.
 void BM_QueuedCallBurst(benchmark::State &state)
+{
+    ServiceFixture fixture;
+    INotify *receiver = fixture.receiver();
+    QObject *receiverObject = fixture.receiverObject();
+    runBursts(state, fixture.delivered, [&](int i) {
+        QMetaObject::invokeMethod(
+            receiverObject, [receiver, i] { receiver->OnNotify(kEvent, i, 0); },
+            Qt::QueuedConnection);
+    });
+}
+
+// How long the main thread's loop does not turn while a burst is delivered:
+// the longest gap between two timeouts of a 1 ms precise timer, from the
+// last post until the first timeout after the last delivery. Posting itself
+// is not counted.
+void BM_LoopStallDuringBurst(benchmark::State &state)
 {
     const int count = int(state.range(0));
     ServiceFixture fixture;
-    INotify *receiver = fixture.receiver();
+    if (!serviceReady(state, fixture))
+        return;
+    const QString name = fixture.name();
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(1);
+    Clock::time_point lastTick;
+    double longestMs = 0;
+    qint64 ticks = 0;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        longestMs = std::max(longestMs,
+                             std::chrono::duration<double, std::milli>(now - lastTick).count());
+        lastTick = now;
+        ++ticks;
+    });
+    std::vector<double> longest;
     for (auto _ : state) {
         const qint64 target = fixture.delivered + count;
-        for (int i = 0; i < count; ++i) {
-            QMetaObject::invokeMethod(
-                fixture.receiverObject(), [receiver, i] { receiver->OnNotify(kEvent, i, 0); },
-                Qt::QueuedConnection);
-        }
+        for (int i = 0; i < count; ++i)
+            fixture.service->PostNotify(name, kEvent, i, 0);
+        longestMs = 0;
+        lastTick = Clock::now();
+        timer.start();
         waitForDeliveries(fixture.delivered, target);
+        const qint64 ticksDelivered = ticks;
+        while (ticks == ticksDelivered)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        timer.stop();
+        longest.push_back(longestMs);
     }
     state.SetItemsProcessed(state.iterations() * count);
+    if (longest.empty())
+        return;
+    std::sort(longest.begin(), longest.end());
+    state.counters["longest_gap_ms"] = longest[longest.size() / 2];
+    state.counters["worst_gap_ms"] = longest.back();
 }
 
 // The floor for a burst, by hand: per record one container lookup
 // to test the receiver and an append, then, drained in the main thread, one
 // lookup, one cast and one call; one wake per burst, through a second thread
-// and back, as the worker's. With askExists, each lookup first asks
-// IsPluginExist, as the service's lookup must.
+// and back, as the worker's. Checked, each lookup first asks IsPluginExist,
+// as the service's lookup must: four container calls per record.
 class FloorQueue : public QObject
 {
 public:
-    FloorQueue(PluginContainer *container, bool askExists)
+    FloorQueue(PluginContainer *container, bool checked)
         : m_container(container)
-        , m_askExists(askExists)
+        , m_checked(checked)
     {
-        m_relay.moveToThread(&m_relayThread);
-        m_relayThread.start();
-    }
-    ~FloorQueue() override
-    {
-        m_relayThread.quit();
-        m_relayThread.wait();
     }
 
     void post(const QString &name, int eventId, int param1, int param2)
@@ -354,18 +353,13 @@ public:
         if (!lookUp(name))
             return;
         m_queue.append(NotifyItem{eventId, param1, param2, name});
-        if (m_woken)
-            return;
-        m_woken = true;
-        QMetaObject::invokeMethod(&m_relay, [this] {
-            QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
-        }, Qt::QueuedConnection);
+        m_relay.wake(this, [this] { drain(); });
     }
 
 private:
     void drain()
     {
-        m_woken = false;
+        m_relay.drainBegun();
         for (int left = m_queue.size(); left > 0; --left) {
             const NotifyItem item = m_queue.takeFirst();
             if (INotify *receiver = lookUp(item.pluginName))
@@ -374,32 +368,23 @@ private:
     }
     INotify *lookUp(const QString &name)
     {
-        if (m_askExists && !m_container->IsPluginExist(name))
+        if (m_checked && !m_container->IsPluginExist(name))
             return nullptr;
         return qobject_cast<INotify *>(m_container->GetPluginObject(name, 0));
     }
 
     PluginContainer *m_container;
-    bool m_askExists;
+    bool m_checked;
     QList<NotifyItem> m_queue;
-    bool m_woken = false;
-    QThread m_relayThread;
-    QObject m_relay;
+    BenchSupport::Relay m_relay;
 };
 
-void postFloor(benchmark::State &state, bool askExists)
+void postFloor(benchmark::State &state, bool checked)
 {
-    const int count = int(state.range(0));
     ServiceFixture fixture;
-    FloorQueue floor(&fixture.container, askExists);
+    FloorQueue floor(&fixture.container, checked);
     const QString name = fixture.name();
-    for (auto _ : state) {
-        const qint64 target = fixture.delivered + count;
-        for (int i = 0; i < count; ++i)
-            floor.post(name, kEvent, i, 0);
-        waitForDeliveries(fixture.delivered, target);
-    }
-    state.SetItemsProcessed(state.iterations() * count);
+    runBursts(state, fixture.delivered, [&](int i) { floor.post(name, kEvent, i, 0); });
 }
 
 void BM_PostFloor(benchmark::State &state)
@@ -407,7 +392,7 @@ void BM_PostFloor(benchmark::State &state)
     postFloor(state, false);
 }
 
-void BM_PostFloorWithExists(benchmark::State &state)
+void BM_PostFloorChecked(benchmark::State &state)
 {
     postFloor(state, true);
 }
@@ -626,24 +611,29 @@ void BM_QueuedRecordBytes(benchmark::State &state)
 
 BENCHMARK(BM_SendNotify);
 BENCHMARK(BM_SendNotifyFloor);
+BENCHMARK(BM_SendNotifyFloorChecked);
 BENCHMARK(BM_SendNotifyTraced);
 BENCHMARK(BM_SendNotifyTraffic);
 BENCHMARK(BM_SendNotifyObserved);
 BENCHMARK(BM_SendNotifyStatistics);
 BENCHMARK(BM_SendNotifyWatchdog);
 BENCHMARK(BM_SendNotifyStatisticsWatchdog);
-BENCHMARK(BM_PostBurst)->RangeMultiplier(10)->Range(1, 1000000)->UseRealTime();
-BENCHMARK(BM_PostBurstTraffic)->Arg(10000)->UseRealTime();
-BENCHMARK(BM_PostBurstStatistics)->Arg(10000)->UseRealTime();
-BENCHMARK(BM_PostBurstWatchdog)->Arg(10000)->UseRealTime();
-BENCHMARK(BM_PostBurstStatisticsWatchdog)->Arg(10000)->UseRealTime();
-BENCHMARK(BM_PostFloor)->RangeMultiplier(10)->Range(1, 1000000)->UseRealTime();
-BENCHMARK(BM_PostFloorWithExists)->Arg(10000)->UseRealTime();
-BENCHMARK(BM_QueuedCallBurst)->RangeMultiplier(10)->Range(1, 1000000)->UseRealTime();
+BENCHMARK(BM_PostBurst)->RangeMultiplier(10)->Range(1, 1000000)->UseManualTime();
+BENCHMARK(BM_PostBurstTraffic)->Arg(10000)->UseManualTime();
+BENCHMARK(BM_PostBurstStatistics)->Arg(10000)->UseManualTime();
+BENCHMARK(BM_PostBurstWatchdog)->Arg(10000)->UseManualTime();
+BENCHMARK(BM_PostBurstStatisticsWatchdog)->Arg(10000)->UseManualTime();
+BENCHMARK(BM_PostFloor)->RangeMultiplier(10)->Range(1, 1000000)->UseManualTime();
+BENCHMARK(BM_PostFloorChecked)->RangeMultiplier(10)->Range(1, 1000000)->UseManualTime();
+BENCHMARK(BM_QueuedCallBurst)->RangeMultiplier(10)->Range(1, 1000000)->UseManualTime();
+BENCHMARK(BM_LoopStallDuringBurst)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PostLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CrossThreadQueuedLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SameThreadQueuedLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PushFanout)->ArgsProduct({{1, 10, 100}, {100, 1000, 10000, 100000}})->UseManualTime();
+BENCHMARK(BM_PushFanout)
+        ->ArgsProduct({{1, 10, 100}, {100, 1000, 10000, 100000}})
+        ->Args({100000, 100000})
+        ->UseManualTime();
 BENCHMARK(BM_PushFanoutTraffic)->Args({100, 100})->UseManualTime();
 BENCHMARK(BM_SubscribeMany)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_SubscribeSpread)->Arg(1000)->Arg(100000);

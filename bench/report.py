@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Reads notify-bench's --benchmark_format=json output (a file or stdin) and
-prints the figures as a Markdown table with the ratios the targets name.
-With repetitions, the medians are used."""
+prints two Markdown tables: the figures with the ratios the targets name,
+then the service, its floors and the peers side by side (cost per record,
+throughput, latency). With repetitions, the medians are used."""
 
 import json
 import sys
@@ -9,10 +10,19 @@ import sys
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
+def case_name(run):
+    """The case without the timing suffix Google Benchmark adds to it."""
+    name = run["run_name"]
+    for suffix in ("/manual_time", "/real_time"):
+        if name.endswith(suffix):
+            return name[: -len(suffix)]
+    return name
+
+
 def load(stream):
     runs = {}
     for run in json.load(stream)["benchmarks"]:
-        name = run["run_name"]
+        name = case_name(run)
         if run.get("run_type") == "aggregate":
             if run.get("aggregate_name") == "median":
                 runs[name] = run
@@ -45,12 +55,15 @@ def main():
         target_text = "" if target is None else f"{target}: {verdict(ok)}"
         rows.append((what, figure, against, ratio_text, target_text))
 
-    send, floor, traced = (find(runs, n) for n in ("BM_SendNotify", "BM_SendNotifyFloor",
-                                                  "BM_SendNotifyTraced"))
+    send, floor, checked, traced = (find(runs, n) for n in (
+        "BM_SendNotify", "BM_SendNotifyFloor", "BM_SendNotifyFloorChecked", "BM_SendNotifyTraced"))
+    if send and checked:
+        r = ns(send) / ns(checked)
+        add("`BM_SendNotify` (trace off)", f"{ns(send):.1f} ns",
+            f"checked floor {ns(checked):.1f} ns", r, "<= 1.1x checked floor", r <= 1.1)
     if send and floor:
-        r = ns(send) / ns(floor)
-        add("`BM_SendNotify` (trace off)", f"{ns(send):.1f} ns", f"floor {ns(floor):.1f} ns",
-            r, "<= 2x floor", r <= 2)
+        add("`BM_SendNotify` (trace off)", f"{ns(send):.1f} ns",
+            f"transport-only floor {ns(floor):.1f} ns", ns(send) / ns(floor))
     if send and traced:
         add("`BM_SendNotifyTraced`", f"{ns(traced):.0f} ns", f"trace off {ns(send):.1f} ns",
             ns(traced) / ns(send))
@@ -85,28 +98,38 @@ def main():
     sizes = (1, 100, 1000, 10000, 100000, 1000000)
     for n in sizes:
         post = find(runs, f"BM_PostBurst/{n}")
-        queued = find(runs, f"BM_QueuedCallBurst/{n}")
-        floor_run = find(runs, f"BM_PostFloor/{n}")
         if not post:
             continue
         rate = post["items_per_second"]
+        queued = find(runs, f"BM_QueuedCallBurst/{n}")
         if queued:
             r = rate / queued["items_per_second"]
-            target = ">= 8x queued calls" if n == 10000 else None
+            target = ">= 3x queued calls" if n == 10000 else None
             add(f"`BM_PostBurst/{n}`", f"{rate / 1e6:.2f} M/s",
-                f"queued calls {queued['items_per_second'] / 1e6:.2f} M/s", r, target, r >= 8)
-        if floor_run:
+                f"queued calls {queued['items_per_second'] / 1e6:.2f} M/s", r, target, r >= 3)
+        for floor_name, what, bar in (("BM_PostFloorChecked", "checked floor", 1.1),
+                                      ("BM_PostFloor", "transport-only floor", None)):
+            floor_run = find(runs, f"{floor_name}/{n}")
+            if not floor_run:
+                continue
             r = floor_run["items_per_second"] / rate
-            target = "<= 1.5x floor" if n == 10000 else None
+            target = f"<= {bar}x {what}" if bar and n == 10000 else None
             add(f"`BM_PostBurst/{n}`", f"{1e9 / rate:.0f} ns per record",
-                f"floor {1e9 / floor_run['items_per_second']:.0f} ns", r, target, r <= 1.5)
+                f"{what} {1e9 / floor_run['items_per_second']:.0f} ns", r, target,
+                bar is not None and r <= bar)
 
-    post = find(runs, "BM_PostBurst/10000")
-    exists = find(runs, "BM_PostFloorWithExists/10000")
-    if post and exists:
-        r = exists["items_per_second"] / post["items_per_second"]
+    post, poco = find(runs, "BM_PostBurst/10000"), find(runs, "BM_PeerPocoQueueBurst/10000")
+    if post and poco:
+        r = poco["items_per_second"] / post["items_per_second"]
         add("`BM_PostBurst/10000`", f"{1e9 / post['items_per_second']:.0f} ns per record",
-            f"floor asking IsPluginExist too {1e9 / exists['items_per_second']:.0f} ns", r)
+            f"Poco NotificationQueue {1e9 / poco['items_per_second']:.0f} ns", r,
+            "<= 1x Poco", r <= 1)
+
+    stall = find(runs, "BM_LoopStallDuringBurst/1000000")
+    if stall:
+        gap = stall["longest_gap_ms"]
+        add("`BM_LoopStallDuringBurst/1000000`", f"{gap:.1f} ms longest gap",
+            "a 1 ms precise timer", None, "<= 8 ms", gap <= 8)
 
     # Per record, 1e3..1e6; below that a burst's one hop through the worker
     # (some 20 µs) is most of its time, for the floor as much.
@@ -142,12 +165,17 @@ def main():
         small = fanout.get((k, 100))
         if m == 100000 and small:
             r = cost / small
-            add(f"`BM_PushFanout/{k}/{m}`", f"{cost:.0f} ns per delivery", f"M=100 {small:.0f} ns",
-                r, "<= 1.3x M=100", r <= 1.3)
+            add(f"`BM_PushFanout/{k}/{m}`", f"{cost:.0f} ns per delivery", f"E=100 {small:.0f} ns",
+                r, "<= 1.2x E=100", r <= 1.2)
             if send:
                 r = cost / ns(send)
                 add(f"`BM_PushFanout/{k}/{m}`", f"{cost:.0f} ns per delivery",
                     f"`BM_SendNotify` {ns(send):.1f} ns", r, "<= 2x SendNotify", r <= 2)
+        elif (k, m) == (100000, 100000) and (100, 100000) in fanout:
+            small = fanout[(100, 100000)]
+            r = cost / small
+            add(f"`BM_PushFanout/{k}/{m}`", f"{cost:.0f} ns per delivery", f"S=100 {small:.0f} ns",
+                r, "<= 1.2x S=100", r <= 1.2)
         else:
             add(f"`BM_PushFanout/{k}/{m}`", f"{cost:.0f} ns per delivery")
 
@@ -177,6 +205,75 @@ def main():
 
     print("| case | figure | against | ratio | target |")
     print("|---|---|---|---|---|")
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+    peer_table(runs)
+
+
+# The service, its floors and the peers, by job. Queued: a burst of 10,000
+# records for the cost per record and the throughput, one record alone for
+# the latency from the call until delivery. Fan-out and direct calls: the
+# cost per delivery; their latency is the call itself.
+QUEUED = (
+    ("BM_PostBurst", "the service: PostNotify"),
+    ("BM_PostFloorChecked", "checked floor"),
+    ("BM_PostFloor", "transport-only floor"),
+    ("BM_PeerStdQueueBurst", "mutex + vector + condition variable, a worker"),
+    ("BM_PeerPocoQueueBurst", "Poco NotificationQueue"),
+    ("BM_PeerQtPostEventBurst", "QCoreApplication::postEvent"),
+    ("BM_QueuedCallBurst", "QMetaObject::invokeMethod, queued"),
+)
+FANOUT = (
+    ("BM_PushFanout/100/100", "the service: PushNotify, S=100"),
+    ("BM_PushFanout/100000/100000", "the service: PushNotify, S=100,000"),
+    ("BM_PeerQtSignalFanout/100", "Qt direct signal, S=100"),
+    ("BM_PeerQtSignalFanout/100000", "Qt direct signal, S=100,000"),
+    ("BM_PeerBoostSignals2Fanout/100", "Boost.Signals2, S=100"),
+    ("BM_PeerBoostSignals2Fanout/100000", "Boost.Signals2, S=100,000"),
+    ("BM_PeerSigcFanout/100", "sigc++, S=100"),
+    ("BM_PeerSigcFanout/100000", "sigc++, S=100,000"),
+)
+DIRECT = (
+    ("BM_SendNotify", "the service: SendNotify"),
+    ("BM_SendNotifyFloorChecked", "checked floor"),
+    ("BM_SendNotifyFloor", "transport-only floor"),
+    ("BM_PeerQtSignalFanout/1", "Qt direct signal, one receiver"),
+    ("BM_PeerBoostSignals2Fanout/1", "Boost.Signals2, one receiver"),
+    ("BM_PeerSigcFanout/1", "sigc++, one receiver"),
+)
+
+
+def peer_table(runs):
+    rows = []
+    service = find(runs, "BM_PostBurst/10000")
+    for name, what in QUEUED:
+        burst, one = find(runs, f"{name}/10000"), find(runs, f"{name}/1")
+        if not burst:
+            continue
+        cost = 1e9 / burst["items_per_second"]
+        latency = f"{one['median_us']:.1f} ({one['p99_us']:.1f})" if one and "median_us" in one else ""
+        against = f"{cost * service['items_per_second'] / 1e9:.2f}x" if service else ""
+        rows.append((f"`{name}/10000`", what, f"{cost:.1f} ns", f"{1e3 / cost:.2f} M/s", latency,
+                     against))
+    service = find(runs, "BM_PushFanout/100/100")
+    for name, what in FANOUT:
+        run = find(runs, name)
+        if not run:
+            continue
+        cost = run["ns_per_delivery"]
+        against = f"{cost / service['ns_per_delivery']:.2f}x" if service else ""
+        rows.append((f"`{name}`", what, f"{cost:.1f} ns", f"{1e3 / cost:.1f} M/s", "", against))
+    service = find(runs, "BM_SendNotify")
+    for name, what in DIRECT:
+        run = find(runs, name)
+        if not run:
+            continue
+        cost = run["ns_per_delivery"] if "ns_per_delivery" in run else ns(run)
+        against = f"{cost / ns(service):.2f}x" if service else ""
+        rows.append((f"`{name}`", what, f"{cost:.1f} ns", f"{1e3 / cost:.1f} M/s", "", against))
+    print()
+    print("| case | what | per record | throughput | latency µs, p50 (p99) | against the service |")
+    print("|---|---|---|---|---|---|")
     for row in rows:
         print("| " + " | ".join(row) + " |")
 

@@ -31,6 +31,7 @@ private slots:
     void pairsAreIndependent();
     void namesAreCaseSensitive();
     void oneNameWithManyIds();
+    void pushFollowsEveryEdit();
 
 private:
     QStringList linesOf(const char *function) const;
@@ -256,6 +257,34 @@ void tst_Registry::oneNameWithManyIds()
     QCOMPARE(pushReaches(count - 1), QStringList{a});
     QCOMPARE(removeAndCount(a, 7), 1);
     QCOMPARE(pushReaches(7), QStringList{b});
+}
+
+// What a push reaches is kept from one push to the next: each edit of an
+// event's subscriptions shows in that event's next push, and in no other's.
+void tst_Registry::pushFollowsEveryEdit()
+{
+    const QString a = QStringLiteral("A");
+    const QString b = QStringLiteral("B");
+    QVERIFY(m_service->Subscribe(a, 1));
+    QVERIFY(m_service->Subscribe(a, 2));
+    QCOMPARE(pushReaches(1), QStringList{a});
+    QCOMPARE(pushReaches(2), QStringList{a});
+
+    QVERIFY(m_service->Subscribe(b, 1));
+    QCOMPARE(pushReaches(1), (QStringList{a, b}));
+    QCOMPARE(pushReaches(2), QStringList{a});
+
+    QCOMPARE(removeAndCount(a, 1), 1);
+    QCOMPARE(pushReaches(1), QStringList{b});
+    QVERIFY(m_service->Subscribe(a, 1));
+    QCOMPARE(pushReaches(1), (QStringList{a, b}));
+
+    QCOMPARE(removeAndCount(a, 1), 1);
+    QCOMPARE(removeAndCount(b, 1), 1);
+    QCOMPARE(pushReaches(1), QStringList());
+    QVERIFY(m_service->Subscribe(b, 1));
+    QCOMPARE(pushReaches(1), QStringList{b});
+    QCOMPARE(pushReaches(2), QStringList{a});
 }
 
 QTEST_GUILESS_MAIN(tst_Registry)

@@ -341,11 +341,19 @@ void tst_Service::slotsConnectedOnlyWithContainer()
         worker->WakePushWait();
         worker->WakeBroadcastWait();
     }
+    const QString pushRun = Trace::service(QStringLiteral("onPushSignal"), QStringLiteral("called"));
+    const QString broadcastRun = Trace::service(QStringLiteral("onBroadcastSignal"), QStringLiteral("called"));
+    if (withContainer) {
+        // The push waits (nobody subscribes), and its run takes over the
+        // broadcast's wake when the worker has not emitted it yet: what must
+        // hold is that each slot ran once, whoever set it off.
+        QTRY_COMPARE_WITH_TIMEOUT(m_trace->count(pushRun), 1, timeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_trace->count(broadcastRun), 1, timeoutMs);
+        return;
+    }
     QTRY_COMPARE_WITH_TIMEOUT(emissions, 2, timeoutMs);
-    const int slotRuns = withContainer ? 1 : 0;
-    QCOMPARE(m_trace->count(Trace::service(QStringLiteral("onPushSignal"), QStringLiteral("called"))), slotRuns);
-    QCOMPARE(m_trace->count(Trace::service(QStringLiteral("onBroadcastSignal"), QStringLiteral("called"))),
-             slotRuns);
+    QCOMPARE(m_trace->count(pushRun), 0);
+    QCOMPARE(m_trace->count(broadcastRun), 0);
 }
 
 void tst_Service::destroyInstanceTearsDownInOrder()

@@ -396,6 +396,12 @@ int CNotifyUIService::SendNotify(QString pluginName, int eventId, int param1, in
     if (Q_LIKELY(!m_traffic.isActive()))
         return sendNotify(std::move(pluginName), NotifyTrafficEvent::Send, eventId, param1, param2,
                           nullptr);
+    return sendNotifyObserved(pluginName, eventId, param1, param2);
+}
+
+int CNotifyUIService::sendNotifyObserved(const QString &pluginName, int eventId, int param1,
+                                         int param2)
+{
     return observe(NotifyTrafficEvent::Send, pluginName, eventId, param1, param2, -1,
                    [&](const char **refusal) {
                        return sendNotify(pluginName, NotifyTrafficEvent::Send, eventId, param1,
@@ -1072,16 +1078,16 @@ void CNotifyUIService::runPushQueue()
     }
     const Alive alive(this);
     // Collected before the first call of each record, so that receivers
-    // editing their subscriptions affect only the records after it. One
-    // buffer for the run: its room is reused from record to record.
+    // editing their subscriptions affect only the records after it: the
+    // registry's edits leave the list held here as it is.
     QStringList receivers;
     for (int left = int(m_pushQueue.size()); left > 0 && !m_pushQueue.isEmpty(); --left) {
         const PushItem item = m_pushQueue.takeFirst();
         m_subscribeItems->subscribersOf(item.eventId, receivers);
         if (receivers.isEmpty() && !dropped(NotifyTrafficEvent::DeliverPush, item, "no subscribers"))
             return;
-        for (QString &name : receivers) {
-            if (!deliverGuarded("onPushSignal", NotifyTrafficEvent::DeliverPush, std::move(name),
+        for (const QString &name : std::as_const(receivers)) {
+            if (!deliverGuarded("onPushSignal", NotifyTrafficEvent::DeliverPush, name,
                                 item.eventId, item.param1, item.param2, item.acceptedUs, alive))
                 return;
         }

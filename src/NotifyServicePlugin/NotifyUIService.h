@@ -118,6 +118,10 @@ private:
     // their callers, so that the test for traffic adds no call.
     bool subscribe(const QString &pluginName, int eventId, const char **refusal);
     bool unSubscribe(const QString &pluginName, int eventId, const char **refusal);
+    // SendNotify's observed path, apart: the captures of its operation would
+    // otherwise keep the plain path's arguments in memory.
+    Q_NEVER_INLINE int sendNotifyObserved(const QString &pluginName, int eventId, int param1,
+                                          int param2);
     // kind is Send or the delivery of a queued record.
     Q_ALWAYS_INLINE int sendNotify(QString pluginName, Kind kind, int eventId, int param1,
                                    int param2, const char **refusal);
@@ -129,7 +133,7 @@ private:
                                     const char **refusal);
     bool refusedForDelivery(const char *function, bool needsContainer, const char **refusal);
     void stopThread();
-    INotify *lookUp(QString pluginName, const char **refusal);
+    Q_ALWAYS_INLINE INotify *lookUp(QString pluginName, const char **refusal);
     // Whether receivers' calls are counted or watched: one test per delivery.
     bool isMetered() const { return m_statistics.isOn() || m_watchdog.isOn(); }
     // OnNotify, counted and watched; watchMark is what the watchdog prepared

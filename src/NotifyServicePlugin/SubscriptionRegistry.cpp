@@ -24,8 +24,9 @@ bool SubscriptionRegistry::insert(const QString &pluginName, int eventId)
     // Kept for as long as the pair is held, maybe past the plugin's module.
     ownCharacters(pair.pluginName);
     Subscribers &subscribers = m_byEvent[eventId];
-    subscribers.push_back(Entry{pair.pluginName, m_nextSerial++});
-    m_byPair.emplace(std::move(pair), std::prev(subscribers.end()));
+    subscribers.entries.push_back(Entry{pair.pluginName, m_nextSerial++});
+    subscribers.names = QStringList();
+    m_byPair.emplace(std::move(pair), std::prev(subscribers.entries.end()));
     return true;
 }
 
@@ -35,23 +36,32 @@ bool SubscriptionRegistry::remove(const QString &pluginName, int eventId)
     if (held == m_byPair.end())
         return false;
     const auto event = m_byEvent.find(eventId);
-    event->second.erase(held->second);
+    event->second.entries.erase(held->second);
+    event->second.names = QStringList();
     m_byPair.erase(held);
     // An event nobody subscribes to any more takes no room.
-    if (event->second.empty())
+    if (event->second.entries.empty())
         m_byEvent.erase(event);
     return true;
 }
 
 void SubscriptionRegistry::subscribersOf(int eventId, QStringList &names) const
 {
-    names.clear();
     const auto event = m_byEvent.find(eventId);
-    if (event == m_byEvent.end())
+    if (event == m_byEvent.end()) {
+        names.clear();
         return;
-    names.reserve(int(event->second.size()));
-    for (const Entry &entry : event->second)
-        names.append(entry.pluginName);
+    }
+    // Shared rather than copied name by name for every record: a push to K
+    // subscribers would otherwise pay K reference counts and a walk of the
+    // list's nodes before its first delivery.
+    const Subscribers &subscribers = event->second;
+    if (subscribers.names.isEmpty()) {
+        subscribers.names.reserve(int(subscribers.entries.size()));
+        for (const Entry &entry : subscribers.entries)
+            subscribers.names.append(entry.pluginName);
+    }
+    names = subscribers.names;
 }
 
 QList<NotifySubscription> SubscriptionRegistry::entries() const
@@ -64,7 +74,7 @@ QList<NotifySubscription> SubscriptionRegistry::entries() const
     std::vector<Held> held;
     held.reserve(m_byPair.size());
     for (const auto &event : m_byEvent) {
-        for (const Entry &entry : event.second)
+        for (const Entry &entry : event.second.entries)
             held.push_back(Held{entry.serial, NotifySubscription{entry.pluginName, event.first}});
     }
     std::sort(held.begin(), held.end(),

@@ -16,7 +16,8 @@
 // held at most once. Kept by event id, each event's subscribers in the order
 // they subscribed, with an index by pair beside it, so that testing, adding
 // and removing a pair cost the same however many ids one plugin holds, and
-// finding an event's K subscribers costs K.
+// finding an event's K subscribers costs K the first time after a change of
+// that event's subscriptions and nothing more until the next.
 class SubscriptionRegistry
 {
 public:
@@ -32,7 +33,8 @@ public:
 
     bool isEmpty() const { return m_byPair.empty(); }
 
-    // The subscribers of eventId, oldest first, replacing what names held.
+    // The subscribers of eventId, oldest first, replacing what names held:
+    // a list shared with the registry, which later changes leave untouched.
     void subscribersOf(int eventId, QStringList &names) const;
     // Every pair, oldest first.
     QList<NotifySubscription> entries() const;
@@ -45,7 +47,14 @@ private:
         QString pluginName;
         quint64 serial; // orders entries across event ids
     };
-    using Subscribers = std::list<Entry>;
+    using Entries = std::list<Entry>;
+    struct Subscribers
+    {
+        Entries entries;
+        // What subscribersOf hands out, built on demand; empty once an edit
+        // has made it stale (an event held has at least one subscriber).
+        mutable QStringList names;
+    };
 
     struct Pair
     {
@@ -65,7 +74,7 @@ private:
     // Both keep their elements in place as they grow, so the iterators in
     // m_byPair stay valid.
     std::unordered_map<int, Subscribers> m_byEvent;
-    std::unordered_map<Pair, Subscribers::iterator, PairHash> m_byPair;
+    std::unordered_map<Pair, Entries::iterator, PairHash> m_byPair;
     quint64 m_nextSerial = 0;
 };
 

@@ -14,9 +14,12 @@ QStringList PluginContainer::GetPluginNameList()
     return m_names;
 }
 
+// Read in place: value() would copy the QPointer, two atomic operations on
+// its reference count for every delivery.
 QObject *PluginContainer::GetPluginObject(QString pluginName, int)
 {
-    return m_objects.value(pluginName).data();
+    const auto held = m_objects.constFind(pluginName);
+    return held == m_objects.cend() ? nullptr : held->data();
 }
 
 bool PluginContainer::AddPlugin(const QString &pluginName, QObject *object)

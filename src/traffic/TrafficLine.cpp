@@ -39,6 +39,16 @@ const OutcomeText kOutcomes[] = {
     {NotifyTrafficEvent::Running, "running"},
 };
 
+// Null for a value the table does not name.
+const char *outcomeText(Outcome outcome)
+{
+    for (const OutcomeText &o : kOutcomes) {
+        if (o.outcome == outcome)
+            return o.text;
+    }
+    return nullptr;
+}
+
 const DeliveryText *findDelivery(const QString &word)
 {
     const auto found = std::find_if(std::begin(kDeliveries), std::end(kDeliveries),
@@ -387,10 +397,8 @@ bool TrafficLine::deliveryOf(const QString &name, NotifyTrafficEvent::Kind *kind
 
 QString TrafficLine::outcomeName(NotifyTrafficEvent::Outcome outcome)
 {
-    for (const OutcomeText &o : kOutcomes) {
-        if (o.outcome == outcome)
-            return QLatin1String(o.text);
-    }
+    if (const char *text = outcomeText(outcome))
+        return QLatin1String(text);
     return QStringLiteral("outcome-%1").arg(int(outcome));
 }
 
@@ -408,13 +416,21 @@ QString TrafficLine::format(const NotifyTrafficEvent &event)
     // Room for every field of a short name, so that the line is built in one
     // allocation.
     line.reserve(160 + event.pluginName.size() + event.reason.size());
-    line += kindName(event.kind);
+    // The names straight from their tables: a QString of each would cost an
+    // allocation per line.
+    const TrafficKind *kind = TrafficKind::find(event.kind);
+    if (kind)
+        line += QLatin1String(kind->name);
+    else
+        line += kindName(event.kind);
     line += QLatin1Char(' ');
-    line += outcomeName(event.outcome);
+    if (const char *outcome = outcomeText(event.outcome))
+        line += QLatin1String(outcome);
+    else
+        line += outcomeName(event.outcome);
     if (!event.pluginName.isNull())
         appendQuotedField(line, "plugin", event.pluginName);
     // A value that is no kind keeps every field.
-    const TrafficKind *kind = TrafficKind::find(event.kind);
     if (!kind || kind->hasEvent() || event.eventId != 0)
         appendField(line, "event", event.eventId);
     if (!kind || kind->hasParams() || event.param1 != 0 || event.param2 != 0) {
