@@ -10,6 +10,9 @@
 #include <unistd.h>
 #endif
 
+namespace NotifyHost {
+namespace Internal {
+
 namespace {
 
 // Back to the start of the line, erasing to its end.
@@ -82,3 +85,6 @@ bool Console::isTerminal(FILE *stream)
     return isatty(fileno(stream));
 #endif
 }
+
+} // namespace Internal
+} // namespace NotifyHost

@@ -1,9 +1,12 @@
-#ifndef CONSOLE_H
-#define CONSOLE_H
+#ifndef NOTIFYHOST_CONSOLE_H
+#define NOTIFYHOST_CONSOLE_H
 
 #include <QString>
 
 #include <cstdio>
+
+namespace NotifyHost {
+namespace Internal {
 
 // Whole lines to standard output or standard error, flushed at once so that
 // the two interleave in the order things happened. Safe from any thread.
@@ -21,5 +24,7 @@ void endProgress();
 
 bool isTerminal(FILE *stream);
 } // namespace Console
+} // namespace Internal
+} // namespace NotifyHost
 
-#endif // CONSOLE_H
+#endif // NOTIFYHOST_CONSOLE_H

@@ -15,7 +15,7 @@ namespace Internal {
 
 namespace {
 
-QAtomicInt s_mode(HostOutput::Story);
+QAtomicInt s_mode(HostOutput::Text);
 
 } // namespace
 
@@ -74,8 +74,6 @@ void HostOutput::statisticsRow(const NotifyDeliveryStats &row)
 // would read them.
 void HostOutput::traffic(const QString &line)
 {
-    if (mode() == Story)
-        return;
     NotifyTrafficEvent event;
     QString error;
     if (!TrafficLine::parse(line, &event, &error)) {

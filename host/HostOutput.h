@@ -1,5 +1,5 @@
-#ifndef HOSTOUTPUT_H
-#define HOSTOUTPUT_H
+#ifndef NOTIFYHOST_HOSTOUTPUT_H
+#define NOTIFYHOST_HOSTOUTPUT_H
 
 #include <QString>
 #include <QtGlobal>
@@ -14,13 +14,14 @@ namespace Internal {
 
 // What notify-host prints, and where: the scenario's story (plugins' qInfo
 // and each command with its result) on standard output, everything else on
-// standard error; with monitoring, the service's traffic lines on standard
-// output too, in the order they happen; as JSON, one object per line
-// instead. Used from the message handler, so from any thread.
+// standard error; the service's traffic lines, whenever their category is on
+// (--monitor, or a logging rule), on standard output too, in the order they
+// happen; as JSON, one object per line instead. Used from the message
+// handler, so from any thread.
 class HostOutput
 {
 public:
-    enum Mode { Story, Monitor, Json };
+    enum Mode { Text, Json };
 
     static void setMode(Mode mode);
     static Mode mode();
@@ -39,4 +40,4 @@ private:
 } // namespace Internal
 } // namespace NotifyHost
 
-#endif // HOSTOUTPUT_H
+#endif // NOTIFYHOST_HOSTOUTPUT_H

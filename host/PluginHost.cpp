@@ -7,15 +7,29 @@
 #include <QLibrary>
 #include <QPluginLoader>
 
-#include "EchoText.h"
 #include "IBasePlugin.h"
 #include "INotify.h"
 #include "INotifyService.h"
 #include "PluginContainer.h"
-#include "ScenarioParser.h"
 #include "Startup.h"
+#include "TextEscape.h"
 
 namespace NotifyHost {
+
+namespace {
+
+// A plugin author who points --plugins at their own build has replaced the
+// folder that holds the service: say so.
+QString msgNoService(const QStringList &dirs)
+{
+    return QStringLiteral("no plugin in %1 hands out the notification service (interface 0x2011); "
+                          "the folder of the service's own plugin must be among them (--plugins "
+                          "replaces the default, %2)")
+        .arg(TextEscape::echoed(dirs.join(QLatin1String(", "))),
+             TextEscape::echoed(QDir::toNativeSeparators(PluginHost::defaultPluginDir())));
+}
+
+} // namespace
 
 PluginHost::PluginHost(Report report)
     : m_report(std::move(report))
@@ -44,9 +58,7 @@ bool PluginHost::load(const QStringList &dirs)
             break;
     }
     if (!m_servicePlugin) {
-        const QString folders = EchoText::escaped(dirs.join(QLatin1String(", ")));
-        report(QStringLiteral("no plugin in %1 hands out the notification service "
-                              "(interface 0x2011)").arg(folders));
+        report(msgNoService(dirs));
         return false;
     }
     initAll();
@@ -57,7 +69,7 @@ bool PluginHost::loadFolder(const QString &dir)
 {
     const QDir pluginDir(dir);
     if (dir.isEmpty() || !pluginDir.exists()) {
-        report(QStringLiteral("no plugins folder '%1'").arg(EchoText::escaped(dir)));
+        report(QStringLiteral("no plugins folder '%1'").arg(TextEscape::echoed(dir)));
         return false;
     }
     const QStringList files = pluginDir.entryList(QDir::Files, QDir::Name);
@@ -73,7 +85,7 @@ namespace {
 QString nameTaken(const QString &name)
 {
     return QStringLiteral("cannot register plugin name %1: null or taken")
-        .arg(ScenarioParser::quoted(name));
+        .arg(TextEscape::echoedName(name));
 }
 
 } // namespace
@@ -104,7 +116,7 @@ void PluginHost::loadFile(const QString &path)
     }
     if (!problem.isEmpty()) {
         report(QStringLiteral("skipped %1: %2")
-                   .arg(EchoText::escaped(path), EchoText::escaped(problem)));
+                   .arg(TextEscape::echoed(path), TextEscape::echoed(problem)));
         ++m_failures;
         loader->unload();
         return;
@@ -123,7 +135,7 @@ void PluginHost::initAll()
         if (result == 0)
             continue;
         report(QStringLiteral("Init() of %1 (%2) returned %3")
-                   .arg(ScenarioParser::quoted(plugin.name), EchoText::escaped(plugin.path),
+                   .arg(TextEscape::echoedName(plugin.name), TextEscape::echoed(plugin.path),
                         QString::number(result)));
         ++m_failures;
     }

@@ -1,5 +1,5 @@
-#ifndef PLUGINHOST_H
-#define PLUGINHOST_H
+#ifndef NOTIFYHOST_PLUGINHOST_H
+#define NOTIFYHOST_PLUGINHOST_H
 
 #include <QPointer>
 #include <QString>
@@ -64,6 +64,7 @@ public:
     // OnDestroy to the plugin that hands out the service.
     void destroyService();
 
+    // The host's container, for tests that ask it for a plugin's object.
     PluginContainer *container() const;
     QStringList pluginNames() const;
     // In load order.
@@ -101,4 +102,4 @@ private:
 
 } // namespace NotifyHost
 
-#endif // PLUGINHOST_H
+#endif // NOTIFYHOST_PLUGINHOST_H

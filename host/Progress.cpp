@@ -2,6 +2,9 @@
 
 #include "Console.h"
 
+namespace NotifyHost {
+namespace Internal {
+
 Progress::Progress(bool enabled)
     : m_enabled(enabled)
 {
@@ -36,3 +39,6 @@ void Progress::end()
     Console::endProgress();
     m_shown = false;
 }
+
+} // namespace Internal
+} // namespace NotifyHost

@@ -1,8 +1,11 @@
-#ifndef PROGRESS_H
-#define PROGRESS_H
+#ifndef NOTIFYHOST_PROGRESS_H
+#define NOTIFYHOST_PROGRESS_H
 
 #include <QElapsedTimer>
 #include <QString>
+
+namespace NotifyHost {
+namespace Internal {
 
 // How far a long run has got, for a person watching: shown on standard error
 // once the run has taken more than a second, and only when that is a
@@ -30,4 +33,7 @@ private:
     qint64 m_drawnAt = 0;
 };
 
-#endif // PROGRESS_H
+} // namespace Internal
+} // namespace NotifyHost
+
+#endif // NOTIFYHOST_PROGRESS_H

@@ -1,5 +1,5 @@
-#ifndef SCENARIOCOMMAND_H
-#define SCENARIOCOMMAND_H
+#ifndef NOTIFYHOST_SCENARIOCOMMAND_H
+#define NOTIFYHOST_SCENARIOCOMMAND_H
 
 #include <QString>
 
@@ -61,4 +61,4 @@ struct ScenarioCommand
 
 } // namespace NotifyHost
 
-#endif // SCENARIOCOMMAND_H
+#endif // NOTIFYHOST_SCENARIOCOMMAND_H

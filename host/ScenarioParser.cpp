@@ -1,10 +1,9 @@
 #include "ScenarioParser.h"
 
-#include <algorithm>
 #include <climits>
 
-#include "EchoText.h"
 #include "ScenarioReader.h"
+#include "TextEscape.h"
 
 namespace NotifyHost {
 
@@ -115,31 +114,40 @@ bool splitWords(const QString &line, QStringList *words, QString *error)
     return true;
 }
 
+// An ASCII digit's value, or -1.
+int digitValue(ushort c, bool hex)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    const ushort lower = c | 0x20;
+    if (hex && lower >= 'a' && lower <= 'f')
+        return lower - 'a' + 10;
+    return -1;
+}
+
 // A decimal or 0x hex 32-bit integer, with an optional sign; nothing else,
-// so that a leading zero never means octal.
+// so that a leading zero never means octal. Leading zeros count toward
+// neither the digits nor the range.
 bool toNumber(const QString &word, int *number)
 {
-    const int sign = word.startsWith(QLatin1Char('-')) || word.startsWith(QLatin1Char('+')) ? 1 : 0;
-    const QString digits = word.mid(sign);
-    const bool hex = digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
-    if (!hex) {
-        bool ok = false;
-        *number = word.toInt(&ok, 10);
-        return ok;
+    const bool negative = word.startsWith(QLatin1Char('-'));
+    const int sign = negative || word.startsWith(QLatin1Char('+')) ? 1 : 0;
+    const bool hex = word.mid(sign, 2).compare(QLatin1String("0x"), Qt::CaseInsensitive) == 0;
+    const int base = hex ? 16 : 10;
+    const int first = sign + (hex ? 2 : 0);
+    if (first >= word.size())
+        return false;
+    qint64 value = 0;
+    for (int i = first; i < word.size(); ++i) {
+        const int digit = digitValue(word.at(i).unicode(), hex);
+        if (digit < 0)
+            return false;
+        value = value * base + digit;
+        // One past the largest magnitude is enough to know it is too large.
+        if (value > qint64(INT_MAX) + 1)
+            return false;
     }
-    const QString hexDigits = digits.mid(2);
-    const auto isHexDigit = [](QChar c) {
-        return (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-            || (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f'));
-    };
-    if (hexDigits.isEmpty() || hexDigits.size() > 15
-        || !std::all_of(hexDigits.cbegin(), hexDigits.cend(), isHexDigit))
-        return false;
-    bool ok = false;
-    qint64 value = hexDigits.toLongLong(&ok, 16);
-    if (!ok)
-        return false;
-    if (word.startsWith(QLatin1Char('-')))
+    if (negative)
         value = -value;
     if (value < INT_MIN || value > INT_MAX)
         return false;
@@ -150,7 +158,7 @@ bool toNumber(const QString &word, int *number)
 } // namespace
 
 ScenarioParser::ScenarioParser(const QString &fileName, int maxErrors)
-    : m_fileName(EchoText::escaped(fileName))
+    : m_fileName(TextEscape::echoed(fileName))
     , m_maxErrors(maxErrors)
 {
 }
@@ -221,14 +229,6 @@ QStringList ScenarioParser::commandSummary()
     return lines;
 }
 
-QString ScenarioParser::quoted(const QString &pluginName)
-{
-    const bool plain = !pluginName.isEmpty() && !pluginName.contains(QLatin1Char('#'))
-        && std::none_of(pluginName.cbegin(), pluginName.cend(), [](QChar c) { return c.isSpace(); });
-    const QString shown = EchoText::token(pluginName);
-    return plain ? shown : QLatin1Char('"') + shown + QLatin1Char('"');
-}
-
 ScenarioParser::LineKind ScenarioParser::parseLine(const QString &line, ScenarioCommand *command,
                                                    QString *error)
 {
@@ -240,7 +240,7 @@ ScenarioParser::LineKind ScenarioParser::parseLine(const QString &line, Scenario
 
     const Syntax *syntax = findSyntax(words.first());
     if (!syntax) {
-        *error = QStringLiteral("unknown command '%1'").arg(EchoText::token(words.first()));
+        *error = QStringLiteral("unknown command '%1'").arg(TextEscape::echoedToken(words.first()));
         return Bad;
     }
     if (syntax->kind == ScenarioCommand::ThreadPost)
@@ -260,13 +260,13 @@ ScenarioParser::LineKind ScenarioParser::parseLine(const QString &line, Scenario
     int next = 1;
     if (nameGiven) {
         parsed.pluginName = words.at(next++);
-        parsed.text += QLatin1Char(' ') + quoted(parsed.pluginName);
+        parsed.text += QLatin1Char(' ') + TextEscape::echoedName(parsed.pluginName);
     }
     int *const numbers[] = {&parsed.eventId, &parsed.param1, &parsed.param2};
     for (int n = 0; n < count; ++n) {
         const QString &word = words.at(next++);
         if (!toNumber(word, numbers[n])) {
-            *error = QStringLiteral("'%1' is not a 32-bit integer").arg(EchoText::token(word));
+            *error = QStringLiteral("'%1' is not a 32-bit integer").arg(TextEscape::echoedToken(word));
             return Bad;
         }
         parsed.text += QLatin1Char(' ') + QString::number(*numbers[n]);
@@ -293,7 +293,7 @@ ScenarioParser::LineKind ScenarioParser::parseThreadPost(const QStringList &word
     int *const numbers[] = {&parsed.param1, &parsed.param2, &parsed.eventId};
     for (int n = 0; n < 3; ++n) {
         if (!toNumber(words.at(word[n]), numbers[n])) {
-            *error = QStringLiteral("'%1' is not a 32-bit integer").arg(EchoText::token(words.at(word[n])));
+            *error = QStringLiteral("'%1' is not a 32-bit integer").arg(TextEscape::echoedToken(words.at(word[n])));
             return Bad;
         }
     }
@@ -306,7 +306,7 @@ ScenarioParser::LineKind ScenarioParser::parseThreadPost(const QStringList &word
         return Bad;
     }
     parsed.text = QStringLiteral("threadpost %1 %2 ").arg(parsed.param1).arg(parsed.param2)
-                  + quoted(parsed.pluginName) + QLatin1Char(' ') + QString::number(parsed.eventId);
+                  + TextEscape::echoedName(parsed.pluginName) + QLatin1Char(' ') + QString::number(parsed.eventId);
     *command = parsed;
     return Command;
 }

@@ -1,5 +1,5 @@
-#ifndef SCENARIOPARSER_H
-#define SCENARIOPARSER_H
+#ifndef NOTIFYHOST_SCENARIOPARSER_H
+#define NOTIFYHOST_SCENARIOPARSER_H
 
 #include <QList>
 #include <QString>
@@ -14,8 +14,8 @@ class ScenarioReader;
 // Reads the scenario language: one command per line, '#' starts a comment,
 // a NAME in double quotes may hold spaces and "" is the empty name; numbers
 // are decimal or 0x hex 32-bit integers. Every line is checked; each bad one
-// gives an error "FILE:LINE: message". Echoed text has its control
-// characters escaped and long tokens cut.
+// gives an error "FILE:LINE: message". Echoed text is escaped and long
+// tokens cut, as TextEscape::echoedToken() does.
 class ScenarioParser
 {
 public:
@@ -50,10 +50,6 @@ public:
     // The errors kept, then "... and N more" for those only counted.
     QStringList errorReport() const;
 
-    // A name as the scenario language writes it: quoted when it is empty or
-    // holds a space or a '#'; escaped and cut for showing.
-    static QString quoted(const QString &pluginName);
-
     // One line per command: its form and what it does.
     static QStringList commandSummary();
 
@@ -72,4 +68,4 @@ private:
 
 } // namespace NotifyHost
 
-#endif // SCENARIOPARSER_H
+#endif // NOTIFYHOST_SCENARIOPARSER_H

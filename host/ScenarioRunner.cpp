@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -14,7 +15,7 @@
 #include "INotifyService.h"
 #include "INotifyStatistics.h"
 #include "PluginHost.h"
-#include "ScenarioParser.h"
+#include "TextEscape.h"
 
 namespace NotifyHost {
 
@@ -38,18 +39,33 @@ void ScenarioRunner::setStatisticsOutput(StatisticsOutput output)
     m_statisticsOutput = std::move(output);
 }
 
+void ScenarioRunner::setThrown(Thrown thrown)
+{
+    m_thrown = std::move(thrown);
+}
+
+// Plugins are outside code: what one throws must not end the tool.
 QString ScenarioRunner::run(const ScenarioCommand &command)
+{
+    if (!m_thrown)
+        return runUnguarded(command);
+    try {
+        return runUnguarded(command);
+    } catch (const std::exception &e) {
+        m_thrown(QStringLiteral("%1 threw: %2")
+                     .arg(command.text, TextEscape::echoed(QString::fromLocal8Bit(e.what()))));
+    } catch (...) {
+        m_thrown(QStringLiteral("%1 threw an exception").arg(command.text));
+    }
+    return QString();
+}
+
+QString ScenarioRunner::runUnguarded(const ScenarioCommand &command)
 {
     const QString result = execute(command);
     if (m_output)
         m_output(command, result);
     return result;
-}
-
-void ScenarioRunner::run(const QList<ScenarioCommand> &commands)
-{
-    for (const ScenarioCommand &command : commands)
-        run(command);
 }
 
 QString ScenarioRunner::resultLine(const ScenarioCommand &command, const QString &result)
@@ -125,7 +141,7 @@ QString ScenarioRunner::subscriptions(INotifyInspector *inspector, const QString
     for (const NotifySubscription &subscription : all) {
         if (!pluginName.isNull() && subscription.pluginName != pluginName)
             continue;
-        pairs.append(ScenarioParser::quoted(subscription.pluginName) + QLatin1Char(':')
+        pairs.append(TextEscape::echoedName(subscription.pluginName) + QLatin1Char(':')
                      + QString::number(subscription.eventId));
     }
     return pairs.isEmpty() ? QStringLiteral("none") : pairs.join(QLatin1Char(' '));
@@ -212,7 +228,7 @@ QString ScenarioRunner::pluginNames() const
     QStringList names;
     const QStringList registered = m_host.pluginNames();
     for (const QString &name : registered)
-        names.append(ScenarioParser::quoted(name));
+        names.append(TextEscape::echoedName(name));
     return names.join(QLatin1Char(' '));
 }
 

@@ -1,7 +1,6 @@
-#ifndef SCENARIORUNNER_H
-#define SCENARIORUNNER_H
+#ifndef NOTIFYHOST_SCENARIORUNNER_H
+#define NOTIFYHOST_SCENARIORUNNER_H
 
-#include <QList>
 #include <QString>
 
 #include <functional>
@@ -26,6 +25,9 @@ public:
 
     // Told of every command once it has run, with its result as text.
     using Output = std::function<void(const ScenarioCommand &command, const QString &result)>;
+    // Told, as one line of text, when a plugin throws out of a command: the
+    // command has no result, and the tool goes on.
+    using Thrown = std::function<void(const QString &problem)>;
 
     // Told of each row that stats prints, before the command's result.
     using StatisticsOutput = std::function<void(const NotifyDeliveryStats &row)>;
@@ -33,9 +35,12 @@ public:
     ScenarioRunner(PluginHost &host, Output output);
     void setStatisticsOutput(StatisticsOutput output);
 
-    // Runs one command, hands it to the output and returns its result.
+    // Without it, what a plugin throws passes through run().
+    void setThrown(Thrown thrown);
+
+    // Runs one command, hands it to the output and returns its result (null
+    // when it threw).
     QString run(const ScenarioCommand &command);
-    void run(const QList<ScenarioCommand> &commands);
 
     // The line that reports a command: "TEXT -> RESULT".
     static QString resultLine(const ScenarioCommand &command, const QString &result);
@@ -43,6 +48,7 @@ public:
 private:
     Q_DISABLE_COPY(ScenarioRunner)
 
+    QString runUnguarded(const ScenarioCommand &command);
     QString execute(const ScenarioCommand &command);
     QString callService(INotifyService *service, const ScenarioCommand &command);
     bool waitForDeliveries();
@@ -55,8 +61,9 @@ private:
     PluginHost &m_host;
     Output m_output;
     StatisticsOutput m_statisticsOutput;
+    Thrown m_thrown;
 };
 
 } // namespace NotifyHost
 
-#endif // SCENARIORUNNER_H
+#endif // NOTIFYHOST_SCENARIORUNNER_H

@@ -2,7 +2,7 @@
 
 #include "INotifyStatistics.h"
 #include "JsonLine.h"
-#include "ScenarioParser.h"
+#include "TextEscape.h"
 #include "TrafficLine.h"
 
 namespace NotifyHost {
@@ -11,7 +11,7 @@ namespace StatisticsLine {
 QString text(const NotifyDeliveryStats &row)
 {
     // The name is not run through arg(): a "%1" in it would take a value.
-    return QLatin1String("  ") + ScenarioParser::quoted(row.pluginName) + QLatin1Char(' ')
+    return QLatin1String("  ") + TextEscape::echoedName(row.pluginName) + QLatin1Char(' ')
            + TrafficLine::deliveryName(row.kind)
            + QStringLiteral(" %1 deliveries=%2 refused=%3 threw=%4 total_us=%5 max_us=%6")
                  .arg(row.eventId)

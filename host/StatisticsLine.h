@@ -1,5 +1,5 @@
-#ifndef STATISTICSLINE_H
-#define STATISTICSLINE_H
+#ifndef NOTIFYHOST_STATISTICSLINE_H
+#define NOTIFYHOST_STATISTICSLINE_H
 
 #include <QString>
 
@@ -19,4 +19,4 @@ QString json(const NotifyDeliveryStats &row);
 } // namespace StatisticsLine
 } // namespace NotifyHost
 
-#endif // STATISTICSLINE_H
+#endif // NOTIFYHOST_STATISTICSLINE_H

@@ -2,25 +2,27 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QTemporaryFile>
 
 #include <cstdio>
-#include <memory>
 
+#include "AgentAttach.h"
+#include "CheckedScenario.h"
 #include "Console.h"
-#include "EchoText.h"
 #include "HostOutput.h"
 #include "INotifyStatistics.h"
+#include "LiveInput.h"
 #include "PluginHost.h"
 #include "Progress.h"
 #include "ScenarioParser.h"
 #include "ScenarioReader.h"
 #include "ScenarioRunner.h"
+#include "TextEscape.h"
 
 using namespace NotifyHost;
-using Internal::HostOutput;
+using namespace NotifyHost::Internal;
 
 namespace {
 
@@ -32,11 +34,11 @@ constexpr int MaxErrorsShown = ScenarioParser::MaxErrorsShown;
 const char kExitStatuses[] =
     "Exit status:\n"
     "  0  the scenario ran\n"
-    "  1  the scenario cannot be read, a plugins folder is missing, or no plugin\n"
-    "     hands out the service\n"
+    "  1  the scenario cannot be read or is larger than --spool-limit, a plugins\n"
+    "     folder is missing, or no plugin hands out the service\n"
     "  2  the scenario has a bad line: nothing ran\n"
-    "  3  with --strict: a plugin file did not load, or a plugin's Init() failed\n"
-    "     (the scenario still ran)\n";
+    "  3  with --strict: a plugin file did not load, a plugin's Init() failed, or\n"
+    "     a plugin threw out of a command (the scenario still ran)\n";
 
 QString helpEpilog()
 {
@@ -50,18 +52,26 @@ QString helpEpilog()
     text += QStringLiteral(
         "Each command prints COMMAND -> RESULT. destroy drops every subscription (the\n"
         "registry goes with the service); the next command gets a new service.\n"
-        "\nA scenario from a file or a pipe is checked whole before anything runs; a bad\n"
-        "line is reported as FILE:LINE: message (at most %1, then \"... and N more\")\n"
-        "and nothing runs. From a terminal each line runs as it is typed, and a bad\n"
-        "one is reported and skipped. A run of more than a second shows its progress\n"
-        "on standard error when that is a terminal.\n\n").arg(MaxErrorsShown);
+        "\nWhich mode runs a scenario:\n"
+        "- From a file or a pipe, it is checked whole before anything runs; a bad\n"
+        "  line is reported as FILE:LINE: message (at most %1, then \"... and N more\")\n"
+        "  and nothing runs. A pipe or a device is kept meanwhile in a temporary file\n"
+        "  of at most --spool-limit bytes: one more ends the run with status 1. A line\n"
+        "  too long to run is a bad line, and is not kept.\n"
+        "- From a terminal, or with --stream (for a producer that never ends), each\n"
+        "  line runs as it comes and a bad one is reported and skipped; nothing is\n"
+        "  kept, and deliveries arrive while the next line is awaited.\n"
+        "A run of more than a second shows its progress on standard error when that\n"
+        "is a terminal.\n\n").arg(MaxErrorsShown);
+    text += AgentAttach::helpText();
     text += QLatin1String(kExitStatuses);
     text += QStringLiteral(
         "\nEnvironment:\n"
         "  QT_LOGGING_RULES  overrides --trace, --monitor and --json:\n"
         "                    \"notify.trace.debug=true\" shows the service's trace,\n"
         "                    \"notify.trace.debug=false\" hides it;\n"
-        "                    \"notify.traffic.debug=true\" writes its traffic lines,\n"
+        "                    \"notify.traffic.debug=true\" prints its traffic lines,\n"
+        "                    as --monitor does;\n"
         "                    \"notify.warning=false\" hides its warnings\n"
         "  NOTIFY_WATCHDOG_MS  the service's watchdog threshold, as --watchdog gives it\n");
     return text;
@@ -75,52 +85,43 @@ QString versionText()
              QStringLiteral(QT_VERSION_STR), QString::number(QT_VERSION_MAJOR));
 }
 
+QString msgCannotRead(const QString &name, const QString &reason)
+{
+    return QStringLiteral("notify-host: cannot read %1: %2").arg(TextEscape::echoed(name), reason);
+}
+
 // Where the scenario comes from, opened.
 struct Scenario
 {
     QString name;
     QFile file;
-    bool interactive = false;
+    bool standardInput = false;
+    // Each line runs as it comes.
+    bool live = false;
 };
 
-bool openScenario(const QString &argument, Scenario *scenario)
+bool openScenario(const QString &argument, bool stream, Scenario *scenario)
 {
     bool opened = false;
+    scenario->live = stream;
     if (argument == QLatin1String("-")) {
         scenario->name = QStringLiteral("<stdin>");
-        // Unbuffered at a terminal, so that a typed line is read at once.
-        scenario->interactive = Console::isTerminal(stdin);
-        const QIODevice::OpenMode mode = scenario->interactive
-            ? QIODevice::ReadOnly | QIODevice::Unbuffered : QIODevice::ReadOnly;
-        opened = scenario->file.open(fileno(stdin), mode);
+        scenario->standardInput = true;
+        scenario->live = stream || Console::isTerminal(stdin);
+        opened = scenario->file.open(fileno(stdin), QIODevice::ReadOnly);
     } else {
         scenario->name = argument.isEmpty() ? QStringLiteral("example.scenario") : argument;
         scenario->file.setFileName(argument.isEmpty() ? QStringLiteral(":/example.scenario")
                                                       : argument);
         opened = scenario->file.open(QIODevice::ReadOnly);
     }
-    if (!opened) {
-        Console::err(QStringLiteral("notify-host: cannot read %1: %2")
-                         .arg(EchoText::escaped(scenario->name), scenario->file.errorString()));
-    }
+    if (!opened)
+        Console::err(msgCannotRead(scenario->name, scenario->file.errorString()));
     return opened;
 }
 
-// A read that fails half-way must not pass for the end of the scenario.
-bool readFailed(const Scenario &scenario, const QFileDevice *spool)
+void printErrors(const QStringList &report)
 {
-    const QFileDevice &failed = spool && spool->error() != QFileDevice::NoError ? *spool
-                                                                              : scenario.file;
-    if (failed.error() == QFileDevice::NoError)
-        return false;
-    Console::err(QStringLiteral("notify-host: cannot read %1: %2")
-                     .arg(EchoText::escaped(scenario.name), failed.errorString()));
-    return true;
-}
-
-void printErrors(const ScenarioParser &parser)
-{
-    const QStringList report = parser.errorReport();
     for (const QString &line : report)
         Console::err(line);
 }
@@ -157,6 +158,10 @@ public:
     {
         m_host.setServiceReady([this](QObject *service) { m_metering.apply(service); });
         m_runner.setStatisticsOutput(&HostOutput::statisticsRow);
+        m_runner.setThrown([this](const QString &problem) {
+            Console::err(QLatin1String("notify-host: ") + problem);
+            ++m_thrown;
+        });
     }
 
     // With --stats, the table once the scenario has run, as stats prints it.
@@ -172,7 +177,10 @@ public:
 
     bool load() { return m_host.load(m_pluginDirs); }
     ScenarioRunner &runner() { return m_runner; }
-    int exitCode() const { return m_strict && m_host.failureCount() > 0 ? PluginFailure : Success; }
+    int exitCode() const
+    {
+        return m_strict && m_host.failureCount() + m_thrown > 0 ? PluginFailure : Success;
+    }
 
 private:
     QStringList m_pluginDirs;
@@ -180,76 +188,75 @@ private:
     Metering m_metering;
     PluginHost m_host;
     ScenarioRunner m_runner;
+    // Commands a plugin threw out of.
+    int m_thrown = 0;
 };
 
-// Checks the whole scenario in one pass, then runs it in a second one, so
-// that memory stays the same whatever its size. What cannot be read twice
-// (a pipe) is kept in a temporary file during the first.
-int runChecked(Scenario &scenario, Host &host)
+int runChecked(Scenario &scenario, Host &host, qint64 spoolLimit)
 {
     Progress progress(Console::isTerminal(stderr));
-    std::unique_ptr<QTemporaryFile> spool;
-    if (scenario.file.isSequential()) {
-        spool.reset(new QTemporaryFile);
-        if (!spool->open()) {
-            Console::err(QStringLiteral("notify-host: cannot keep standard input: %1")
-                             .arg(spool->errorString()));
-            return Failure;
-        }
-    }
-    ScenarioParser checker(scenario.name, MaxErrorsShown);
-    int lineCount = 0;
-    {
-        ScenarioReader reader(&scenario.file, spool.get());
-        ScenarioCommand command;
-        while (reader.next()) {
-            checker.parseLine(reader, &command);
-            progress.step(QStringLiteral("checking"), reader.lineNumber());
-        }
-        lineCount = reader.lineNumber();
-    }
+    CheckedScenario checked(&scenario.file, scenario.name);
+    checked.setSpoolLimit(spoolLimit);
+    checked.setProgress([&progress](CheckedScenario::Pass pass, int line, int total) {
+        progress.step(pass == CheckedScenario::Checking ? QStringLiteral("checking")
+                                                        : QStringLiteral("running"),
+                      line, total);
+    });
+    const CheckedScenario::Outcome checkedOutcome = checked.check();
     progress.end();
-    if (readFailed(scenario, spool.get()))
+    switch (checkedOutcome) {
+    case CheckedScenario::CannotSpool:
+        Console::err(QStringLiteral("notify-host: cannot keep standard input: %1")
+                         .arg(checked.errorString()));
         return Failure;
-    if (checker.errorCount() > 0) {
-        printErrors(checker);
+    case CheckedScenario::ReadFailed:
+        Console::err(msgCannotRead(scenario.name, checked.errorString()));
+        return Failure;
+    case CheckedScenario::TooLarge:
+        Console::err(QStringLiteral("notify-host: %1: %2 (--spool-limit)")
+                         .arg(TextEscape::echoed(scenario.name), checked.errorString()));
+        return Failure;
+    case CheckedScenario::BadLines:
+    case CheckedScenario::Changed:
+        printErrors(checked.errorReport());
         return BadScenario;
+    case CheckedScenario::Done:
+        break;
     }
-
-    QIODevice &source = spool ? static_cast<QIODevice &>(*spool) : scenario.file;
-    if (!source.seek(0) || !host.load())
+    if (!host.load())
         return Failure;
-    ScenarioParser parser(scenario.name, MaxErrorsShown);
-    ScenarioReader reader(&source);
-    ScenarioCommand command;
-    while (reader.next()) {
-        const ScenarioParser::LineKind kind = parser.parseLine(reader, &command);
-        if (kind == ScenarioParser::Bad) {
-            // The file changed after it was checked.
-            printErrors(parser);
-            return BadScenario;
-        }
-        if (kind == ScenarioParser::Command)
-            host.runner().run(command);
-        progress.step(QStringLiteral("running"), reader.lineNumber(), lineCount);
+    if (checked.run([&host](const ScenarioCommand &command) { host.runner().run(command); })
+        != CheckedScenario::Done) {
+        // The file changed after it was checked.
+        printErrors(checked.errorReport());
+        return BadScenario;
     }
     host.scenarioEnded();
     return host.exitCode();
 }
 
-// A person at a terminal: each line runs as it is typed, and a bad one is
-// reported and skipped.
-int runInteractive(Scenario &scenario, Host &host)
+// A person at a terminal, or --stream for a producer that never ends: each
+// line runs as it comes, and a bad one is reported and skipped. The event
+// loop runs while the next line is awaited, so that queued deliveries arrive
+// meanwhile, as in a real host.
+int runLive(Scenario &scenario, Host &host)
 {
     if (!host.load())
         return Failure;
-    ScenarioReader reader(&scenario.file, nullptr, ScenarioReader::ByteByByte);
-    while (reader.next()) {
+    QEventLoop loop;
+    LiveInput input(&scenario.file, scenario.standardInput, [&](const ScenarioReader &reader) {
         ScenarioParser parser(scenario.name);
         ScenarioCommand command;
         if (parser.parseLine(reader, &command) == ScenarioParser::Command)
             host.runner().run(command);
-        printErrors(parser);
+        printErrors(parser.errorReport());
+    });
+    QObject::connect(&input, &LiveInput::finished, &loop, &QEventLoop::quit);
+    input.start();
+    loop.exec();
+    if (!input.errorString().isEmpty()) {
+        Console::err(msgCannotRead(scenario.name, input.errorString()));
+        return Failure;
     }
     host.scenarioEnded();
     return host.exitCode();
@@ -280,8 +287,8 @@ int main(int argc, char *argv[])
                                          QStringLiteral("Write the service's trace to standard error."));
     const QCommandLineOption strictOption(
         QStringLiteral("strict"),
-        QStringLiteral("Exit with status 3 when a plugin file did not load or a plugin's Init() "
-                       "failed."));
+        QStringLiteral("Exit with status 3 when a plugin file did not load, a plugin's Init() "
+                       "failed or a plugin threw out of a command."));
     const QCommandLineOption monitorOption(
         QStringLiteral("monitor"),
         QStringLiteral("Print the service's traffic (one line per operation and delivery) on "
@@ -290,6 +297,16 @@ int main(int argc, char *argv[])
         QStringLiteral("json"),
         QStringLiteral("Print the traffic, each command with its result and the plugins' output "
                        "as one JSON object per line instead."));
+    const QCommandLineOption spoolLimitOption(
+        QStringLiteral("spool-limit"),
+        QStringLiteral("Keep at most <bytes> of a scenario from a pipe or a device while it is "
+                       "checked; more ends the run with status 1 (default: %1).")
+            .arg(CheckedScenario::DefaultSpoolLimit),
+        QStringLiteral("bytes"), QString::number(CheckedScenario::DefaultSpoolLimit));
+    const QCommandLineOption streamOption(
+        QStringLiteral("stream"),
+        QStringLiteral("Run each line as it comes, as from a terminal, instead of checking the "
+                       "scenario whole first: for a producer that never ends."));
     const QCommandLineOption statsOption(
         QStringLiteral("stats"),
         QStringLiteral("Count what each plugin's OnNotify costs and print the table when the "
@@ -300,10 +317,18 @@ int main(int argc, char *argv[])
                        "longer than <ms> milliseconds (1 to 600000), and again when it returns."),
         QStringLiteral("ms"));
     options.addOption(pluginsOption);
+    options.addOption(streamOption);
+    options.addOption(spoolLimitOption);
     options.addOption(traceOption);
     options.addOption(strictOption);
     options.addOption(monitorOption);
     options.addOption(jsonOption);
+    const QCommandLineOption attachOption(
+        QStringLiteral("attach"),
+        QStringLiteral("Print the traffic of the running host that the argument names (a process "
+                       "id or an application name) instead of running a scenario; alone, list the "
+                       "hosts that can be attached to."));
+    options.addOption(attachOption);
     options.addOption(statsOption);
     options.addOption(watchdogOption);
     options.addPositionalArgument(QStringLiteral("scenario"),
@@ -311,7 +336,7 @@ int main(int argc, char *argv[])
                                                  "(default: the example scenario)."),
                                   QStringLiteral("[scenario]"));
     if (!options.parse(QCoreApplication::arguments())) {
-        Console::err(QLatin1String("notify-host: ") + EchoText::escaped(options.errorText()));
+        Console::err(QLatin1String("notify-host: ") + TextEscape::echoed(options.errorText()));
         return Failure;
     }
     // Qt's own options too: QCommandLineParser prints that text itself.
@@ -325,10 +350,22 @@ int main(int argc, char *argv[])
         Console::out(versionText());
         return Success;
     }
+    bool spoolLimitOk = false;
+    const qint64 spoolLimit = options.value(spoolLimitOption).toLongLong(&spoolLimitOk);
+    if (!spoolLimitOk || spoolLimit < 0) {
+        Console::err(QStringLiteral("notify-host: --spool-limit: '%1' is not a number of bytes")
+                         .arg(TextEscape::echoedToken(options.value(spoolLimitOption))));
+        return Failure;
+    }
     const QStringList arguments = options.positionalArguments();
     if (arguments.size() > 1) {
         Console::err(QStringLiteral("notify-host: one scenario at most"));
         return Failure;
+    }
+
+    if (options.isSet(attachOption)) {
+        return AgentAttach::run(arguments.value(0), options.isSet(jsonOption) ? AgentAttach::Json
+                                                                             : AgentAttach::Text);
     }
 
     Metering metering;
@@ -341,7 +378,7 @@ int main(int argc, char *argv[])
             || value.startsWith(QLatin1Char('+')) || value.trimmed() != value) {
             Console::err(QStringLiteral("notify-host: --watchdog takes milliseconds from 1 to "
                                         "600000, not '%1'")
-                             .arg(EchoText::token(value)));
+                             .arg(TextEscape::echoedToken(value)));
             return Failure;
         }
     }
@@ -352,17 +389,15 @@ int main(int argc, char *argv[])
         rules.append(QStringLiteral("notify.trace.debug=false"));
     if (options.isSet(jsonOption))
         HostOutput::setMode(HostOutput::Json);
-    else if (options.isSet(monitorOption))
-        HostOutput::setMode(HostOutput::Monitor);
-    if (HostOutput::mode() != HostOutput::Story)
+    if (options.isSet(jsonOption) || options.isSet(monitorOption))
         rules.append(QStringLiteral("notify.traffic.debug=true"));
     QLoggingCategory::setFilterRules(rules.join(QLatin1Char('\n')));
 
     Scenario scenario;
-    if (!openScenario(arguments.value(0), &scenario))
+    if (!openScenario(arguments.value(0), options.isSet(streamOption), &scenario))
         return Failure;
     const QStringList pluginDirs = options.isSet(pluginsOption) ? options.values(pluginsOption)
                                                                 : QStringList{defaultDir};
     Host host(pluginDirs, options.isSet(strictOption), metering);
-    return scenario.interactive ? runInteractive(scenario, host) : runChecked(scenario, host);
+    return scenario.live ? runLive(scenario, host) : runChecked(scenario, host, spoolLimit);
 }

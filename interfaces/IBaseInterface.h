@@ -9,10 +9,10 @@ public:
     virtual ~IBaseInterface() {}
 
     // A general action for the host to ask for; a plugin with none does
-    // nothing (so does the service's plugin; notify-host never calls it).
+    // nothing, as the service's plugin does.
     virtual void BaseAction() = 0;
     // A general query; 0 when the plugin has nothing to answer, as the
-    // service's plugin does (notify-host never calls it).
+    // service's plugin does.
     virtual int BaseQuery() = 0;
 };
 

@@ -15,10 +15,10 @@ public:
 
     // Called once every plugin is registered (the first moment the service
     // can be found): 0 means ready; anything else is the plugin's failure
-    // code, which the host reports (notify-host --strict then exits with 3).
+    // code, for the host to report.
     virtual int Init() = 0;
     // The plugin's kind as a number of the host's: 0 for a plain plugin; the
-    // service's plugin returns 1. notify-host does not read it.
+    // service's plugin returns 1.
     virtual int GetPluginType() = 0;
     // A class id for hosts that look plugins up by one: a null QString when
     // there is none, as for the service's plugin.

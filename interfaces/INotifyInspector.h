@@ -44,6 +44,12 @@ public:
     virtual void RemoveTrafficObserver(INotifyTrafficObserver *observer) = 0;
 };
 
+// The service of the moment names itself on the application object under
+// this dynamic property (its QObject's address as an unsigned integer; no
+// property once it is gone), so that a tool in the process can find it
+// without asking its plugin, which would create one.
+#define NOTIFY_SERVICE_PROPERTY "notifyService"
+
 #define INotifyInspector_iid "com.telvor.skyvanterlink.plugin.INotifyInspector"
 Q_DECLARE_INTERFACE(INotifyInspector, INotifyInspector_iid)
 

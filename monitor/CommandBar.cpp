@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "ScenarioParser.h"
+#include "TextEscape.h"
 
 namespace NotifyMonitor {
 namespace Internal {
@@ -110,7 +111,7 @@ ScenarioCommand CommandBar::command() const
     command.text = QLatin1String(operation.name);
     if (operation.takesPlugin) {
         command.pluginName = m_plugin->currentText();
-        command.text += QLatin1Char(' ') + NotifyHost::ScenarioParser::quoted(command.pluginName);
+        command.text += QLatin1Char(' ') + TextEscape::echoedName(command.pluginName);
     }
     command.eventId = m_eventId->value();
     command.text += QLatin1Char(' ') + QString::number(command.eventId);

@@ -5,19 +5,19 @@
 
 #include <exception>
 
+#include "CheckedScenario.h"
 #include "INotifyInspector.h"
 #include "INotifyStatistics.h"
 #include "ScenarioParser.h"
-#include "ScenarioReader.h"
 #include "ScenarioRunner.h"
 
 namespace NotifyMonitor {
 namespace Internal {
 
+using NotifyHost::CheckedScenario;
 using NotifyHost::PluginHost;
 using NotifyHost::ScenarioCommand;
 using NotifyHost::ScenarioParser;
-using NotifyHost::ScenarioReader;
 using NotifyHost::ScenarioRunner;
 
 // Marks the session busy for one command or scenario, and tags the traffic
@@ -83,6 +83,7 @@ bool MonitorSession::load(const QStringList &dirs)
             operation ? operation->valueCount : 0, command.eventId, command.param1,
             command.param2, QDateTime::currentMSecsSinceEpoch()));
     }));
+    m_runner->setThrown([this](const QString &problem) { report(problem); });
     bool loaded = false;
     {
         Busy busy(*this, QStringLiteral("init"));
@@ -165,14 +166,7 @@ INotifyStatistics *MonitorSession::statistics() const
 
 QString MonitorSession::execute(const ScenarioCommand &command)
 {
-    try {
-        return m_runner->run(command);
-    } catch (const std::exception &e) {
-        report(tr("%1 threw: %2").arg(command.text, QString::fromLocal8Bit(e.what())));
-    } catch (...) {
-        report(tr("%1 threw an exception").arg(command.text));
-    }
-    return QString();
+    return m_runner->run(command);
 }
 
 QString MonitorSession::run(const ScenarioCommand &command)
@@ -223,42 +217,32 @@ bool MonitorSession::runScenario(const QString &path, bool *bad)
         report(tr("Cannot read %1: %2").arg(path, file.errorString()));
         return false;
     }
-    // Checked whole in one pass and run in a second, as notify-host does, so
-    // that memory does not grow with the scenario.
-    ScenarioParser checker(path, ScenarioParser::MaxErrorsShown);
-    {
-        ScenarioReader reader(&file);
-        ScenarioCommand command;
-        while (reader.next())
-            checker.parseLine(reader, &command);
-    }
-    if (checker.errorCount() > 0 || !file.seek(0)) {
+    // Checked whole before any of it runs, as notify-host does.
+    CheckedScenario checked(&file, path);
+    const CheckedScenario::Outcome checkedOutcome = checked.check();
+    if (checkedOutcome != CheckedScenario::Done) {
         if (bad)
-            *bad = checker.errorCount() > 0;
-        const QStringList errors = checker.errorReport();
+            *bad = checkedOutcome == CheckedScenario::BadLines;
+        const QStringList errors = checked.errorReport();
         for (const QString &error : errors)
             report(error);
+        if (!checked.errorString().isEmpty())
+            report(tr("%1: %2").arg(path, checked.errorString()));
         report(tr("Nothing of %1 ran.").arg(path));
         return false;
     }
     report(tr("Running %1").arg(path), false);
     Busy scenario(*this, QString());
-    ScenarioParser parser(path, ScenarioParser::MaxErrorsShown);
-    ScenarioReader reader(&file);
-    ScenarioCommand command;
-    while (reader.next()) {
-        const ScenarioParser::LineKind kind = parser.parseLine(reader, &command);
-        if (kind == ScenarioParser::Bad) {
-            if (bad)
-                *bad = true;
-            report(tr("%1 changed after it was checked; stopped at line %2.")
-                       .arg(path, QString::number(reader.lineNumber())));
-            return false;
-        }
-        if (kind != ScenarioParser::Command)
-            continue;
+    const CheckedScenario::Outcome outcome = checked.run([this](const ScenarioCommand &command) {
         Busy busy(*this, command.text);
         execute(command);
+    });
+    if (outcome == CheckedScenario::Changed) {
+        if (bad)
+            *bad = true;
+        report(tr("%1 changed after it was checked; stopped at line %2.")
+                   .arg(path, QString::number(checked.stoppedAt())));
+        return false;
     }
     report(tr("Ran %1").arg(path), false);
     return true;

@@ -1,7 +1,9 @@
 #include "MonitorWindow.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
@@ -10,9 +12,11 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -25,6 +29,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "AttachedHost.h"
 #include "CommandBar.h"
 #include "MessageLog.h"
 #include "MonitorSession.h"
@@ -33,7 +38,10 @@
 #include "RateChart.h"
 #include "StatisticsView.h"
 #include "SubscriptionsView.h"
+#include "TableFollower.h"
+#include "TrafficDetails.h"
 #include "TrafficModel.h"
+#include "TrafficSearch.h"
 
 namespace NotifyMonitor {
 namespace Internal {
@@ -77,18 +85,27 @@ MonitorWindow::MonitorWindow(int maxRows, QWidget *parent)
     , m_session(new MonitorSession(maxRows, this))
     , m_model(new TrafficModel(maxRows, this))
     , m_timer(new QTimer(this))
+    , m_attached(new AttachedHost(&m_session->traffic(), this))
 {
     setObjectName(QStringLiteral("MonitorWindow"));
     setWindowTitle(tr("Notify Monitor"));
     setCentralWidget(createTrafficPanel());
     createDocks();
     createActions();
+    // Pausing must not pass unnoticed: rows pile up unseen meanwhile.
+    m_pausedBadge = new QLabel(tr(" PAUSED "), this);
+    m_pausedBadge->setObjectName(QStringLiteral("pausedBadge"));
+    m_pausedBadge->setStyleSheet(QStringLiteral("background: #c08000; color: white; font-weight: bold"));
+    m_pausedBadge->hide();
+    statusBar()->addPermanentWidget(m_pausedBadge);
     statusBar()->addPermanentWidget(m_counts);
     statusBar()->showMessage(tr("No plugins loaded"));
 
     connect(m_session, &MonitorSession::message, this, &MonitorWindow::showMessage);
     connect(m_session, &MonitorSession::pluginsChanged, this, &MonitorWindow::updatePlugins);
     connect(m_session, &MonitorSession::busyChanged, this, &MonitorWindow::updateBusy);
+    connect(m_attached, &AttachedHost::message, this, &MonitorWindow::showMessage);
+    connect(m_attached, &AttachedHost::changed, this, &MonitorWindow::updatePlugins);
     connect(m_timer, &QTimer::timeout, this, &MonitorWindow::refresh);
     m_timer->start(TickMs);
 
@@ -135,6 +152,10 @@ QWidget *MonitorWindow::createTrafficPanel()
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setAlternatingRowColors(true);
     m_table->setWordWrap(false);
+    // Long results keep both their start and their end in view.
+    m_table->setTextElideMode(Qt::ElideMiddle);
+    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_table, &QWidget::customContextMenuRequested, this, &MonitorWindow::showRowMenu);
     m_table->verticalHeader()->hide();
     // Fixed row heights and column widths: nothing is measured per row,
     // whatever the rate.
@@ -149,6 +170,38 @@ QWidget *MonitorWindow::createTrafficPanel()
     for (int column = 0; column < TrafficModel::ColumnCount; ++column)
         m_table->setColumnWidth(column,
                                 metrics.horizontalAdvance(QLatin1String(samples[column])) + 16);
+    // What happened comes right after whom it concerns, so that a small
+    // screen shows it; the command under way and the numbers follow.
+    const int order[] = {TrafficModel::Time, TrafficModel::Kind, TrafficModel::Plugin,
+                         TrafficModel::Result, TrafficModel::Source, TrafficModel::Event,
+                         TrafficModel::Param1, TrafficModel::Param2, TrafficModel::Queued};
+    for (int visual = 0; visual < TrafficModel::ColumnCount; ++visual)
+        m_table->horizontalHeader()->moveSection(
+            m_table->horizontalHeader()->visualIndex(order[visual]), visual);
+    // The column chooser: the header's menu shows and hides columns.
+    QHeaderView *header = m_table->horizontalHeader();
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QWidget::customContextMenuRequested, this, [this, header](const QPoint &at) {
+        auto *menu = new QMenu(header);
+        menu->setObjectName(QStringLiteral("columnMenu"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        for (int column = 0; column < TrafficModel::ColumnCount; ++column) {
+            QAction *action = menu->addAction(TrafficModel::columnTitle(column));
+            action->setCheckable(true);
+            action->setChecked(!m_table->isColumnHidden(column));
+            connect(action, &QAction::toggled, m_table,
+                    [this, column](bool shown) { m_table->setColumnHidden(column, !shown); });
+        }
+        menu->popup(header->mapToGlobal(at));
+    });
+
+    m_find = new QLineEdit(panel);
+    m_find->setObjectName(QStringLiteral("findText"));
+    m_find->setPlaceholderText(tr("find"));
+    m_find->setClearButtonEnabled(true);
+    connect(m_find, &QLineEdit::returnPressed, this, [this] { findRow(true); });
+    connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &MonitorWindow::showDetails);
 
     connect(m_filterPlugin, &QLineEdit::textChanged, this, &MonitorWindow::applyFilter);
     connect(m_filterEvent, &QLineEdit::textChanged, this, &MonitorWindow::applyFilter);
@@ -162,6 +215,8 @@ QWidget *MonitorWindow::createTrafficPanel()
     filters->addWidget(m_filterEvent);
     filters->addWidget(new QLabel(tr("Kind:"), panel));
     filters->addWidget(m_filterKind);
+    filters->addWidget(new QLabel(tr("Find:"), panel));
+    filters->addWidget(m_find);
     filters->addStretch();
     auto *buttons = new QHBoxLayout;
     buttons->setObjectName(QStringLiteral("trafficButtons"));
@@ -198,6 +253,7 @@ void MonitorWindow::createDocks()
     m_log->setReadOnly(true);
     m_log->setMaximumBlockCount(kLogLines);
     m_log->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_details = new TrafficDetails(this);
 
     QDockWidget *plugins = addDock(m_plugins, tr("Plugins"), QStringLiteral("pluginsView"),
                                    Qt::LeftDockWidgetArea);
@@ -208,14 +264,17 @@ void MonitorWindow::createDocks()
     QDockWidget *log = addDock(m_log, tr("Log"), QStringLiteral("logView"), Qt::BottomDockWidgetArea);
     QDockWidget *rate = addDock(m_rate, tr("Rate"), QStringLiteral("rateChart"),
                                 Qt::BottomDockWidgetArea);
+    QDockWidget *details = addDock(m_details, tr("Details"), QStringLiteral("detailsView"),
+                                   Qt::BottomDockWidgetArea);
     QDockWidget *statistics = addDock(m_statistics, tr("Statistics"),
                                       QStringLiteral("statisticsView"), Qt::BottomDockWidgetArea);
     tabifyDockWidget(log, statistics);
     log->raise();
     splitDockWidget(log, rate, Qt::Horizontal);
+    splitDockWidget(log, details, Qt::Horizontal);
     resizeDocks({plugins}, {fontMetrics().averageCharWidth() * 56}, Qt::Horizontal);
     resizeDocks({plugins, subscriptions, queues}, {3, 4, 3}, Qt::Vertical);
-    resizeDocks({log, rate}, {3, 2}, Qt::Horizontal);
+    resizeDocks({log, details, rate}, {4, 4, 3}, Qt::Horizontal);
     resizeDocks({log}, {fontMetrics().height() * 11}, Qt::Vertical);
 
     m_commandBar = new CommandBar(this);
@@ -232,6 +291,7 @@ void MonitorWindow::createActions()
     m_openAction->setShortcut(QKeySequence(tr("Ctrl+O")));
     m_scenarioAction = file->addAction(tr("&Run Scenario..."), this, &MonitorWindow::chooseScenario);
     m_scenarioAction->setShortcut(QKeySequence(tr("Ctrl+R")));
+    file->addAction(tr("&Attach to Host..."), this, &MonitorWindow::chooseAgent);
     QAction *openTraffic = file->addAction(tr("Open &Traffic..."), this, &MonitorWindow::chooseTraffic);
     openTraffic->setShortcut(QKeySequence(tr("Ctrl+Shift+O")));
     file->addSeparator();
@@ -251,7 +311,10 @@ void MonitorWindow::createActions()
     m_pauseAction = traffic->addAction(tr("&Pause"));
     m_pauseAction->setCheckable(true);
     m_pauseAction->setShortcut(QKeySequence(tr("Ctrl+P")));
-    connect(m_pauseAction, &QAction::toggled, this, [this] { refresh(); });
+    connect(m_pauseAction, &QAction::toggled, this, [this](bool paused) {
+        m_pausedBadge->setVisible(paused);
+        refresh();
+    });
     m_clearAction = traffic->addAction(tr("C&lear"), this, &MonitorWindow::clearTraffic);
     m_clearAction->setShortcut(QKeySequence(tr("Ctrl+L")));
     m_followAction = traffic->addAction(tr("&Follow"));
@@ -259,12 +322,36 @@ void MonitorWindow::createActions()
     m_followAction->setCheckable(true);
     m_followAction->setChecked(true);
     m_followAction->setShortcut(QKeySequence(tr("Ctrl+End")));
+    QMenu *time = traffic->addMenu(tr("&Time"));
+    auto *times = new QActionGroup(time);
+    const struct
+    {
+        const char *text;
+        const char *name;
+        TrafficModel::TimeMode mode;
+    } timeModes[] = {{QT_TR_NOOP("&Clock"), "timeClock", TrafficModel::Clock},
+                     {QT_TR_NOOP("Since &First Row"), "timeSinceFirst", TrafficModel::SinceFirst},
+                     {QT_TR_NOOP("Since &Previous Row"), "timeSincePrevious", TrafficModel::SincePrevious}};
+    for (const auto &timeMode : timeModes) {
+        QAction *action = time->addAction(tr(timeMode.text));
+        action->setObjectName(QLatin1String(timeMode.name));
+        action->setCheckable(true);
+        action->setChecked(timeMode.mode == TrafficModel::Clock);
+        times->addAction(action);
+        const TrafficModel::TimeMode mode = timeMode.mode;
+        connect(action, &QAction::triggered, this, [this, mode] { m_model->setTimeMode(mode); });
+    }
     traffic->addSeparator();
     QAction *find = traffic->addAction(tr("&Filter by Plugin"), this, [this] {
         m_filterPlugin->setFocus();
         m_filterPlugin->selectAll();
     });
     find->setShortcut(QKeySequence(tr("Ctrl+F")));
+    QAction *findNext = traffic->addAction(tr("Find &Next"), this, [this] { findRow(true); });
+    findNext->setShortcut(QKeySequence::FindNext);
+    QAction *findPrevious = traffic->addAction(tr("Find Pre&vious"), this, [this] { findRow(false); });
+    findPrevious->setShortcut(QKeySequence::FindPrevious);
+    new TableFollower(m_table, m_followAction);
 
     QMenu *service = menuBar()->addMenu(tr("&Service"));
     m_stopAction = service->addAction(tr("&Stop Worker"), this,
@@ -310,6 +397,7 @@ void MonitorWindow::createActions()
 
 bool MonitorWindow::openPluginsFolders(const QStringList &dirs)
 {
+    m_attached->detach();
     clearTraffic();
     const bool loaded = m_session->load(dirs);
     QStringList shown;
@@ -341,6 +429,38 @@ bool MonitorWindow::exportTraffic(const QString &path, TrafficExport::Format for
     showMessage((rows == 1 ? tr("Exported 1 row to %1") : tr("Exported %2 rows to %1"))
                     .arg(path, QString::number(rows)), false);
     return true;
+}
+
+bool MonitorWindow::attachTo(const QString &pidOrName)
+{
+    QString error;
+    const qint64 pid = AgentConnection::resolve(pidOrName, &error);
+    if (pid == 0) {
+        showMessage(tr("Cannot attach to %1: %2").arg(pidOrName, error), true);
+        return false;
+    }
+    clearTraffic();
+    m_attached->attach(pid);
+    setWindowTitle(tr("Notify Monitor - attached to %1").arg(pid));
+    updatePlugins();
+    return true;
+}
+
+void MonitorWindow::chooseAgent()
+{
+    const QList<AgentConnection::Agent> agents = AgentConnection::running();
+    if (agents.isEmpty()) {
+        showMessage(tr("No running host has the agent loaded"), true);
+        return;
+    }
+    QStringList items;
+    for (const AgentConnection::Agent &agent : agents)
+        items.append(QStringLiteral("%1 %2").arg(agent.pid).arg(agent.application));
+    bool chosen = false;
+    const QString item = QInputDialog::getItem(this, tr("Attach to Host"), tr("Running hosts:"),
+                                               items, 0, false, &chosen);
+    if (chosen)
+        attachTo(QString::number(agents.value(int(items.indexOf(item))).pid));
 }
 
 bool MonitorWindow::exportStatistics(const QString &path)
@@ -454,6 +574,65 @@ void MonitorWindow::applyFilter()
     updateCounts();
 }
 
+// Copy, or narrow the filter to what the row under the pointer shows.
+void MonitorWindow::showRowMenu(const QPoint &position)
+{
+    const QModelIndex index = m_table->indexAt(position);
+    if (!index.isValid())
+        return;
+    const TrafficRow row = m_model->row(index.row());
+    auto *menu = new QMenu(m_table);
+    menu->setObjectName(QStringLiteral("rowMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const auto add = [menu](const QString &text, const char *name, auto slot) {
+        QAction *action = menu->addAction(text);
+        action->setObjectName(QLatin1String(name));
+        QObject::connect(action, &QAction::triggered, menu, slot);
+    };
+    if (!row.event.pluginName.isNull()) {
+        add(tr("Filter on Plugin %1").arg(row.pluginText()), "filterOnPlugin",
+            [this, row] { m_filterPlugin->setText(row.event.pluginName); });
+    }
+    if (row.hasEvent()) {
+        add(tr("Filter on Event %1").arg(row.event.eventId), "filterOnEvent",
+            [this, row] { m_filterEvent->setText(QString::number(row.event.eventId)); });
+    }
+    if (!row.isCommand()) {
+        // The kinds follow the four groups in the kind box.
+        add(tr("Filter on Kind %1").arg(row.kindText()), "filterOnKind",
+            [this, row] { m_filterKind->setCurrentIndex(4 + int(row.event.kind)); });
+    }
+    menu->addSeparator();
+    add(tr("Copy as Text"), "copyText",
+        [row] { QGuiApplication::clipboard()->setText(TrafficDetails::rowText(row)); });
+    add(tr("Copy as JSON"), "copyJson",
+        [row] { QGuiApplication::clipboard()->setText(TrafficDetails::rowJson(row)); });
+    menu->popup(m_table->viewport()->mapToGlobal(position));
+}
+
+void MonitorWindow::findRow(bool forward)
+{
+    const QString text = m_find->text();
+    const int row = TrafficSearch::find(*m_model, text, m_table->currentIndex().row(),
+                                        forward ? TrafficSearch::Forward : TrafficSearch::Backward);
+    if (row < 0) {
+        if (!text.isEmpty())
+            statusBar()->showMessage(tr("No row holds '%1'").arg(text), 5000);
+        return;
+    }
+    // A row looked for stays in view: following would carry it away.
+    m_followAction->setChecked(false);
+    m_table->selectRow(row);
+    m_table->scrollTo(m_model->index(row, 0));
+}
+
+void MonitorWindow::showDetails()
+{
+    const QModelIndex current = m_table->currentIndex();
+    m_details->showRow(current.isValid() ? &m_model->row(current.row()) : nullptr);
+    m_model->setCurrentRow(current.isValid() ? current.row() : -1);
+}
+
 void MonitorWindow::clearTraffic()
 {
     m_session->traffic().clear();
@@ -479,13 +658,15 @@ void MonitorWindow::takeLogLines()
 
 void MonitorWindow::updatePlugins()
 {
-    m_plugins->setPlugins(m_session->plugins());
-    m_commandBar->setPluginNames(m_session->pluginNames());
+    const bool attached = m_attached->isShown();
+    m_plugins->setPlugins(attached ? m_attached->plugins() : m_session->plugins());
+    m_commandBar->setPluginNames(attached ? m_attached->pluginNames() : m_session->pluginNames());
     // What changed while loading is in what the new service says.
     bool rebuild = false;
     m_session->traffic().takeRegistryChanges(&rebuild);
-    m_subscriptions->refresh(m_session->inspector());
-    m_shownInspector = m_session->inspector();
+    INotifyInspector *inspector = attached ? m_attached : m_session->inspector();
+    m_subscriptions->refresh(inspector);
+    m_shownInspector = inspector;
 }
 
 // Changes are applied one by one; only a service that is new or was
@@ -530,7 +711,7 @@ void MonitorWindow::refresh()
         if (m_followAction->isChecked() && m_model->rowCount() != before)
             m_table->scrollToBottom();
     }
-    INotifyInspector *inspector = m_session->inspector();
+    INotifyInspector *inspector = m_attached->isShown() ? m_attached : m_session->inspector();
     updateSubscriptions(inspector);
     m_queues->refresh(inspector);
     m_statistics->refresh(m_session->statistics());

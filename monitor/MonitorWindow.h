@@ -19,6 +19,7 @@ class QTimer;
 namespace NotifyMonitor {
 namespace Internal {
 
+class AttachedHost;
 class CommandBar;
 class MonitorSession;
 class PluginsView;
@@ -26,6 +27,7 @@ class QueuesView;
 class RateChart;
 class StatisticsView;
 class SubscriptionsView;
+class TrafficDetails;
 class TrafficModel;
 
 // The monitor's main window: the traffic table in the middle, the plugins,
@@ -47,6 +49,10 @@ public:
     bool openPluginsFolders(const QStringList &dirs);
     bool runScenario(const QString &path, bool *bad = nullptr);
     bool exportTraffic(const QString &path, TrafficExport::Format format);
+    // Shows the host that the agent of pidOrName (a process id or an
+    // application name) serves, instead of the window's own.
+    bool attachTo(const QString &pidOrName);
+    AttachedHost &attachedHost() { return *m_attached; }
     bool exportStatistics(const QString &path);
     // Shows the rows of a JSON lines export in place of the table's.
     bool openTraffic(const QString &path);
@@ -68,12 +74,16 @@ private:
 
     void chooseFolder();
     void chooseScenario();
+    void chooseAgent();
     void chooseExport(TrafficExport::Format format);
     void chooseStatisticsExport();
     void chooseTraffic();
     void runCommand(const NotifyHost::ScenarioCommand &command);
     void runLine(const QString &line);
     void applyFilter();
+    void showRowMenu(const QPoint &position);
+    void findRow(bool forward);
+    void showDetails();
     void clearTraffic();
     void showMessage(const QString &text, bool isError);
     void takeLogLines();
@@ -101,6 +111,9 @@ private:
     RateChart *m_rate = nullptr;
     StatisticsView *m_statistics = nullptr;
     QPlainTextEdit *m_log = nullptr;
+    TrafficDetails *m_details = nullptr;
+    QLineEdit *m_find = nullptr;
+    QLabel *m_pausedBadge = nullptr;
 
     QAction *m_openAction = nullptr;
     QAction *m_scenarioAction = nullptr;
@@ -110,6 +123,7 @@ private:
     QAction *m_stopAction = nullptr;
     QAction *m_destroyAction = nullptr;
 
+    AttachedHost *m_attached;
     INotifyInspector *m_shownInspector = nullptr;
     bool m_closeRequested = false;
 };

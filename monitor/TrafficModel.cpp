@@ -67,11 +67,21 @@ QVariant TrafficModel::data(const QModelIndex &index, int role) const
     const TrafficRow &shown = row(index.row());
     switch (role) {
     case Qt::DisplayRole:
-        return cellText(shown, index.column());
+        return index.column() == Time ? timeText(index.row()) : cellText(shown, index.column());
     case Qt::ToolTipRole:
-        return index.column() == Result && !shown.event.reason.isEmpty()
-            ? QVariant(shown.event.reason) : QVariant();
+        // The whole text, however narrow the column.
+        return index.column() == Result || index.column() == Plugin || index.column() == Source
+            ? QVariant(cellText(shown, index.column())) : QVariant();
+    case Qt::BackgroundRole:
+        if (m_currentSerial >= m_firstSerial
+            && shown.isRelatedTo(m_rows[size_t(m_currentSerial - m_firstSerial)]))
+            return QBrush(QColor(0xff, 0xf0, 0xc0));
+        return QVariant();
     case Qt::ForegroundRole:
+        // A broadcast reaches every plugin; one that does not receive is no
+        // fault of anyone's: grey, where red is for real refusals.
+        if (shown.isNonReceiver())
+            return QBrush(QColor(0x90, 0x90, 0x90));
         if (!shown.isCommand() && shown.event.outcome != NotifyTrafficEvent::Done)
             return QBrush(QColor(0xb0, 0x20, 0x20));
         if (shown.isCommand())
@@ -86,6 +96,10 @@ QVariant TrafficModel::headerData(int section, Qt::Orientation orientation, int 
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
+    if (section == Time && m_timeMode == SinceFirst)
+        return tr("Since First");
+    if (section == Time && m_timeMode == SincePrevious)
+        return tr("Since Previous");
     return columnTitle(section);
 }
 
@@ -157,6 +171,42 @@ void TrafficModel::setFilter(const TrafficFilter &filter)
     m_filter = filter;
     rebuildShown();
     endResetModel();
+}
+
+void TrafficModel::setCurrentRow(int shownRow)
+{
+    m_currentSerial = shownRow >= 0 && shownRow < rowCount() ? m_shown[size_t(shownRow)] : -1;
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1), {Qt::BackgroundRole});
+}
+
+void TrafficModel::setTimeMode(TimeMode mode)
+{
+    if (mode == m_timeMode)
+        return;
+    m_timeMode = mode;
+    emit headerDataChanged(Qt::Horizontal, Time, Time);
+    if (rowCount() > 0)
+        emit dataChanged(index(0, Time), index(rowCount() - 1, Time), {Qt::DisplayRole});
+}
+
+// Seconds with the milliseconds the events carry, signed: "+1.250 s".
+QString TrafficModel::timeText(int shownRow) const
+{
+    const TrafficRow &shown = row(shownRow);
+    if (m_timeMode == Clock)
+        return shown.timeText();
+    qint64 origin = shown.event.timeMs;
+    if (m_timeMode == SinceFirst)
+        origin = m_rows.front().event.timeMs;
+    else if (shownRow > 0)
+        origin = row(shownRow - 1).event.timeMs;
+    const qint64 ms = shown.event.timeMs - origin;
+    const qint64 magnitude = ms < 0 ? -ms : ms;
+    return QStringLiteral("%1%2.%3 s")
+        .arg(ms < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+        .arg(magnitude / 1000)
+        .arg(magnitude % 1000, 3, 10, QLatin1Char('0'));
 }
 
 void TrafficModel::rebuildShown()

@@ -21,6 +21,9 @@ class TrafficModel : public QAbstractTableModel
 
 public:
     enum Column { Time, Kind, Source, Plugin, Event, Param1, Param2, Result, Queued, ColumnCount };
+    // What the Time column shows: the clock, the time since the first row
+    // kept, or since the row shown above.
+    enum TimeMode { Clock, SinceFirst, SincePrevious };
 
     explicit TrafficModel(int maxRows, QObject *parent = nullptr);
 
@@ -33,6 +36,10 @@ public:
     void append(TrafficBatch batch);
     void clear();
     void setFilter(const TrafficFilter &filter);
+    void setTimeMode(TimeMode mode);
+    // Rows related to this shown row (an operation and its deliveries) get
+    // a background of their own; -1 for none.
+    void setCurrentRow(int shownRow);
 
     // A shown row.
     const TrafficRow &row(int shownRow) const;
@@ -46,6 +53,7 @@ private:
     Q_DISABLE_COPY(TrafficModel)
 
     void dropOldest(size_t count);
+    QString timeText(int shownRow) const;
     void rebuildShown();
 
     const size_t m_maxRows;
@@ -56,6 +64,9 @@ private:
     std::deque<qint64> m_shown;
     qint64 m_dropped = 0;
     TrafficFilter m_filter;
+    TimeMode m_timeMode = Clock;
+    // Serial of the current row, -1 for none.
+    qint64 m_currentSerial = -1;
 };
 
 } // namespace Internal

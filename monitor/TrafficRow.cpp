@@ -41,6 +41,43 @@ bool TrafficRow::isDelivery() const
     return kind && kind->isDelivery;
 }
 
+bool TrafficRow::isNonReceiver() const
+{
+    return !isCommand() && event.kind == NotifyTrafficEvent::DeliverBroadcast
+        && event.outcome == NotifyTrafficEvent::Refused
+        && event.reason == QLatin1String("not a receiver");
+}
+
+namespace {
+
+// The delivery kind an operation leads to, or the operation's own kind.
+bool causes(const TrafficRow &operation, const TrafficRow &delivery)
+{
+    using Kind = NotifyTrafficEvent::Kind;
+    const NotifyTrafficEvent &o = operation.event;
+    const NotifyTrafficEvent &d = delivery.event;
+    if (operation.isCommand() || delivery.isCommand() || o.eventId != d.eventId
+        || o.param1 != d.param1 || o.param2 != d.param2)
+        return false;
+    switch (o.kind) {
+    case Kind::Post:
+        return d.kind == Kind::DeliverPost && o.pluginName == d.pluginName;
+    case Kind::Broadcast:
+        return d.kind == Kind::DeliverBroadcast;
+    case Kind::Push:
+        return d.kind == Kind::DeliverPush;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool TrafficRow::isRelatedTo(const TrafficRow &other) const
+{
+    return causes(*this, other) || causes(other, *this);
+}
+
 int TrafficRow::valueCount() const
 {
     if (isCommand())

@@ -1,8 +1,10 @@
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QEventLoop>
 #include <QLoggingCategory>
 #include <QMessageLogger>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,9 @@ namespace {
 // As notify-host's.
 enum ExitCode { Success = 0, Failure = 1, BadScenario = 2 };
 
+// Attached, the picture shows what the host did in its first seconds.
+const int kAttachedScreenshotDelayMs = 2000;
+
 void setIdentity()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("NotifyService"));
@@ -40,11 +45,18 @@ struct Options
         , scenario(QStringLiteral("scenario"),
                    QStringLiteral("Run <file> once the plugins are loaded."), QStringLiteral("file"))
         , screenshot(QStringLiteral("screenshot"),
-                     QStringLiteral("Save the window as a PNG to <file> (after the scenario) and "
-                                    "quit; exit status 1 when the scenario cannot run, 2 when it "
-                                    "has a bad line, as with notify-host."),
+                     QStringLiteral("Save the window as a PNG to <file> (after the scenario; "
+                                    "attached, after two seconds of the host's traffic) and "
+                                    "quit; exit status 1 when the scenario cannot run or there "
+                                    "is nothing to attach to, 2 when the scenario has a bad line, "
+                                    "as with notify-host."),
                      QStringLiteral("file"))
         , trace(QStringLiteral("trace"), QStringLiteral("Write the service's trace to standard error."))
+        , attach(QStringLiteral("attach"),
+                 QStringLiteral("Show the running host that loaded the agent, named by its process "
+                                "id or application name, instead of loading a plugins folder "
+                                "(unless --plugins is given too)."),
+                 QStringLiteral("pid|name"))
         , watchdog(QStringLiteral("watchdog"),
                    QStringLiteral("Warn in the log of a plugin's OnNotify that has run longer than "
                                   "<ms> milliseconds, 0 for never (default: %1).")
@@ -57,7 +69,7 @@ struct Options
             "Needs a display; without one, set QT_QPA_PLATFORM=offscreen (with --screenshot)."));
         parser.addHelpOption();
         parser.addVersionOption();
-        parser.addOptions({plugins, scenario, screenshot, trace, watchdog});
+        parser.addOptions({plugins, scenario, screenshot, trace, watchdog, attach});
     }
 
     // The threshold given, or -1 when it is none.
@@ -73,6 +85,7 @@ struct Options
     QCommandLineOption scenario;
     QCommandLineOption screenshot;
     QCommandLineOption trace;
+    QCommandLineOption attach;
     QCommandLineOption watchdog;
 };
 
@@ -254,13 +267,23 @@ int main(int argc, char *argv[])
     const bool screenshot = options.parser.isSet(options.screenshot);
     if (screenshot)
         reportErrorsToStderr(window.session());
-    window.openPluginsFolders(options.parser.values(options.plugins));
+    const bool attach = options.parser.isSet(options.attach);
+    if (!attach || options.parser.isSet(options.plugins))
+        window.openPluginsFolders(options.parser.values(options.plugins));
+    if (attach && !window.attachTo(options.parser.value(options.attach)) && screenshot)
+        return Failure;
     if (options.parser.isSet(options.scenario)) {
         bool bad = false;
         if (!window.runScenario(options.parser.value(options.scenario), &bad) && screenshot)
             return bad ? BadScenario : Failure;
     }
-    if (screenshot)
+    if (screenshot) {
+        if (attach) {
+            QEventLoop loop;
+            QTimer::singleShot(kAttachedScreenshotDelayMs, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
         return takeScreenshot(window, options.parser.value(options.screenshot)) ? Success : Failure;
+    }
     return app.exec();
 }

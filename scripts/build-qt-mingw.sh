@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Cross-builds QtCore and QtTest for 64-bit Windows (MinGW-w64) from Debian's
+# Cross-builds QtCore, QtNetwork and QtTest for 64-bit Windows (MinGW-w64) from Debian's
 # own qt6-base source, at the version of the installed host tools (moc, rcc
 # must match it). Installs into a cache folder outside any source tree and
 # does nothing when a complete build of that version is already there.
@@ -11,7 +11,8 @@ jobs=${JOBS:-$(nproc)}
 
 debian_version=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools)
 qt_version=${debian_version%%+*}
-prefix=$cache/qt6-mingw-$qt_version
+# The folder names what is built: a build without QtNetwork is not reused.
+prefix=$cache/qt6-mingw-net-$qt_version
 stamp=$prefix/.built-from-qt6-base-$debian_version
 if [ -e "$stamp" ]; then
     echo "$prefix"
@@ -25,8 +26,8 @@ if ! mkdir -p "$cache" 2>/dev/null || [ ! -w "$cache" ]; then
     "${sudo[@]}" chown "$(id -u):$(id -g)" "$cache"
 fi
 
-work=$cache/qt6-mingw-$qt_version-build
-echo "Cross-building QtCore and QtTest $debian_version for MinGW-w64 into $prefix" \
+work=$cache/qt6-mingw-net-$qt_version-build
+echo "Cross-building QtCore, QtNetwork and QtTest $debian_version for MinGW-w64 into $prefix" \
      "(about 9 minutes on 2 cores)" >&2
 trap 'echo "build-qt-mingw.sh: failed; the logs are in $work" >&2' ERR
 rm -rf "$work" "$prefix"
@@ -57,7 +58,7 @@ cmake -S "$work/src" -B "$work/build" -G Ninja \
     -DBUILD_SHARED_LIBS=ON \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
     -DFEATURE_testlib=ON \
-    -DFEATURE_gui=OFF -DFEATURE_widgets=OFF -DFEATURE_network=OFF -DFEATURE_sql=OFF \
+    -DFEATURE_gui=OFF -DFEATURE_widgets=OFF -DFEATURE_network=ON -DFEATURE_openssl=OFF -DFEATURE_sql=OFF \
     -DFEATURE_dbus=OFF -DFEATURE_xml=OFF -DFEATURE_concurrent=OFF -DFEATURE_printsupport=OFF \
     -DFEATURE_icu=OFF -DFEATURE_glib=OFF -DFEATURE_androiddeployqt=OFF \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_doubleconversion=OFF \

@@ -10,6 +10,7 @@
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -65,6 +66,37 @@ private:
     int m_slave = -1;
     QString m_slavePath;
 };
+
+// A process that may write no file larger than its cap: a spool that runs
+// away ends it (SIGXFSZ) instead of filling the disk.
+class CappedProcess : public QProcess
+{
+public:
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    explicit CappedProcess(rlim_t bytes)
+    {
+        setChildProcessModifier([bytes] { capFileSize(bytes); });
+    }
+#else
+    explicit CappedProcess(rlim_t bytes)
+        : m_bytes(bytes)
+    {
+    }
+
+protected:
+    void setupChildProcess() override { capFileSize(m_bytes); }
+
+private:
+    rlim_t m_bytes;
+#endif
+
+private:
+    static void capFileSize(rlim_t bytes)
+    {
+        const struct rlimit limit = {bytes, bytes};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+};
 #endif
 
 } // namespace
@@ -82,18 +114,30 @@ private slots:
     void runsScenario_data();
     void runsScenario();
     void waitRunsEveryQueue();
+    void monitorInterleavesTraffic_data();
     void monitorInterleavesTraffic();
     void jsonLineByLine();
     void watchdogWarnsWhileTheCallRuns();
     void statisticsTable();
     void pluginProblems_data();
     void pluginProblems();
+    void hostileNamesEscaped_data();
+    void hostileNamesEscaped();
+    void pluginThrowsAtACommand_data();
+    void pluginThrowsAtACommand();
     void badScenario_data();
     void badScenario();
     void cannotStart_data();
     void cannotStart();
+    void spoolLimit_data();
+    void spoolLimit();
+    void endlessProducerStopsAtTheLimit();
+    void runawaySourcesAreBounded_data();
+    void runawaySourcesAreBounded();
     void helpAndVersion();
     void terminalRunsEachLineAsTyped();
+    void liveInputDeliversWhileWaiting_data();
+    void liveInputDeliversWhileWaiting();
     void progressOnlyOnTerminal();
 
 private:
@@ -105,9 +149,13 @@ private:
         QByteArray outBytes; // as written: JSON is UTF-8, the rest local 8-bit
     };
 
-    Run runHost(const QStringList &arguments, const QByteArray &input = QByteArray());
+    Run runHost(const QStringList &arguments, const QByteArray &input = QByteArray(),
+                const QProcessEnvironment &extra = QProcessEnvironment());
+    Run runIn(QProcess &process, const QStringList &arguments, const QByteArray &input,
+              const QProcessEnvironment &extra = QProcessEnvironment());
     Run finish(QProcess &process);
-    void startHost(QProcess &process, const QStringList &arguments);
+    void startHost(QProcess &process, const QStringList &arguments,
+                   const QProcessEnvironment &extra = QProcessEnvironment());
     QString writeFile(const QString &name, const QByteArray &contents);
     QString pluginFolder(const QString &name, const QStringList &pluginFiles);
     // --plugins with a folder of the service and the Echo test plugin.
@@ -130,11 +178,13 @@ QStringList tst_Host::echoPlugins() const
     return {QStringLiteral("--plugins"), m_echoFolder};
 }
 
-void tst_Host::startHost(QProcess &process, const QStringList &arguments)
+void tst_Host::startHost(QProcess &process, const QStringList &arguments,
+                         const QProcessEnvironment &extra)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_LOGGING_RULES"));
     environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+    environment.insert(extra);
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(NOTIFY_HOST_FILE), arguments);
 }
@@ -168,10 +218,17 @@ tst_Host::Run tst_Host::finish(QProcess &process)
     return run;
 }
 
-tst_Host::Run tst_Host::runHost(const QStringList &arguments, const QByteArray &input)
+tst_Host::Run tst_Host::runHost(const QStringList &arguments, const QByteArray &input,
+                                const QProcessEnvironment &extra)
 {
     QProcess process;
-    startHost(process, arguments);
+    return runIn(process, arguments, input, extra);
+}
+
+tst_Host::Run tst_Host::runIn(QProcess &process, const QStringList &arguments,
+                              const QByteArray &input, const QProcessEnvironment &extra)
+{
+    startHost(process, arguments, extra);
     if (!process.waitForStarted(30000))
         return Run();
     process.write(input);
@@ -400,16 +457,32 @@ void tst_Host::waitRunsEveryQueue()
 
 // Each traffic line where it happened: an operation's before its command's
 // result, a delivery's after what the receiver printed. The host's own
-// waiting leaves no traffic.
+// waiting leaves no traffic. The logging rule alone shows the lines too, as
+// in any other host.
+void tst_Host::monitorInterleavesTraffic_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("rules");
+
+    QTest::newRow("--monitor") << QStringList{QStringLiteral("--monitor")} << QString();
+    QTest::newRow("the logging rule alone")
+        << QStringList() << QStringLiteral("notify.traffic.debug=true");
+}
+
 void tst_Host::monitorInterleavesTraffic()
 {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, rules);
+    QProcessEnvironment environment;
+    if (!rules.isEmpty())
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
     const QByteArray scenario = "subscribe Echo 9\n"
                                 "push 9 1 2\n"
                                 "wait\n"
                                 "post NotifyPlugin 3 10 20\n"
                                 "send \"No Such\" 1 0 0\n"
                                 "send Echo 2 1111 403\n";
-    Run run = runHost(echoPlugins() << QStringLiteral("--monitor") << QStringLiteral("-"), scenario);
+    Run run = runHost(echoPlugins() + arguments << QStringLiteral("-"), scenario, environment);
     QCOMPARE(run.err, QString());
     QCOMPARE(run.exitCode, 0);
     run.out.replace(QRegularExpression(QStringLiteral(" time=\\d+\n")), QStringLiteral(" time=T\n"));
@@ -642,6 +715,74 @@ void tst_Host::pluginProblems()
     QCOMPARE(strict.exitCode, error.isEmpty() ? 0 : 3);
 }
 
+// A plugin name is outside input: whatever could break a line, move the
+// cursor, hide or reorder text is escaped wherever the host echoes it, by
+// the same rules as the traffic line.
+void tst_Host::hostileNamesEscaped_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("right-to-left override")
+        << QStringLiteral("Ev\u202Eli") << QStringLiteral("Ev\\u{202e}li");
+    // Spaces to the scenario language, so the name is quoted too.
+    QTest::newRow("line and paragraph separators")
+        << QStringLiteral("a\u2028b\u2029c") << QStringLiteral("\"a\\u{2028}b\\u{2029}c\"");
+    QTest::newRow("zero width space and byte order mark")
+        << QStringLiteral("a\uFEFFb\u200Bc") << QStringLiteral("a\\u{feff}b\\u{200b}c");
+    QTest::newRow("escape") << QStringLiteral("a\x1b[2Jb") << QStringLiteral("a\\x1b[2Jb");
+}
+
+void tst_Host::hostileNamesEscaped()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    const QString folder = pluginFolder(QStringLiteral("named"), {QStringLiteral(SERVICE_PLUGIN_FILE),
+                                                                 QStringLiteral(NAMED_PLUGIN_FILE)});
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("NOTIFY_TEST_PLUGIN_NAME"), name);
+    const QByteArray scenario = "plugins\nsubscribe \"" + name.toUtf8() + "\" 1\nsubscriptions\n";
+    const Run run = runHost({QStringLiteral("--plugins"), folder, QStringLiteral("-")}, scenario,
+                            environment);
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.out, QStringLiteral("plugins -> %1 NotifyPlugin\n"
+                                     "subscribe %1 1 -> true\n"
+                                     "subscriptions -> %1:1\n").arg(shown));
+    QCOMPARE(run.exitCode, 0);
+}
+
+// What a plugin throws at a command is reported, as notify-monitor reports
+// it, and the scenario goes on; with --strict it is a plugin failure.
+void tst_Host::pluginThrowsAtACommand_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QString>("err");
+
+    QTest::newRow("a std::exception")
+        << QByteArray("send Echo 98 0 0")
+        << QStringLiteral("notify-host: send Echo 98 0 0 threw: the test plugin threw\n");
+    QTest::newRow("anything else")
+        << QByteArray("send Echo 97 0 0")
+        << QStringLiteral("notify-host: send Echo 97 0 0 threw an exception\n");
+}
+
+void tst_Host::pluginThrowsAtACommand()
+{
+    QFETCH(QByteArray, command);
+    const QByteArray scenario = command + "\nsend Echo 1 2 3\n";
+    const QString out = QStringLiteral("[Echo] got 1 (2, 3)\nsend Echo 1 2 3 -> 3\n");
+    const Run run = runHost(echoPlugins() << QStringLiteral("-"), scenario);
+    QCOMPARE(run.out, out);
+    QTEST(run.err, "err");
+    QCOMPARE(run.exitCode, 0);
+
+    const Run strict = runHost(echoPlugins() << QStringLiteral("--strict") << QStringLiteral("-"),
+                               scenario);
+    QCOMPARE(strict.out, out);
+    QTEST(strict.err, "err");
+    QCOMPARE(strict.exitCode, 3);
+}
+
 // Every bad line is reported, and nothing runs: not even the plugins load.
 void tst_Host::badScenario_data()
 {
@@ -664,6 +805,9 @@ void tst_Host::badScenario_data()
     QTest::newRow("every bad line")
         << QByteArray("stop\nfoo\nwait\nwait 1\n")
         << "%1:2: unknown command 'foo'\n%1:4: wrong number of arguments, expected 'wait'\n";
+    QTest::newRow("format characters are escaped")
+        << QByteArray("\xe2\x80\xaesned\xef\xbb\xbf 1\n")
+        << "%1:1: unknown command '\\u{202e}sned\\u{feff}'\n";
     QTest::newRow("control and escape bytes are escaped")
         << QByteArray("\x1b[31mred\x07\x01 1\n\x80\xff\x00\n", 17)
         << "%1:1: unknown command '\\x1b[31mred\\x07\\x01'\n"
@@ -719,10 +863,22 @@ void tst_Host::cannotStart_data()
         << QStringLiteral("notify-host: cannot read %1: ").arg(m_dir.path());
     const QString folder = pluginFolder(QStringLiteral("no-service"),
                                         {QStringLiteral(ECHO_PLUGIN_FILE)});
+    // Every folder searched, and where the service's own plugin is, as --help
+    // shows it: --plugins replaces that folder.
+    const QString noService = QStringLiteral(
+        "notify-host: no plugin in %1 hands out the notification service (interface 0x2011); "
+        "the folder of the service's own plugin must be among them (--plugins replaces the "
+        "default, %2)\n");
+    const QString defaultDir =
+        QDir::toNativeSeparators(QFileInfo(QStringLiteral(NOTIFY_PLUGIN_DIR)).absoluteFilePath());
     QTest::newRow("no service in the plugins folder")
         << QStringList{QStringLiteral("--plugins"), folder, QStringLiteral("-")}
-        << QStringLiteral("notify-host: no plugin in %1 hands out the notification service "
-                          "(interface 0x2011)\n").arg(folder);
+        << noService.arg(folder, defaultDir);
+    const QString empty = pluginFolder(QStringLiteral("empty"), {});
+    QTest::newRow("no service in two plugins folders")
+        << QStringList{QStringLiteral("--plugins"), folder, QStringLiteral("--plugins"), empty,
+                       QStringLiteral("-")}
+        << noService.arg(folder + QStringLiteral(", ") + empty, defaultDir);
     const QString nowhere = m_dir.filePath(QStringLiteral("nowhere"));
     QTest::newRow("no plugins folder")
         << QStringList{QStringLiteral("--plugins"), nowhere, QStringLiteral("-")}
@@ -752,6 +908,102 @@ void tst_Host::cannotStart()
     QCOMPARE(run.exitCode, 1);
 }
 
+// What a pipe holds is kept while it is checked, up to the spool limit; one
+// byte more ends the run before anything ran. A file is read twice and kept
+// nowhere.
+void tst_Host::spoolLimit_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<int>("exitCode");
+
+    const QByteArray waits = "wait\nwait\nwait\n";
+    const QString ran = QStringLiteral("wait -> true\nwait -> true\nwait -> true\n");
+    const QString limit = QStringLiteral("--spool-limit");
+    QTest::newRow("a pipe of exactly the limit runs")
+        << QStringList{limit, QString::number(waits.size()), QStringLiteral("-")} << waits << ran
+        << QString() << 0;
+    QTest::newRow("a pipe one byte over the limit")
+        << QStringList{limit, QString::number(waits.size() - 1), QStringLiteral("-")} << waits
+        << QString()
+        << QStringLiteral("notify-host: <stdin>: larger than the spool limit of 14 bytes "
+                          "(--spool-limit)\n")
+        << 1;
+    QTest::newRow("a file has no limit")
+        << QStringList{limit, QStringLiteral("1"), writeFile(QStringLiteral("waits.txt"), waits)}
+        << QByteArray() << ran << QString() << 0;
+    QTest::newRow("not a number")
+        << QStringList{limit, QStringLiteral("lots"), QStringLiteral("-")} << waits << QString()
+        << QStringLiteral("notify-host: --spool-limit: 'lots' is not a number of bytes\n") << 1;
+    QTest::newRow("negative")
+        << QStringList{QStringLiteral("--spool-limit=-1"), QStringLiteral("-")} << waits << QString()
+        << QStringLiteral("notify-host: --spool-limit: '-1' is not a number of bytes\n") << 1;
+}
+
+void tst_Host::spoolLimit()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    const Run run = runHost(echoPlugins() + arguments, input);
+    QTEST(run.out, "out");
+    QTEST(run.err, "err");
+    QTEST(run.exitCode, "exitCode");
+}
+
+// A producer that never stops (yes 'post Logger 1 2 3' | notify-host -)
+// ends the check at the limit, without waiting for an end that never comes.
+void tst_Host::endlessProducerStopsAtTheLimit()
+{
+    QProcess process;
+    startHost(process, echoPlugins() << QStringLiteral("--spool-limit") << QStringLiteral("100000")
+                                     << QStringLiteral("-"));
+    QVERIFY(process.waitForStarted(30000));
+    process.write(QByteArray("post Echo 1 2 3\n").repeated(20000));
+    const Run run = finish(process);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err, QStringLiteral("notify-host: <stdin>: larger than the spool limit of 100000 "
+                                     "bytes (--spool-limit)\n"));
+    QCOMPARE(run.exitCode, 1);
+}
+
+// Sources that would fill the disk if they were kept as they come: a device
+// that never ends, a line too long to keep. Each runs with a cap on the
+// size of any file it writes, so that a fault fails the test instead of
+// filling the disk.
+void tst_Host::runawaySourcesAreBounded_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("a device that never ends, at the default limit")
+        << QStringList{QStringLiteral("/dev/zero")} << QByteArray()
+        << QStringLiteral("notify-host: /dev/zero: larger than the spool limit of 268435456 bytes "
+                          "(--spool-limit)\n")
+        << 1;
+    QTest::newRow("a line too long to keep is not kept")
+        << QStringList{QStringLiteral("-")} << "wait\n" + QByteArray(4 << 20, 'x') + "\nwait\n"
+        << QStringLiteral("<stdin>:2: line longer than 65536 bytes\n") << 2;
+}
+
+void tst_Host::runawaySourcesAreBounded()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    CappedProcess process(1 << 20);
+    const Run run = runIn(process, echoPlugins() + arguments, input);
+    QCOMPARE(run.out, QString());
+    QTEST(run.err, "err");
+    QTEST(run.exitCode, "exitCode");
+#else
+    QSKIP("needs /dev/zero and a file size limit");
+#endif
+}
+
 void tst_Host::helpAndVersion()
 {
     const Run help = runHost({QStringLiteral("--help")});
@@ -771,6 +1023,10 @@ void tst_Host::helpAndVersion()
         QStringLiteral("\n  3  with --strict"), QStringLiteral("QT_LOGGING_RULES"),
         QStringLiteral("--stats"), QStringLiteral("--watchdog <ms>"), QStringLiteral("\n  stats "),
         QStringLiteral("NOTIFY_WATCHDOG_MS"),
+        // Which mode runs a scenario, and what the logging rule alone does.
+        QStringLiteral("--spool-limit <bytes>"), QStringLiteral("(default: 268435456)"),
+        QStringLiteral("--stream"), QStringLiteral("From a terminal, or with --stream"),
+        QStringLiteral("prints its traffic lines, as --monitor does"),
     };
     const QString text = QString(help.out).replace(QRegularExpression(QStringLiteral("\n +")),
                                                    QStringLiteral(" "));
@@ -819,6 +1075,63 @@ void tst_Host::terminalRunsEachLineAsTyped()
 #else
     QSKIP("needs a pseudo-terminal");
 #endif
+}
+
+// From a terminal, or a pipe with --stream, a queued delivery arrives while
+// the host waits for the next line: the event loop runs meanwhile, as in a
+// real host. Nothing is checked whole, so a bad line is reported and the rest
+// runs.
+void tst_Host::liveInputDeliversWhileWaiting_data()
+{
+    QTest::addColumn<bool>("terminal");
+#ifdef Q_OS_UNIX
+    QTest::newRow("a terminal") << true;
+#endif
+    QTest::newRow("a pipe with --stream") << false;
+}
+
+void tst_Host::liveInputDeliversWhileWaiting()
+{
+    QFETCH(bool, terminal);
+    QProcess process;
+    QStringList arguments = echoPlugins();
+    if (!terminal)
+        arguments << QStringLiteral("--stream");
+    arguments << QStringLiteral("-");
+#ifdef Q_OS_UNIX
+    Terminal pty;
+    if (terminal) {
+        QVERIFY(pty.isValid());
+        process.setStandardInputFile(pty.slavePath());
+    }
+#endif
+    startHost(process, arguments);
+    QVERIFY(process.waitForStarted(30000));
+    const auto type = [&](const QByteArray &keys) {
+#ifdef Q_OS_UNIX
+        if (terminal) {
+            pty.type(keys);
+            return;
+        }
+#endif
+        process.write(keys);
+    };
+
+    type("post Echo 1 2 3\n");
+    QString out;
+    const QString delivered = QStringLiteral("post Echo 1 2 3 -> true\n[Echo] got 1 (2, 3)\n");
+    QTRY_COMPARE_WITH_TIMEOUT(out += plainLines(process.readAllStandardOutput()), delivered, 30000);
+    type("foo\npost Echo 7 8 9\n");
+    QTRY_COMPARE_WITH_TIMEOUT(out += plainLines(process.readAllStandardOutput()),
+                              delivered + "post Echo 7 8 9 -> true\n[Echo] got 7 (8, 9)\n", 30000);
+    if (terminal)
+        type("\x04");
+    else
+        process.closeWriteChannel();
+    const Run run = finish(process);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err, QStringLiteral("<stdin>:2: unknown command 'foo'\n"));
+    QCOMPARE(run.exitCode, 0);
 }
 
 // A run of more than a second shows how far it got on a terminal, and clears

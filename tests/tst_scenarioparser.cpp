@@ -2,9 +2,9 @@
 
 #include <climits>
 
-#include "EchoText.h"
 #include "ScenarioParser.h"
 #include "ScenarioReader.h"
+#include "TextEscape.h"
 
 using namespace NotifyHost;
 
@@ -23,6 +23,8 @@ private slots:
     void keepsTheFirstErrorsCountsAll();
     void readsLinesInBoundedMemory_data();
     void readsLinesInBoundedMemory();
+    void readsNoMoreThanItsLimit_data();
+    void readsNoMoreThanItsLimit();
     void echoToken_data();
     void echoToken();
 };
@@ -84,6 +86,12 @@ void tst_ScenarioParser::parsesCommand_data()
                          << 0x2011 << -16 << INT_MAX << "push 8209 -16 2147483647";
     QTest::newRow("hex limit below") << "push -0x80000000 +0x0 0x00000001" << ScenarioCommand::Push
                                      << none << INT_MIN << 0 << 1 << "push -2147483648 0 1";
+    QTest::newRow("leading zeros count in neither decimal nor hex")
+        << "push 0x0000000000000001 -0x000000000080000000 0000000000000000000000001"
+        << ScenarioCommand::Push << none << 1 << INT_MIN << 1 << "push 1 -2147483648 1";
+    QTest::newRow("hex limit above, with leading zeros")
+        << "push 0x" + QString(100, QLatin1Char('0')) + "7fffffff 0X00 -00" << ScenarioCommand::Push
+        << none << INT_MAX << 0 << 0 << "push 2147483647 0 0";
     QTest::newRow("a leading zero is decimal, not octal")
         << "push 010 -09 0" << ScenarioCommand::Push << none << 10 << -9 << 0 << "push 10 -9 0";
     QTest::newRow("control characters in a name are escaped in the echo")
@@ -146,6 +154,15 @@ void tst_ScenarioParser::rejectsLine_data()
         << "push " + QString(200, QLatin1Char('9')) + " 1 2"
         << "'" + QString(61, QLatin1Char('9')) + "...' is not a 32-bit integer";
     QTest::newRow("above int") << "push 1 2147483648 2" << "'2147483648' is not a 32-bit integer";
+    QTest::newRow("above int, with leading zeros")
+        << "push 1 0002147483648 2" << "'0002147483648' is not a 32-bit integer";
+    QTest::newRow("above 32 bits in hex, with leading zeros")
+        << "push 0x000000000100000000 1 2" << "'0x000000000100000000' is not a 32-bit integer";
+    QTest::newRow("below int in hex, with leading zeros")
+        << "push -0x0000080000001 1 2" << "'-0x0000080000001' is not a 32-bit integer";
+    QTest::newRow("a digit of another script") << "push \u0661 1 2" << "'\u0661' is not a 32-bit integer";
+    QTest::newRow("a sign alone") << "push - 1 2" << "'-' is not a 32-bit integer";
+    QTest::newRow("two signs") << "push +-1 1 2" << "'+-1' is not a 32-bit integer";
     QTest::newRow("threadpost: no threads") << "threadpost 0 1 A 1" << "THREADS must be 1 to 64";
     QTest::newRow("threadpost: too many threads") << "threadpost 65 1 A 1" << "THREADS must be 1 to 64";
     QTest::newRow("threadpost: negative count") << "threadpost 1 -1 A 1" << "COUNT must be 0 to 10000000";
@@ -217,19 +234,19 @@ void tst_ScenarioParser::keepsTheFirstErrorsCountsAll()
 }
 
 // Lines of any length, line ends and bytes come through whole, or are
-// reported too long without being kept; the copy gets every byte.
-Q_DECLARE_METATYPE(ScenarioReader::Reading)
-
+// reported too long without being kept, whether pulled from a device or fed
+// a byte at a time as from a terminal; the copy gets every line kept, and a
+// line too long to keep as an empty one.
 void tst_ScenarioParser::readsLinesInBoundedMemory_data()
 {
-    QTest::addColumn<ScenarioReader::Reading>("reading");
-    QTest::newRow("in chunks") << ScenarioReader::InChunks;
-    QTest::newRow("byte by byte, as from a terminal") << ScenarioReader::ByteByByte;
+    QTest::addColumn<bool>("fed");
+    QTest::newRow("pulled from a device") << false;
+    QTest::newRow("fed a byte at a time, as from a terminal") << true;
 }
 
 void tst_ScenarioParser::readsLinesInBoundedMemory()
 {
-    QFETCH(ScenarioReader::Reading, reading);
+    QFETCH(bool, fed);
     const int max = ScenarioReader::MaxLineBytes;
     const QByteArray data = "a\r\n\n" + QByteArray(max, 'k') + "\n" + QByteArray(max + 1, 'x')
         + "\n" + QByteArray(3 * max, 'y') + QByteArray("\nn\0ul\nlast", 10);
@@ -238,20 +255,97 @@ void tst_ScenarioParser::readsLinesInBoundedMemory()
     QVERIFY(input.open(QIODevice::ReadOnly));
     QBuffer copy;
     QVERIFY(copy.open(QIODevice::WriteOnly));
-    ScenarioReader reader(&input, &copy, reading);
+    ScenarioReader reader(fed ? nullptr : &input, &copy);
     QStringList lines;
     QList<int> tooLong;
-    while (reader.next()) {
-        lines.append(reader.line());
-        if (reader.isTooLong())
-            tooLong.append(reader.lineNumber());
+    const auto take = [&] {
+        while (reader.next()) {
+            lines.append(reader.line());
+            if (reader.isTooLong())
+                tooLong.append(reader.lineNumber());
+        }
+    };
+    if (fed) {
+        for (const char byte : data) {
+            reader.append(&byte, 1);
+            take();
+        }
+        reader.finish();
     }
+    take();
     QCOMPARE(reader.lineNumber(), 7);
     QCOMPARE(lines, QStringList({QStringLiteral("a\r"), QString(), QString(max, QLatin1Char('k')),
                                  QString(), QString(), QString::fromUtf8("n\0ul", 4),
                                  QStringLiteral("last")}));
     QCOMPARE(tooLong, QList<int>({4, 5}));
-    QCOMPARE(copy.data(), data);
+    QCOMPARE(copy.data(), "a\r\n\n" + QByteArray(max, 'k') + QByteArray("\n\n\nn\0ul\nlast\n", 13));
+}
+
+namespace {
+
+// A source that never ends, as /dev/zero or `yes` never do.
+class EndlessDevice : public QIODevice
+{
+public:
+    explicit EndlessDevice(const QByteArray &pattern)
+        : m_pattern(pattern)
+    {
+    }
+    bool isSequential() const override { return true; }
+    qint64 served() const { return m_offset; }
+
+protected:
+    qint64 readData(char *data, qint64 size) override
+    {
+        for (qint64 i = 0; i < size; ++i)
+            data[i] = m_pattern.at(int((m_offset++) % m_pattern.size()));
+        return size;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_pattern;
+    qint64 m_offset = 0;
+};
+
+} // namespace
+
+// The reader ends an endless source one byte past its limit, whether it
+// gives lines or one line that never ends; exactly the limit still reads.
+void tst_ScenarioParser::readsNoMoreThanItsLimit_data()
+{
+    QTest::addColumn<QByteArray>("pattern");
+
+    QTest::newRow("endless lines") << QByteArray("post Logger 1 2 3\n");
+    QTest::newRow("one endless line") << QByteArray(1, '\0');
+}
+
+void tst_ScenarioParser::readsNoMoreThanItsLimit()
+{
+    QFETCH(QByteArray, pattern);
+    EndlessDevice endless(pattern);
+    QVERIFY(endless.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    QBuffer copy;
+    QVERIFY(copy.open(QIODevice::WriteOnly));
+    ScenarioReader reader(&endless, &copy);
+    const qint64 limit = 10 * ScenarioReader::MaxLineBytes + 7;
+    reader.setByteLimit(limit);
+    while (reader.next()) {
+    }
+    QVERIFY(reader.isOverLimit());
+    QCOMPARE(endless.served(), limit + 1);
+    QVERIFY(copy.size() <= limit);
+
+    QBuffer exact;
+    exact.setData("wait\nwait\n");
+    QVERIFY(exact.open(QIODevice::ReadOnly));
+    ScenarioReader exactReader(&exact);
+    exactReader.setByteLimit(exact.size());
+    int lines = 0;
+    while (exactReader.next())
+        ++lines;
+    QCOMPARE(lines, 2);
+    QVERIFY(!exactReader.isOverLimit());
 }
 
 void tst_ScenarioParser::echoToken_data()
@@ -259,7 +353,7 @@ void tst_ScenarioParser::echoToken_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
 
-    const int max = EchoText::MaxToken;
+    const int max = TextEscape::MaxEchoToken;
     QTest::newRow("plain") << "Vault" << "Vault";
     QTest::newRow("just fits") << QString(max, QLatin1Char('a')) << QString(max, QLatin1Char('a'));
     QTest::newRow("one too many")
@@ -273,6 +367,14 @@ void tst_ScenarioParser::echoToken_data()
     QTest::newRow("a surrogate pair is never split")
         << QString(max - 4, QLatin1Char('a')) + QString::fromUtf8("\U0001F600\U0001F600b")
         << QString(max - 4, QLatin1Char('a')) + "...";
+    QTest::newRow("format characters, as the traffic line escapes them")
+        << QString::fromUtf8("\u202e\u200b\ufeff\u2066") << "\\u{202e}\\u{200b}\\u{feff}\\u{2066}";
+    QTest::newRow("line and paragraph separators")
+        << QString::fromUtf8("a\u2028b\u2029") << "a\\u{2028}b\\u{2029}";
+    QTest::newRow("a format character outside the BMP, as one code point")
+        << QString::fromUcs4(U"\U000E0001x") << "\\u{e0001}x";
+    QTest::newRow("an unpaired surrogate") << QString(QChar(0xd800)) + "x" << "\\u{d800}x";
+    QTest::newRow("an unassigned code point") << QString(QChar(0x0378)) << "\\u{0378}";
     QTest::newRow("non-ASCII stays")
         << QString::fromUtf8("Tresor \u00e4") << QString::fromUtf8("Tresor \u00e4");
 }
@@ -281,8 +383,8 @@ void tst_ScenarioParser::echoToken()
 {
     QFETCH(QString, text);
     QFETCH(QString, shown);
-    QCOMPARE(EchoText::token(text), shown);
-    QVERIFY(EchoText::token(text).size() <= EchoText::MaxToken);
+    QCOMPARE(TextEscape::echoedToken(text), shown);
+    QVERIFY(TextEscape::echoedToken(text).size() <= TextEscape::MaxEchoToken);
 }
 
 QTEST_APPLESS_MAIN(tst_ScenarioParser)

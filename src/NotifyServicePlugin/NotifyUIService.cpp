@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
+#include <QVariant>
 
 #include <exception>
 
@@ -112,6 +113,23 @@ void endWorkerWithTheApplication()
         s_instance->EndWorker();
 }
 
+// Names the service of the moment on the application object (see
+// NOTIFY_SERVICE_PROPERTY); only from the application's thread, which owns it.
+// An integer, and no value at all once gone: a QVariant of a QObject * would
+// carry a type description of this module's own, left dangling in the
+// application object once the module is unloaded.
+void announce(QObject *service, QObject *expected)
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application || application->thread() != QThread::currentThread())
+        return;
+    const quintptr current = quintptr(application->property(NOTIFY_SERVICE_PROPERTY).toULongLong());
+    if (current != quintptr(expected))
+        return;
+    application->setProperty(NOTIFY_SERVICE_PROPERTY,
+                             service ? QVariant(qulonglong(quintptr(service))) : QVariant());
+}
+
 } // namespace
 
 CNotifyUIService *CNotifyUIService::GetInstance()
@@ -148,6 +166,7 @@ CNotifyUIService *CNotifyUIService::GetInstance()
         s_holdsModule = true;
     }
     qAddPostRoutine(endWorkerWithTheApplication);
+    announce(s_instance, nullptr);
     return s_instance;
 }
 
@@ -252,6 +271,7 @@ CNotifyUIService::~CNotifyUIService()
         *m_meteredGone = true;
     if (s_instance == this)
         s_instance = nullptr;
+    announce(nullptr, this);
     TraceLog::called(kPath, "~CNotifyUIService");
     m_threadNotify = nullptr;
     m_subscribeItems = nullptr;

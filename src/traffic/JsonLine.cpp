@@ -72,14 +72,14 @@ JsonLine &JsonLine::addNull(const char *key)
     return *this;
 }
 
+JsonLine &JsonLine::addJson(const char *key, const QString &json)
+{
+    addKey(key);
+    m_text += json;
+    return *this;
+}
+
 QString JsonLine::text() const
 {
     return m_text + QLatin1Char('}');
-}
-
-QString JsonLine::quote(const QString &text)
-{
-    QString out;
-    appendQuoted(out, text);
-    return out;
 }

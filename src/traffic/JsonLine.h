@@ -17,11 +17,11 @@ public:
     JsonLine &add(const char *key, int value) { return add(key, qint64(value)); }
     JsonLine &add(const char *key, bool value);
     JsonLine &addNull(const char *key);
+    // json is a JSON value written already (an array, an object).
+    JsonLine &addJson(const char *key, const QString &json);
 
     // The object, closed: "{...}".
     QString text() const;
-
-    static QString quote(const QString &text);
 
 private:
     void addKey(const char *key);

@@ -56,23 +56,6 @@ const DeliveryText *findDelivery(const QString &word)
     return found == std::end(kDeliveries) ? nullptr : found;
 }
 
-// Whatever could break a line, hide or reorder text on a terminal, or is not
-// a character at all.
-bool mustEscape(uint codePoint)
-{
-    switch (QChar::category(codePoint)) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Other_Surrogate:
-    case QChar::Other_NotAssigned:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // " key=value", the number written without a temporary string.
 void appendField(QString &out, const char *key, qint64 value)
 {
@@ -131,7 +114,7 @@ void appendQuoted(QString &out, const QString &text)
             continue;
         if (c.isHighSurrogate() && i < size && units[i].isLowSurrogate()) {
             const QChar low = units[i++];
-            if (mustEscape(QChar::surrogateToUcs4(c, low))) {
+            if (TextEscape::mustEscape(QChar::surrogateToUcs4(c, low))) {
                 TextEscape::appendUnit(out, c.unicode());
                 TextEscape::appendUnit(out, low.unicode());
             } else {
@@ -140,7 +123,7 @@ void appendQuoted(QString &out, const QString &text)
             }
             continue;
         }
-        if (mustEscape(c.unicode()))
+        if (TextEscape::mustEscape(c.unicode()))
             TextEscape::appendUnit(out, c.unicode());
         else
             out += c;

@@ -5,10 +5,20 @@
 
 #include "NotifyTraffic.h"
 
-// One traffic event as one line of text, and back. The grammar is in the
-// README ("Traffic"). Names and reasons come from outside: they are written
-// quoted and escaped, so a line never holds a line break, a control
-// character or invalid UTF-16, and parse(format(e)) gives e back exactly.
+// One traffic event as one line of text, and back:
+//
+//   line    = kind " " outcome [" plugin=" text] [" event=" int]
+//             [" p1=" int " p2=" int] " result=" int [" queued_us=" int]
+//             [" reason=" text] " time=" int
+//   int     = ["-"] digit {digit}, in its shortest form (no leading 0, no -0)
+//   text    = '"' {char | escape} '"'
+//   escape  = \" \\ \n \r \t, or \uXXXX (one UTF-16 unit, hex digits 0-9 A-F)
+//
+// kindName() and outcomeName() give the words. \uXXXX is written for every
+// character TextEscape::mustEscape() names and nothing else, so a line never
+// holds a line break, a control character or invalid UTF-16, and
+// parse(format(e)) gives e back exactly. A field left out is null (plugin),
+// -1 (queued_us) or 0 (event, p1, p2: written whenever not 0).
 class TrafficLine
 {
 public:

@@ -8,7 +8,8 @@
 
 // A plugin of the tests' own, built several times under other names and
 // Init() results (TEST_PLUGIN_NAME, TEST_PLUGIN_INIT_RESULT), so that what a
-// host test expects does not hang on the examples' story.
+// host test expects does not hang on the examples' story. Built with
+// TEST_PLUGIN_NAME_VARIABLE, it takes its name from that environment variable.
 class TestPlugin : public QObject, public IBasePlugin, public INotify
 {
     Q_OBJECT
@@ -18,10 +19,18 @@ class TestPlugin : public QObject, public IBasePlugin, public INotify
 public:
     // OnNotify with this event id sleeps for param1 milliseconds: a long run.
     static constexpr int SleepEvent = 99;
+    // OnNotify with this event id holds the host until the file named by
+    // NOTIFY_TEST_HOLD_FILE exists, at most param1 milliseconds: a host
+    // that stays up, or blocks, for as long as a test needs it to.
+    static constexpr int HoldEvent = 96;
+    // OnNotify with these throws a std::runtime_error, or an int.
+    static constexpr int ThrowEvent = 98;
+    static constexpr int ThrowIntEvent = 97;
 
     QString GetPluginName() override;
     int Init() override;
-    // Prints "[NAME] got EVENT (P1, P2)" and answers param2.
+    // Prints "[NAME] got EVENT (P1, P2)" and answers param2; throws, printing
+    // nothing, for ThrowEvent and ThrowIntEvent.
     int OnNotify(int eventId, int param1, int param2) override;
 
     void BaseAction() override {}
@@ -32,6 +41,9 @@ public:
     int PluginQueryB() override { return 0; }
     bool QueryInterface(int, void **) override { return false; }
     void OnDestroy() override {}
+
+private:
+    static void hold(int boundMs);
 };
 
 #endif // TESTPLUGIN_H

@@ -1,0 +1,326 @@
+#include "AgentFeed.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEvent>
+#include <QFile>
+#include <QStringList>
+#include <QVariant>
+
+#include "AgentEndpoint.h"
+#include "AgentServer.h"
+#include "INotify.h"
+#include "INotifyInspector.h"
+#include "INotifyService.h"
+#include "INotifyStatistics.h"
+#include "JsonLine.h"
+#include "PluginContainer.h"
+#include "Startup.h"
+#include "TrafficLine.h"
+
+#ifdef Q_OS_WIN
+#  include <qt_windows.h>
+#else
+#  include <dlfcn.h>
+#endif
+
+namespace {
+
+// The file of the module that holds address, or an empty string.
+QString moduleFile(const void *address)
+{
+#ifdef Q_OS_WIN
+    HMODULE module = nullptr;
+    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS
+                                  | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              static_cast<LPCWSTR>(address), &module))
+        return QString();
+    wchar_t path[MAX_PATH];
+    const DWORD size = ::GetModuleFileNameW(module, path, MAX_PATH);
+    return size == 0 ? QString() : QString::fromWCharArray(path, int(size));
+#else
+    Dl_info info;
+    if (::dladdr(address, &info) == 0 || !info.dli_fname)
+        return QString();
+    return QFile::decodeName(info.dli_fname);
+#endif
+}
+
+QString jsonArray(const QStringList &items)
+{
+    return QLatin1Char('[') + items.join(QLatin1Char(',')) + QLatin1Char(']');
+}
+
+JsonLine &addName(JsonLine &json, const char *key, const QString &name)
+{
+    return name.isNull() ? json.addNull(key) : json.add(key, name);
+}
+
+QString pluginsJson()
+{
+    QStringList plugins;
+    PluginContainer *container = Startup::GetPluginContainer();
+    if (!container)
+        return jsonArray(plugins);
+    const QStringList names = container->GetPluginNameList();
+    for (const QString &name : names) {
+        QObject *object = container->GetPluginObject(name, 0);
+        plugins.append(JsonLine()
+                           .add("name", name)
+                           .add("receives", qobject_cast<INotify *>(object) != nullptr)
+                           .text());
+    }
+    return jsonArray(plugins);
+}
+
+QString subscriptionsJson(INotifyInspector *inspector)
+{
+    QStringList subscriptions;
+    const QList<NotifySubscription> all = inspector->Subscriptions();
+    for (const NotifySubscription &subscription : all) {
+        JsonLine json;
+        addName(json, "plugin", subscription.pluginName).add("event", subscription.eventId);
+        subscriptions.append(json.text());
+    }
+    return jsonArray(subscriptions);
+}
+
+QString queueJson(INotifyInspector *inspector)
+{
+    const NotifyQueueState state = inspector->QueueState();
+    return JsonLine()
+        .add("posts", state.posts)
+        .add("broadcasts", state.broadcasts)
+        .add("pushes", state.pushes)
+        .add("worker_running", state.workerRunning)
+        .add("run_scheduled", state.runScheduled)
+        .text();
+}
+
+QString statisticsJson(INotifyStatistics *statistics)
+{
+    QStringList rows;
+    const QList<NotifyDeliveryStats> all = statistics->Statistics();
+    for (const NotifyDeliveryStats &row : all) {
+        JsonLine json;
+        addName(json, "plugin", row.pluginName)
+            .add("kind", TrafficLine::deliveryName(row.kind))
+            .add("event", row.eventId)
+            .add("deliveries", row.deliveries)
+            .add("refused", row.refused)
+            .add("threw", row.threw)
+            .add("total_us", row.totalUs)
+            .add("max_us", row.maxUs)
+            .add("last_us", row.lastUs);
+        rows.append(json.text());
+    }
+    return JsonLine()
+        .add("enabled", statistics->IsStatisticsEnabled())
+        .add("watchdog_ms", statistics->WatchdogThreshold())
+        .addJson("deliveries", jsonArray(rows))
+        .text();
+}
+
+} // namespace
+
+AgentFeed::AgentFeed() = default;
+
+AgentFeed::~AgentFeed()
+{
+    detach();
+}
+
+void AgentFeed::setServer(AgentServer *server)
+{
+    m_server = server;
+}
+
+void AgentFeed::attach(QObject *service)
+{
+    if (service && service == m_service)
+        return;
+    INotifyInspector *inspector = qobject_cast<INotifyInspector *>(service);
+    if (!inspector) {
+        waitForService();
+        return;
+    }
+    stopWaiting();
+    m_service = service;
+    m_inspector = inspector;
+    m_inspector->AddTrafficObserver(this);
+    m_statistics = qobject_cast<INotifyStatistics *>(service);
+    if (m_statistics)
+        m_statistics->AddWatchdogListener(this);
+    m_destroyedConnection = connect(service, &QObject::destroyed, this, &AgentFeed::serviceGone);
+    m_server->setHello(hello());
+    m_server->publishLine(JsonLine()
+                              .add("type", QStringLiteral("service"))
+                              .add("state", QStringLiteral("attached"))
+                              .add("service", servicePluginFile())
+                              .text());
+}
+
+void AgentFeed::detach()
+{
+    stopWaiting();
+    disconnect(m_destroyedConnection);
+    // A service that is gone took its observers with it.
+    if (m_service && m_inspector)
+        m_inspector->RemoveTrafficObserver(this);
+    // Waits for a call under way in the watchdog's thread to end.
+    if (m_service && m_statistics)
+        m_statistics->RemoveWatchdogListener(this);
+    m_service.clear();
+    m_inspector = nullptr;
+    m_statistics = nullptr;
+}
+
+void AgentFeed::serviceGone()
+{
+    // Its inspector part is destroyed already: only forget it.
+    m_service.clear();
+    m_inspector = nullptr;
+    m_statistics = nullptr;
+    m_server->setHello(hello());
+    m_server->publishLine(JsonLine()
+                              .add("type", QStringLiteral("service"))
+                              .add("state", QStringLiteral("destroyed"))
+                              .text());
+    waitForService();
+}
+
+// The service names itself on the application object as it is created, before
+// anyone can use it; reading that creates nothing, where asking the service's
+// plugin would make a new service. The filter sees every event of the host's
+// thread, so it is there only while there is no service.
+void AgentFeed::waitForService()
+{
+    if (QObject *service = announcedService()) {
+        attach(service);
+        return;
+    }
+    QCoreApplication *application = QCoreApplication::instance();
+    if (m_waiting || !application)
+        return;
+    application->installEventFilter(this);
+    m_waiting = true;
+}
+
+void AgentFeed::stopWaiting()
+{
+    if (!m_waiting)
+        return;
+    if (QCoreApplication *application = QCoreApplication::instance())
+        application->removeEventFilter(this);
+    m_waiting = false;
+}
+
+QObject *AgentFeed::announcedService() const
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application)
+        return nullptr;
+    return reinterpret_cast<QObject *>(
+        quintptr(application->property(NOTIFY_SERVICE_PROPERTY).toULongLong()));
+}
+
+bool AgentFeed::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::DynamicPropertyChange && watched == QCoreApplication::instance()
+        && static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName() == NOTIFY_SERVICE_PROPERTY) {
+        if (QObject *service = announcedService())
+            attach(service);
+    }
+    return false;
+}
+
+QString AgentFeed::servicePluginFile() const
+{
+    return m_service ? moduleFile(m_service->metaObject()) : QString();
+}
+
+QString AgentFeed::hello() const
+{
+    JsonLine json;
+    json.add("type", QStringLiteral("hello"))
+        .add("protocol", AgentEndpoint::ProtocolVersion)
+        .add("pid", QCoreApplication::applicationPid())
+        .add("application", QCoreApplication::applicationName())
+        .add("qt", QString::fromLatin1(qVersion()));
+    const QString file = servicePluginFile();
+    if (file.isEmpty())
+        json.addNull("service");
+    else
+        json.add("service", file);
+    return json.text();
+}
+
+QString AgentFeed::answer(const AgentRequest &request)
+{
+    return request.type == AgentRequest::Snapshot ? snapshot(request.id) : runCommand(request);
+}
+
+QString AgentFeed::snapshot(qint64 id)
+{
+    JsonLine json = AgentRequest::answer("snapshot", id);
+    json.addJson("plugins", pluginsJson());
+    if (!m_inspector) {
+        json.addNull("subscriptions").addNull("queue").addNull("statistics");
+        return json.text();
+    }
+    json.addJson("subscriptions", subscriptionsJson(m_inspector))
+        .addJson("queue", queueJson(m_inspector));
+    if (m_statistics)
+        json.addJson("statistics", statisticsJson(m_statistics));
+    else
+        json.addNull("statistics");
+    return json.text();
+}
+
+QString AgentFeed::runCommand(const AgentRequest &request)
+{
+    JsonLine json = AgentRequest::answer("result", request.id);
+    json.add("op", AgentRequest::operationName(request.operation));
+    INotifyService *service = qobject_cast<INotifyService *>(m_service.data());
+    if (!service) {
+        json.add("error", QStringLiteral("no service"));
+        return json.text();
+    }
+    const QString &name = request.pluginName;
+    const int id = request.eventId;
+    switch (request.operation) {
+    case AgentRequest::Send:
+        return json.add("result", service->SendNotify(name, id, request.param1, request.param2)).text();
+    case AgentRequest::Post:
+        return json.add("result", service->PostNotify(name, id, request.param1, request.param2)).text();
+    case AgentRequest::Broadcast:
+        return json.add("result", service->BroadcastNotify(id, request.param1, request.param2)).text();
+    case AgentRequest::Push:
+        return json.add("result", service->PushNotify(id, request.param1, request.param2)).text();
+    case AgentRequest::Subscribe:
+        return json.add("result", service->Subscribe(name, id)).text();
+    case AgentRequest::UnSubscribe:
+        return json.add("result", service->UnSubscribe(name, id)).text();
+    }
+    return json.text();
+}
+
+void AgentFeed::OnTraffic(const NotifyTrafficEvent &event)
+{
+    m_server->publish(event);
+}
+
+// In the watchdog's thread, while the host's is blocked: the traffic's own
+// slow events come only once the call has returned.
+void AgentFeed::OnSlowDelivery(const QString &pluginName, int eventId,
+                               NotifyTrafficEvent::Kind kind, qint64 elapsedMs)
+{
+    JsonLine json;
+    json.add("type", QStringLiteral("watchdog"));
+    addName(json, "plugin", pluginName)
+        .add("event", eventId)
+        .add("delivery", TrafficLine::deliveryName(kind))
+        .add("elapsed_ms", elapsedMs)
+        .add("time", QDateTime::currentMSecsSinceEpoch());
+    m_server->publishLine(json.text());
+}

@@ -1,0 +1,68 @@
+#ifndef AGENTFEED_H
+#define AGENTFEED_H
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "AgentRequest.h"
+#include "INotifyWatchdogListener.h"
+#include "NotifyTraffic.h"
+
+class AgentServer;
+class INotifyInspector;
+class INotifyStatistics;
+
+// The agent's side in the host's thread: observes the service's traffic and
+// hands it to the socket thread, answers snapshots and commands, and follows
+// the service across destroy events. As the service's watchdog listener it
+// is also called in the watchdog's thread, while the host's thread is
+// blocked: that goes straight to the socket thread.
+class AgentFeed : public QObject, public INotifyTrafficObserver, public INotifyWatchdogListener
+{
+    Q_OBJECT
+
+public:
+    AgentFeed();
+    ~AgentFeed() override;
+
+    // Not owned; set before attach.
+    void setServer(AgentServer *server);
+    // service is the QObject the service's plugin handed out; null to look
+    // for one. Tells the clients when the service changes.
+    void attach(QObject *service);
+    // Removes the observer; nothing reaches the server any more.
+    void detach();
+
+    // The first line every client reads.
+    QString hello() const;
+    // In the service's thread, for the socket thread.
+    QString answer(const AgentRequest &request);
+
+    void OnTraffic(const NotifyTrafficEvent &event) override;
+    void OnSlowDelivery(const QString &pluginName, int eventId, NotifyTrafficEvent::Kind kind,
+                        qint64 elapsedMs) override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    Q_DISABLE_COPY(AgentFeed)
+
+    void serviceGone();
+    void waitForService();
+    void stopWaiting();
+    QObject *announcedService() const;
+    QString snapshot(qint64 id);
+    QString runCommand(const AgentRequest &request);
+    QString servicePluginFile() const;
+
+    AgentServer *m_server = nullptr;
+    QPointer<QObject> m_service;
+    INotifyInspector *m_inspector = nullptr;
+    INotifyStatistics *m_statistics = nullptr;
+    QMetaObject::Connection m_destroyedConnection;
+    bool m_waiting = false;
+};
+
+#endif // AGENTFEED_H

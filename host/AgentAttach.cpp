@@ -1,0 +1,158 @@
+#include "AgentAttach.h"
+
+#include <QCoreApplication>
+#include <QJsonObject>
+#include <QTimer>
+
+#include "AgentConnection.h"
+#include "AgentEndpoint.h"
+#include "Console.h"
+#include "TextEscape.h"
+#include "TrafficJson.h"
+#include "TrafficLine.h"
+
+namespace NotifyHost {
+namespace Internal {
+
+namespace {
+
+QString field(const QJsonObject &object, const char *key)
+{
+    return object.value(QLatin1String(key)).toString();
+}
+
+int listAgents()
+{
+    const QList<AgentConnection::Agent> agents = AgentConnection::running();
+    if (agents.isEmpty()) {
+        Console::err(QStringLiteral("notify-host: no agent is running (none answers in %1)")
+                         .arg(TextEscape::echoed(AgentEndpoint::folder())));
+        return 1;
+    }
+    for (const AgentConnection::Agent &agent : agents) {
+        Console::out(QStringLiteral("%1 %2 %3")
+                         .arg(agent.pid)
+                         .arg(TrafficLine::quote(agent.application),
+                              agent.service.isEmpty() ? QStringLiteral("(no service)")
+                                                      : TextEscape::echoed(agent.service)));
+    }
+    return 0;
+}
+
+// A line of the agent's other than traffic, as a comment beside the traffic
+// lines, so that those stay readable by the traffic line's parser.
+QString statusText(const QJsonObject &object)
+{
+    const QString type = field(object, "type");
+    if (type == QLatin1String("service")) {
+        return field(object, "state") == QLatin1String("destroyed")
+            ? QStringLiteral("# the service was destroyed")
+            : QStringLiteral("# attached to a new service: %1")
+                  .arg(TextEscape::echoed(field(object, "service")));
+    }
+    if (type == QLatin1String("dropped")) {
+        return QStringLiteral("# %1 events lost: this end did not read fast enough")
+            .arg(qint64(object.value(QLatin1String("count")).toDouble()));
+    }
+    if (type == QLatin1String("watchdog")) {
+        return QStringLiteral("# watchdog: %1's OnNotify (%2 of event %3) has run for %4 ms")
+            .arg(TrafficLine::quote(field(object, "plugin")), field(object, "delivery"))
+            .arg(object.value(QLatin1String("event")).toInt())
+            .arg(qint64(object.value(QLatin1String("elapsed_ms")).toDouble()));
+    }
+    if (type == QLatin1String("bye"))
+        return QStringLiteral("# the agent stopped");
+    return QString();
+}
+
+void printText(const QByteArray &line, const QJsonObject &object)
+{
+    if (field(object, "type") != QLatin1String("traffic")) {
+        const QString status = statusText(object);
+        if (!status.isEmpty())
+            Console::out(status);
+        return;
+    }
+    NotifyTrafficEvent event;
+    QString error;
+    if (!TrafficJson::parse(line, &event, nullptr, &error)) {
+        Console::err(QLatin1String("notify-host: unreadable traffic from the agent (") + error
+                     + QLatin1Char(')'));
+        return;
+    }
+    Console::out(TrafficLine::format(event));
+}
+
+int watch(qint64 pid, AgentAttach::Format format)
+{
+    AgentConnection connection;
+    bool attached = false;
+    QObject::connect(&connection, &AgentConnection::opened,
+                     [&](const QByteArray &line, const QJsonObject &hello) {
+        attached = true;
+        if (format == AgentAttach::Json) {
+            Console::outUtf8(QString::fromUtf8(line));
+            return;
+        }
+        const QString service = field(hello, "service");
+        Console::out(QStringLiteral("# attached to %1 %2, service %3")
+                         .arg(pid)
+                         .arg(TrafficLine::quote(field(hello, "application")),
+                              service.isEmpty() ? QStringLiteral("(none yet)")
+                                                : TextEscape::echoed(service)));
+    });
+    QObject::connect(&connection, &AgentConnection::received,
+                     [format](const QByteArray &line, const QJsonObject &object) {
+                         if (format == AgentAttach::Json)
+                             Console::outUtf8(QString::fromUtf8(line));
+                         else
+                             printText(line, object);
+                     });
+    int status = 0;
+    QObject::connect(&connection, &AgentConnection::closed, [&](const QString &reason) {
+        if (attached) {
+            if (format == AgentAttach::Text)
+                Console::out(QLatin1String("# detached: ") + reason);
+        } else {
+            Console::err(QStringLiteral("notify-host: cannot attach to %1: %2").arg(pid).arg(reason));
+            status = 1;
+        }
+        QCoreApplication::exit(status);
+    });
+    // From inside the loop: a connection refused at once ends it at once.
+    QTimer::singleShot(0, &connection, [&connection, pid] { connection.open(pid); });
+    QCoreApplication::exec();
+    return status;
+}
+
+} // namespace
+
+int AgentAttach::run(const QString &target, Format format)
+{
+    if (target.isEmpty())
+        return listAgents();
+    QString error;
+    const qint64 pid = AgentConnection::resolve(target, &error);
+    if (pid == 0) {
+        Console::err(QStringLiteral("notify-host: cannot attach to %1: %2")
+                         .arg(TextEscape::echoed(target), error));
+        return 1;
+    }
+    return watch(pid, format);
+}
+
+QString AgentAttach::helpText()
+{
+    return QStringLiteral(
+        "\nAttaching: a host that loaded the agent (the NotifyAgent plugin, in its own\n"
+        "folder; copy it into the host's plugins folder) can be watched from outside.\n"
+        "notify-host --attach PID|NAME prints its traffic as it comes, as the lines of\n"
+        "--monitor (what the agent says of itself as lines that start with #), or with\n"
+        "--json as the agent sends it: a hello, then one object per line. It ends when\n"
+        "the host or its agent does. --attach alone lists the agents it can reach:\n"
+        "PID \"APPLICATION\" SERVICE-PLUGIN. With --attach the exit status is 0 once the\n"
+        "attached host or its agent has ended, 1 when there was nothing to attach to.\n");
+}
+
+} // namespace Internal
+} // namespace NotifyHost

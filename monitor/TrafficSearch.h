@@ -1,0 +1,28 @@
+#ifndef NOTIFYMONITOR_TRAFFICSEARCH_H
+#define NOTIFYMONITOR_TRAFFICSEARCH_H
+
+#include <QString>
+
+namespace NotifyMonitor {
+namespace Internal {
+
+class TrafficModel;
+
+// Find next and previous over the rows the table shows: the first row after
+// (or before) from whose cells hold text, ignoring case, wrapping round.
+class TrafficSearch
+{
+public:
+    enum Direction { Forward, Backward };
+
+    // -1 when no row holds it; from may be -1 (start at either end).
+    static int find(const TrafficModel &model, const QString &text, int from, Direction direction);
+
+private:
+    TrafficSearch() = delete;
+};
+
+} // namespace Internal
+} // namespace NotifyMonitor
+
+#endif // NOTIFYMONITOR_TRAFFICSEARCH_H

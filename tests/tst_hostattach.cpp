@@ -1,0 +1,172 @@
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "AgentEndpoint.h"
+#include "HeldHost.h"
+#include "TrafficLine.h"
+
+// notify-host --attach against a running notify-host that loaded the agent.
+// The host is held by the Echo test plugin until the test lets it go, so
+// that every line it runs afterwards is seen by the attached end.
+class tst_HostAttach : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void printsTheTrafficOfARunningHost_data();
+    void printsTheTrafficOfARunningHost();
+    void listsTheReachableAgents();
+    void reportsWhatCannotBeAttachedTo_data();
+    void reportsWhatCannotBeAttachedTo();
+
+private:
+    std::unique_ptr<HeldHost> m_host;
+};
+
+namespace {
+
+const int kBoundMs = 30000;
+
+QStringList lines(const QByteArray &output)
+{
+    return QString::fromUtf8(output).replace(QLatin1String("\r\n"), QLatin1String("\n"))
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The traffic lines among a host's own output.
+QStringList trafficOf(const QStringList &output, bool json)
+{
+    QStringList traffic;
+    for (const QString &line : output) {
+        NotifyTrafficEvent event;
+        const bool isTraffic = json
+            ? QJsonDocument::fromJson(line.toUtf8()).object().value(QLatin1String("type"))
+                  == QLatin1String("traffic")
+            : TrafficLine::parse(line, &event);
+        if (isTraffic)
+            traffic.append(line);
+    }
+    return traffic;
+}
+
+} // namespace
+
+void tst_HostAttach::initTestCase()
+{
+    m_host.reset(new HeldHost(QStringLiteral(NOTIFY_HOST_FILE),
+                              {QStringLiteral(SERVICE_PLUGIN_FILE), QStringLiteral(LOGGER_PLUGIN_FILE),
+                               QStringLiteral(ECHO_PLUGIN_FILE), QStringLiteral(AGENT_PLUGIN_FILE)},
+                              "send Logger 1 2 3\n"
+                              "post Logger 4 5 6\n"
+                              "send Nobody 1 2 3\n"
+                              "wait\n"
+                              "destroy\n"
+                              "send Logger 7 8 9\n"));
+    QVERIFY(m_host->isValid());
+}
+
+void tst_HostAttach::printsTheTrafficOfARunningHost_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("text") << false;
+    QTest::newRow("json") << true;
+}
+
+void tst_HostAttach::printsTheTrafficOfARunningHost()
+{
+    QFETCH(bool, json);
+    const QString format = json ? QStringLiteral("--json") : QStringLiteral("--monitor");
+
+    const qint64 pid = m_host->start({format});
+    QVERIFY(pid != 0);
+    QProcess attach;
+    m_host->startTool(attach, json ? QStringList{QStringLiteral("--attach"), QStringLiteral("--json"),
+                                     QString::number(pid)}
+                       : QStringList{QStringLiteral("--attach"), QString::number(pid)});
+    QVERIFY(attach.waitForStarted(kBoundMs));
+    QTRY_VERIFY_WITH_TIMEOUT(attach.canReadLine(), kBoundMs);
+    const QByteArray first = attach.readLine();
+    m_host->release();
+
+    const QStringList hostLines = lines(m_host->finish());
+    QCOMPARE(m_host->process().exitCode(), 0);
+    const QStringList attached = lines(first + HeldHost::finish(attach));
+    QCOMPARE(attach.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(attach.exitCode(), 0);
+
+    // Every operation and delivery since the attach (the Logger subscribed
+    // as it was initialised), across the destroy, exactly as the host wrote
+    // them itself; the host's own destroy as it ends comes after the agent's
+    // (the host sends them in load order).
+    const QStringList traffic = trafficOf(hostLines, json);
+    QCOMPARE(traffic.size(), 9);
+    QCOMPARE(trafficOf(attached, json), traffic.mid(1, 7));
+    if (json) {
+        const QJsonObject hello = QJsonDocument::fromJson(attached.first().toUtf8()).object();
+        QCOMPARE(hello.value(QLatin1String("type")).toString(), QStringLiteral("hello"));
+        QCOMPARE(qint64(hello.value(QLatin1String("pid")).toDouble()), pid);
+        return;
+    }
+    QVERIFY2(attached.first().startsWith(QStringLiteral("# attached to %1 \"notify-host\", service ").arg(pid)),
+             qPrintable(attached.first()));
+    QVERIFY(attached.contains(QStringLiteral("# the service was destroyed")));
+    QCOMPARE(attached.mid(attached.size() - 2),
+             (QStringList{QStringLiteral("# the agent stopped"),
+                          QStringLiteral("# detached: the agent closed the connection")}));
+}
+
+void tst_HostAttach::listsTheReachableAgents()
+{
+    const qint64 pid = m_host->start();
+    QVERIFY(pid != 0);
+    QProcess list;
+    m_host->startTool(list, {QStringLiteral("--attach")});
+    const QStringList listed = lines(HeldHost::finish(list));
+    m_host->release();
+    m_host->finish();
+    QCOMPARE(list.exitCode(), 0);
+    QCOMPARE(listed.size(), 1);
+    QVERIFY2(listed.first().startsWith(QStringLiteral("%1 \"notify-host\" ").arg(pid)),
+             qPrintable(listed.first()));
+    QVERIFY(listed.first().contains(QLatin1String("NotifyServicePlugin")));
+}
+
+void tst_HostAttach::reportsWhatCannotBeAttachedTo_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("no agent at all") << QStringList{QStringLiteral("--attach")}
+                                     << QStringLiteral("notify-host: no agent is running");
+    QTest::newRow("unknown name")
+        << QStringList{QStringLiteral("--attach"), QStringLiteral("nosuchhost")}
+        << QStringLiteral("notify-host: cannot attach to nosuchhost: no running agent has that name");
+    QTest::newRow("no such process")
+        << QStringList{QStringLiteral("--attach"), QStringLiteral("2147483646")}
+        << QStringLiteral("notify-host: cannot attach to 2147483646: ");
+}
+
+void tst_HostAttach::reportsWhatCannotBeAttachedTo()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+
+    QProcess attach;
+    m_host->startTool(attach, arguments);
+    QCOMPARE(HeldHost::finish(attach), QByteArray());
+    QCOMPARE(attach.exitCode(), 1);
+    const QString err = QString::fromLocal8Bit(attach.readAllStandardError());
+    QVERIFY2(err.startsWith(error), qPrintable(err));
+}
+
+QTEST_GUILESS_MAIN(tst_HostAttach)
+#include "tst_hostattach.moc"
