@@ -293,7 +293,8 @@ ScenarioParser::LineKind ScenarioParser::parseThreadPost(const QStringList &word
     int *const numbers[] = {&parsed.param1, &parsed.param2, &parsed.eventId};
     for (int n = 0; n < 3; ++n) {
         if (!toNumber(words.at(word[n]), numbers[n])) {
-            *error = QStringLiteral("'%1' is not a 32-bit integer").arg(TextEscape::echoedToken(words.at(word[n])));
+            *error = QStringLiteral("'%1' is not a 32-bit integer")
+                         .arg(TextEscape::echoedToken(words.at(word[n])));
             return Bad;
         }
     }
@@ -306,7 +307,8 @@ ScenarioParser::LineKind ScenarioParser::parseThreadPost(const QStringList &word
         return Bad;
     }
     parsed.text = QStringLiteral("threadpost %1 %2 ").arg(parsed.param1).arg(parsed.param2)
-                  + TextEscape::echoedName(parsed.pluginName) + QLatin1Char(' ') + QString::number(parsed.eventId);
+                  + TextEscape::echoedName(parsed.pluginName) + QLatin1Char(' ')
+                  + QString::number(parsed.eventId);
     *command = parsed;
     return Command;
 }

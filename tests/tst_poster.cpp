@@ -245,7 +245,8 @@ void tst_Poster::operations()
     QCOMPARE(receiver->deliveries.last().thread, QCoreApplication::instance()->thread());
 
     const char *slot = slotOf(kind);
-    QStringList expected{line(slot, (QByteArray(operationName(kind)) + " taken in from a poster").constData())};
+    const QByteArray takenIn = QByteArray(operationName(kind)) + " taken in from a poster";
+    QStringList expected{line(slot, takenIn.constData())};
     if (kind == Post)
         expected << line(slot, "PostNotify");
     if (kind == Broadcast)

@@ -196,8 +196,9 @@ void tst_PosterStress::everyRecordOnceInProducerOrder()
         const Sink &sink = *m_sinks[size_t(r)];
         QCOMPARE(sink.strays, 0);
         for (int p = 0; p < kProducers; ++p) {
-            QVERIFY2(sink.posted[p] == posted[r][p], qPrintable(QStringLiteral("posts of producer %1 at %2").arg(p).arg(receiverName(r))));
-            QVERIFY2(sink.pushed[p] == pushed[r][p], qPrintable(QStringLiteral("pushes of producer %1 at %2").arg(p).arg(receiverName(r))));
+            const QString where = QStringLiteral("producer %1 at %2").arg(p).arg(receiverName(r));
+            QVERIFY2(sink.posted[p] == posted[r][p], qPrintable(QStringLiteral("posts of ") + where));
+            QVERIFY2(sink.pushed[p] == pushed[r][p], qPrintable(QStringLiteral("pushes of ") + where));
         }
     }
     const NotifyQueueState state = qobject_cast<INotifyInspector *>(m_service)->QueueState();
