@@ -209,12 +209,18 @@ QString missingFileReason(const QString &path)
 tst_Host::Run tst_Host::finish(QProcess &process)
 {
     Run run;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = process.exitCode();
+    const bool finished = process.waitForFinished(60000);
+    // A host that crashed or hung still shows what it wrote, a sanitizer's
+    // report among it, so that the failing comparison says why.
+    if (finished && process.exitStatus() == QProcess::NormalExit)
+        run.exitCode = process.exitCode();
+    else if (finished)
+        run.err = QStringLiteral("crashed: ");
+    else
+        process.kill();
     run.outBytes = process.readAllStandardOutput();
     run.out = plainLines(run.outBytes);
-    run.err = plainLines(process.readAllStandardError());
+    run.err += plainLines(process.readAllStandardError());
     return run;
 }
 

@@ -15,11 +15,11 @@
 #endif
 #endif
 
+#include "CountingContainer.h"
 #include "INotify.h"
 #include "NotifyItem.h"
 #include "NotifyUIService.h"
-#include "PluginContainer.h"
-#include "Startup.h"
+#include "ServiceFixture.h"
 #include "WaitFor.h"
 
 // The sanitizers bring allocators of their own, which glibc does not see.
@@ -77,12 +77,11 @@ qint64 heapInUse()
 
 } // namespace
 
-class tst_Load : public QObject
+class tst_Load : public ServiceFixture
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -92,35 +91,28 @@ private slots:
 private:
     bool allReceived(int each) const;
 
-    PluginContainer m_container;
     std::vector<std::unique_ptr<SequenceReceiver>> m_receivers;
-    INotifyService *m_service = nullptr;
 };
-
-void tst_Load::initTestCase()
-{
-    // Millions of trace lines would measure the message handler, not the
-    // queues; with debug output off the service formats none of them.
-    QLoggingCategory::setFilterRules(QStringLiteral("notify.trace.debug=false"));
-}
 
 void tst_Load::init()
 {
+    // The fixture waits for the worker's first line.
+    initService();
+    // Millions of trace lines would measure the message handler, not the
+    // queues; with debug output off the service formats none of them. Nor
+    // does the container record the millions of calls.
+    QLoggingCategory::setFilterRules(QStringLiteral("notify.trace.debug=false"));
+    m_container->recording = false;
     for (int i = 0; i < kReceivers; ++i) {
         m_receivers.emplace_back(new SequenceReceiver);
-        m_container.AddPlugin(QStringLiteral("receiver %1").arg(i), m_receivers.back().get());
+        m_container->AddPlugin(QStringLiteral("receiver %1").arg(i), m_receivers.back().get());
     }
-    Startup::SetPluginContainer(&m_container);
-    m_service = CNotifyUIService::GetInstance();
-    QVERIFY(m_service);
 }
 
 void tst_Load::cleanup()
 {
-    CNotifyUIService::DestroyInstance();
-    Startup::ResetPluginContainer();
-    for (int i = 0; i < kReceivers; ++i)
-        m_container.RemovePlugin(QStringLiteral("receiver %1").arg(i));
+    cleanupService();
+    QLoggingCategory::setFilterRules(QString());
     m_receivers.clear();
 }
 

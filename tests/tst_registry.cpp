@@ -1,11 +1,10 @@
 #include <QtTest>
 
 #include <algorithm>
-#include <memory>
 
 #include "CountingContainer.h"
 #include "NotifyUIService.h"
-#include "Startup.h"
+#include "ServiceFixture.h"
 #include "TestReceiver.h"
 #include "TraceCapture.h"
 
@@ -18,7 +17,7 @@ const char kRemoved[] = "Event has been unsubscribed succeefully";
 // The registry is private; it is seen through the lines of Subscribe and
 // UnSubscribe (one removal line per entry removed) and through push delivery,
 // which reaches every subscriber of the pushed event id.
-class tst_Registry : public QObject
+class tst_Registry : public ServiceFixture
 {
     Q_OBJECT
 
@@ -38,33 +37,22 @@ private:
     int removeAndCount(const QString &name, int eventId);
     QStringList pushReaches(int eventId);
 
-    std::unique_ptr<TraceCapture> m_trace;
-    std::unique_ptr<CountingContainer> m_container;
-    TestReceiver m_a;
-    TestReceiver m_b;
-    CNotifyUIService *m_service = nullptr;
+    TestReceiver *m_a = nullptr;
+    TestReceiver *m_b = nullptr;
 };
 
 void tst_Registry::init()
 {
-    m_trace.reset(new TraceCapture);
-    m_container.reset(new CountingContainer);
-    QVERIFY(m_container->AddPlugin(QStringLiteral("A"), &m_a));
-    QVERIFY(m_container->AddPlugin(QStringLiteral("B"), &m_b));
-    m_a.deliveries.clear();
-    m_b.deliveries.clear();
-    Startup::SetPluginContainer(m_container.get());
-    m_service = CNotifyUIService::GetInstance();
-    QVERIFY(m_service);
+    initService();
+    m_a = addReceiver(QStringLiteral("A"));
+    m_b = addReceiver(QStringLiteral("B"));
 }
 
 void tst_Registry::cleanup()
 {
-    CNotifyUIService::DestroyInstance();
-    m_service = nullptr;
-    Startup::ResetPluginContainer();
-    m_container.reset();
-    m_trace.reset();
+    m_a = nullptr;
+    m_b = nullptr;
+    cleanupService();
 }
 
 // The messages of one of the service's functions, in order.
@@ -92,8 +80,8 @@ int tst_Registry::removeAndCount(const QString &name, int eventId)
 // (tst_queued checks the order).
 QStringList tst_Registry::pushReaches(int eventId)
 {
-    m_a.deliveries.clear();
-    m_b.deliveries.clear();
+    m_a->deliveries.clear();
+    m_b->deliveries.clear();
     m_trace->clear();
     if (!m_service->PushNotify(eventId, 0, 0))
         return {QStringLiteral("push refused")};
@@ -107,8 +95,8 @@ QStringList tst_Registry::pushReaches(int eventId)
         for (const Delivery &delivery : receiver.deliveries)
             reached.append(delivery.eventId == eventId ? name : name + QStringLiteral(" (other id)"));
     };
-    collect(m_a, QStringLiteral("A"));
-    collect(m_b, QStringLiteral("B"));
+    collect(*m_a, QStringLiteral("A"));
+    collect(*m_b, QStringLiteral("B"));
     std::sort(reached.begin(), reached.end());
     return reached;
 }

@@ -7,6 +7,7 @@
 
 #include "CountingContainer.h"
 #include "NotifyUIService.h"
+#include "ServiceFixture.h"
 #include "Startup.h"
 #include "TestReceiver.h"
 #include "TraceCapture.h"
@@ -25,7 +26,7 @@ QString lookupLine(const char *message)
 
 } // namespace
 
-class tst_SendDelivery : public QObject
+class tst_SendDelivery : public ServiceFixture
 {
     Q_OBJECT
 
@@ -44,57 +45,36 @@ private slots:
     void deliversInTheCallingThread();
 
 private:
-    void createService();
-    QStringList serviceLines() const;
+    void createCountedService();
 
-    std::unique_ptr<TraceCapture> m_trace;
-    std::unique_ptr<CountingContainer> m_container;
-    std::unique_ptr<TestReceiver> m_receiver;
-    std::unique_ptr<NotAReceiver> m_plain;
-    CNotifyUIService *m_service = nullptr;
+    TestReceiver *m_receiver = nullptr;
 };
 
 void tst_SendDelivery::init()
 {
-    m_trace.reset(new TraceCapture);
-    m_container.reset(new CountingContainer);
-    m_receiver.reset(new TestReceiver);
-    m_plain.reset(new NotAReceiver);
-    QVERIFY(m_container->AddPlugin(QStringLiteral("Receiver"), m_receiver.get()));
-    QVERIFY(m_container->AddPlugin(QStringLiteral("Plain"), m_plain.get()));
+    initService();
+    m_receiver = addReceiver(QStringLiteral("Receiver"));
+    // Only its own record of deliveries: these tests read no other.
+    m_receiver->onNotify = nullptr;
+    addPlain(QStringLiteral("Plain"));
     // The container still knows the name, but its object is gone.
     auto gone = std::make_unique<TestReceiver>();
     QVERIFY(m_container->AddPlugin(QStringLiteral("Gone"), gone.get()));
     gone.reset();
-
-    Startup::SetPluginContainer(m_container.get());
-    createService();
+    m_container->resetCounts();
 }
 
 void tst_SendDelivery::cleanup()
 {
-    CNotifyUIService::DestroyInstance();
-    m_service = nullptr;
-    Startup::ResetPluginContainer();
-    m_plain.reset();
-    m_receiver.reset();
-    m_container.reset();
-    m_trace.reset();
+    m_receiver = nullptr;
+    cleanupService();
 }
 
-void tst_SendDelivery::createService()
+// The container's counts start with the new service.
+void tst_SendDelivery::createCountedService()
 {
-    m_service = CNotifyUIService::GetInstance();
-    QVERIFY(m_service);
-    m_trace->clear();
+    createService();
     m_container->resetCounts();
-}
-
-// The worker writes lines of its own at any time; only the service's are
-// in a determined order.
-QStringList tst_SendDelivery::serviceLines() const
-{
-    return m_trace->linesContaining(Trace::ServicePath);
 }
 
 void tst_SendDelivery::outcomes_data()
@@ -163,12 +143,12 @@ void tst_SendDelivery::outcomes()
 
     if (receiverName != QLatin1String("Receiver")) {
         QVERIFY(m_container->RemovePlugin(QStringLiteral("Receiver")));
-        QVERIFY(m_container->AddPlugin(receiverName, m_receiver.get()));
+        QVERIFY(m_container->AddPlugin(receiverName, m_receiver));
     }
     if (!withContainer) {
         CNotifyUIService::DestroyInstance();
         Startup::SetPluginContainer(nullptr);
-        createService();
+        createCountedService();
     }
     m_receiver->result = receiverResult;
 

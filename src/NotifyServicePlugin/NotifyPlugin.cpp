@@ -36,7 +36,7 @@ CNotifyPlugin::CNotifyPlugin()
     TraceLog::stamped(kPath, "CNotifyPlugin", "called");
     // The service exists from the moment the root object does (unless
     // another copy of the plugin runs it).
-    m_notifyService = CNotifyUIService::GetInstance();
+    CNotifyUIService::GetInstance();
 }
 
 // Qt's plugin loader deletes the root object as it unloads the library.
@@ -87,7 +87,6 @@ bool CNotifyPlugin::QueryInterface(int id, void **out)
         CNotifyUIService *service = CNotifyUIService::GetInstance();
         if (!service)
             return false;
-        m_notifyService = service;
         // The QObject address: callers obtain INotifyService by qobject_cast.
         *out = static_cast<QObject *>(service);
         return true;
@@ -107,8 +106,5 @@ int CNotifyPlugin::BaseQuery()
 
 void CNotifyPlugin::OnDestroy()
 {
-    // First: the host may delete this object (by unloading the plugin) while
-    // it hears of the destroy.
-    m_notifyService = nullptr;
     CNotifyUIService::DestroyInstance();
 }

@@ -6,8 +6,6 @@
 
 #include "IBasePlugin.h"
 
-class CNotifyUIService;
-
 // The library's root object. It does no notification work of its own: it
 // keeps the service alive, hands it out and tears it down on the host's
 // destroy event.
@@ -34,8 +32,6 @@ public:
 
 private:
     Q_DISABLE_COPY(CNotifyPlugin)
-
-    CNotifyUIService *m_notifyService = nullptr;
 };
 
 #endif // NOTIFYPLUGIN_H

@@ -58,9 +58,6 @@ private:
     Q_DISABLE_COPY(Teardown)
 };
 
-// How long the queues keep their room after the last run (trimQueues).
-const int kTrimDelayMs = 200;
-
 // Why a deferred operation refused a record that nothing could deliver.
 const char kWorkerStopped[] = "Refused because the worker thread has stopped";
 const char kNoContainer[] = "Refused because there is no plugin container to deliver through";
@@ -81,25 +78,6 @@ QString currentExceptionText()
     } catch (...) {
         return QStringLiteral("exception of unknown type");
     }
-}
-
-qint64 waitedUs(qint64 acceptedUs)
-{
-    return acceptedUs < 0 ? -1 : TrafficHub::monotonicUs() - acceptedUs;
-}
-
-NotifyTrafficEvent trafficEvent(NotifyTrafficEvent::Kind kind, const QString &pluginName,
-                                int eventId, int param1, int param2, qint64 acceptedUs)
-{
-    NotifyTrafficEvent event;
-    event.kind = kind;
-    // An observer may keep the event past the plugin's module.
-    event.pluginName = ownedName(pluginName);
-    event.eventId = eventId;
-    event.param1 = param1;
-    event.param2 = param2;
-    event.queuedUs = waitedUs(acceptedUs);
-    return event;
 }
 
 // A host may return from main with the service alive. Its worker must then
@@ -200,15 +178,11 @@ void CNotifyUIService::DestroyInstance()
 
 CNotifyUIService::CNotifyUIService()
     : QObject(nullptr)
-    , m_trimTimer(this)
+    , m_queues(this)
     , m_intake(new PosterIntake)
     , m_threadId(QThread::currentThreadId())
 {
     TraceLog::called(kPath, "CNotifyUIService");
-    m_trimTimer.setSingleShot(true);
-    m_trimTimer.setInterval(kTrimDelayMs);
-    QObject::connect(&m_trimTimer, &QTimer::timeout, this, [this] { trimQueues(); });
-    m_subscribeItems = nullptr;
     m_pluginContainer = Startup::GetPluginContainer();
     // For hosts that cannot be changed; read once per service.
     m_watchdog.setThreshold(DeliveryWatchdog::thresholdFromEnvironment());
@@ -218,7 +192,7 @@ CNotifyUIService::CNotifyUIService()
     std::unique_ptr<ThreadNotify> worker(new ThreadNotify);
     std::unique_ptr<SubscriptionRegistry> registry(new SubscriptionRegistry);
 
-    if (!m_pluginContainer || !worker) {
+    if (!m_pluginContainer) {
         trace("CNotifyUIService", "plugincontainer or threadNotify or SubscribeItem hash is null");
         m_intake->close(PosterIntake::NoContainer);
     } else {
@@ -273,9 +247,6 @@ CNotifyUIService::~CNotifyUIService()
         s_instance = nullptr;
     announce(nullptr, this);
     TraceLog::called(kPath, "~CNotifyUIService");
-    m_threadNotify = nullptr;
-    m_subscribeItems = nullptr;
-    m_pluginContainer = nullptr;
 }
 
 void CNotifyUIService::EndWorker()
@@ -316,10 +287,10 @@ bool CNotifyUIService::restartWorker()
     if (m_pluginContainer)
         m_intake->open(m_threadNotify);
     const PosterIntake::Counts intake = m_intake->counts();
-    if (!m_postQueue.isEmpty() || intake.posts || intake.broadcasts)
-        continueRuns(PostSlot, PostSlot | BroadcastSlot);
-    if (!m_pushQueue.isEmpty() || intake.pushes)
-        continueRuns(PushSlot, PushSlot);
+    if (!m_queues.isEmpty(DeliveryQueues::PostQueue) || intake.posts || intake.broadcasts)
+        m_queues.continueQueue(DeliveryQueues::PostQueue, m_threadNotify);
+    if (!m_queues.isEmpty(DeliveryQueues::PushQueue) || intake.pushes)
+        m_queues.continueQueue(DeliveryQueues::PushQueue, m_threadNotify);
     return true;
 }
 
@@ -486,7 +457,8 @@ auto CNotifyUIService::observe(Kind kind, const QString &pluginName, int eventId
                                int param2, qint64 acceptedUs, Operation operation)
         -> decltype(operation(nullptr))
 {
-    NotifyTrafficEvent event = trafficEvent(kind, pluginName, eventId, param1, param2, acceptedUs);
+    NotifyTrafficEvent event =
+            TrafficHub::event(kind, pluginName, eventId, param1, param2, acceptedUs);
     // A receiver may destroy the service inside the operation.
     const QPointer<CNotifyUIService> alive(this);
     const char *refusal = nullptr;
@@ -517,7 +489,8 @@ bool CNotifyUIService::publishDropped(Kind kind, int eventId, int param1, int pa
                                       qint64 acceptedUs, NotifyTrafficEvent::Outcome outcome,
                                       const QString &reason)
 {
-    NotifyTrafficEvent event = trafficEvent(kind, QString(), eventId, param1, param2, acceptedUs);
+    NotifyTrafficEvent event =
+            TrafficHub::event(kind, QString(), eventId, param1, param2, acceptedUs);
     event.outcome = outcome;
     event.result = -1;
     event.reason = reason;
@@ -531,7 +504,8 @@ void CNotifyUIService::publishDestroy()
     if (m_destroying || Q_LIKELY(!m_traffic.isActive()))
         return;
     m_destroying = true;
-    NotifyTrafficEvent event = trafficEvent(NotifyTrafficEvent::Destroy, QString(), 0, 0, 0, -1);
+    NotifyTrafficEvent event =
+            TrafficHub::event(NotifyTrafficEvent::Destroy, QString(), 0, 0, 0, -1);
     event.result = 1;
     m_traffic.publish(event);
 }
@@ -551,16 +525,16 @@ NotifyQueueState CNotifyUIService::QueueState()
         return state;
     // Records that posters handed over wait as well.
     const PosterIntake::Counts intake = m_intake->counts();
-    state.broadcasts = m_queuedBroadcasts + intake.broadcasts;
-    state.posts = int(m_postQueue.size()) - m_queuedBroadcasts + intake.posts;
-    state.pushes = int(m_pushQueue.size()) + intake.pushes;
+    state.broadcasts = m_queues.broadcasts() + intake.broadcasts;
+    state.posts = m_queues.posts() + intake.posts;
+    state.pushes = m_queues.pushes() + intake.pushes;
     if (m_threadNotify) {
         const ThreadNotify::Status worker = m_threadNotify->CurrentStatus();
         state.workerRunning = worker.running;
         state.runScheduled = worker.runOnTheWay;
     }
     // A slot call put off by a run under way is called again when it ends.
-    state.runScheduled = state.runScheduled || m_deferredSlots != 0;
+    state.runScheduled = state.runScheduled || m_queues.hasDeferredSlots();
     return state;
 }
 
@@ -720,7 +694,7 @@ void CNotifyUIService::meteredEnd(qint64 startedNs, int watchSlot, const QString
 void CNotifyUIService::publishSlow(const DeliveryWatchdog::SlowCall &slow, int result, bool threw)
 {
     NotifyTrafficEvent event =
-            trafficEvent(NotifyTrafficEvent::Slow, slow.pluginName, slow.eventId, 0, 0, -1);
+            TrafficHub::event(NotifyTrafficEvent::Slow, slow.pluginName, slow.eventId, 0, 0, -1);
     event.delivery = slow.kind;
     const Alive alive(this);
     for (int i = 0; i < slow.warnings; ++i) {
@@ -811,7 +785,7 @@ bool CNotifyUIService::postNotify(QString pluginName, int eventId, int param1, i
     }
     // Kept until delivery, maybe past the plugin's module.
     ownCharacters(pluginName);
-    m_postQueue.append(NotifyItem{eventId, param1, param2, std::move(pluginName), acceptedUs});
+    m_queues.appendPost(NotifyItem{eventId, param1, param2, std::move(pluginName), acceptedUs});
     m_threadNotify->WakePostWait();
     return true;
 }
@@ -822,8 +796,7 @@ bool CNotifyUIService::broadcastNotify(int eventId, int param1, int param2, qint
     trace("BroadcastNotify", "called");
     if (refusedForDelivery("BroadcastNotify", true, refusal))
         return false;
-    m_postQueue.append(NotifyItem{eventId, param1, param2, QString(), acceptedUs});
-    ++m_queuedBroadcasts;
+    m_queues.appendBroadcast(NotifyItem{eventId, param1, param2, QString(), acceptedUs});
     m_threadNotify->WakeBroadcastWait();
     return true;
 }
@@ -834,7 +807,7 @@ bool CNotifyUIService::pushNotify(int eventId, int param1, int param2, qint64 ac
     trace("PushNotify", "called");
     if (refusedForDelivery("PushNotify", true, refusal))
         return false;
-    m_pushQueue.append(PushItem{eventId, param1, param2, acceptedUs});
+    m_queues.appendPush(PushItem{eventId, param1, param2, acceptedUs});
     m_threadNotify->WakePushWait();
     return true;
 }
@@ -848,33 +821,19 @@ void CNotifyUIService::stopThread()
     if (!m_threadNotify)
         return;
     m_threadNotify->WakeCloseApp();
-    // Records accepted before the stop whose wake the worker had not
-    // answered: the worker emits nothing more once told to end.
-    continueRuns(0, 0);
-}
-
-// A drained queue keeps its room while bursts follow one another: a burst
-// that had to allocate and touch its pages afresh would cost a third more
-// per record at a million. Once no run has ended for kTrimDelayMs, an empty
-// queue gives its room back.
-void CNotifyUIService::trimQueues()
-{
-    if (m_postQueue.isEmpty())
-        m_postQueue = QList<NotifyItem>();
-    if (m_pushQueue.isEmpty())
-        m_pushQueue = QList<PushItem>();
+    m_queues.takeOverWakes(m_threadNotify);
 }
 
 void CNotifyUIService::onPostSignal()
 {
     trace("onPostSignal", "called");
-    runPostQueue(PostSlot, "onPostSignal");
+    runPostQueue(DeliveryQueues::PostSlot, "onPostSignal");
 }
 
 void CNotifyUIService::onBroadcastSignal()
 {
     trace("onBroadcastSignal", "called");
-    runPostQueue(BroadcastSlot, "onBroadcastSignal");
+    runPostQueue(DeliveryQueues::BroadcastSlot, "onBroadcastSignal");
 }
 
 void CNotifyUIService::onPushSignal()
@@ -883,109 +842,30 @@ void CNotifyUIService::onPushSignal()
     runPushQueue();
 }
 
-// False when a run of the same queue is under way, which a receiver's nested
-// event loop has let this slot call into: the call is put off until that run
-// ends, and the worker's flag stays set, so that the records queued since
-// wait for it rather than overtake the ones the run still holds.
-bool CNotifyUIService::beginRun(Slot slot, bool &queueRunning)
-{
-    if (queueRunning) {
-        m_deferredSlots |= slot;
-        return false;
-    }
-    queueRunning = true;
-    if (!m_threadNotify)
-        return true;
-    // From here on a record queued wakes the worker again: this run will not
-    // take it.
-    switch (slot) {
-    case PostSlot:
-        m_threadNotify->PostRunBegun();
-        break;
-    case PushSlot:
-        m_threadNotify->PushRunBegun();
-        break;
-    case BroadcastSlot:
-        m_threadNotify->BroadcastRunBegun();
-        break;
-    }
-    return true;
-}
-
-// atBound: the run took every record it was to take. Records it leaves
-// behind then go on in a run of their own; a run that stopped early (a
-// broadcast with nobody to go to, a push with no subscribers) leaves them
-// for the next wake, as it always did.
-void CNotifyUIService::endRun(Slot slot, bool atBound)
-{
-    const bool push = slot == PushSlot;
-    (push ? m_pushRunning : m_postRunning) = false;
-    const int ofQueue = push ? PushSlot : PostSlot | BroadcastSlot;
-    const int due = m_deferredSlots & ofQueue;
-    m_deferredSlots &= ~ofQueue;
-    callSlots(due);
-    if (!(push ? m_pushQueue.isEmpty() : m_postQueue.isEmpty()))
-        continueRuns(atBound ? slot : 0, ofQueue);
-}
-
-// Through the event loop, like the worker's signals, so that it turns
-// between the runs; in the order of the worker's emissions.
-void CNotifyUIService::callSlots(int which)
-{
-    if (which & PostSlot)
-        QMetaObject::invokeMethod(this, "onPostSignal", Qt::QueuedConnection);
-    if (which & PushSlot)
-        QMetaObject::invokeMethod(this, "onPushSignal", Qt::QueuedConnection);
-    if (which & BroadcastSlot)
-        QMetaObject::invokeMethod(this, "onBroadcastSignal", Qt::QueuedConnection);
-}
-
-// A run's continuation: the one way records go on without the worker. Used
-// for the records a run leaves behind (those queued while it ran, past its
-// bound) and for those whose wake a stopped worker will never answer. The
-// service takes every wake the worker has not answered over from it (all
-// kinds, so that their runs keep the worker's order), and fallback's slot
-// too when none of ofQueue's slots has a call on its way (a run that must
-// go on by itself), and calls those slots through the event loop: each call
-// passes the nested-loop deferral (beginRun) like any slot call, and the
-// worker counts it as a run on its way, for QueueState, until it begins.
-// The trace is the same as when the worker's signal sets the run off.
-// Callable from any thread (StopThread).
-void CNotifyUIService::continueRuns(int fallback, int ofQueue)
-{
-    if (m_threadNotify)
-        callSlots(m_threadNotify->TakeOverRuns(fallback, ofQueue));
-}
-
 // Posts and broadcasts share one queue and either slot may find both kinds in
 // it, so each record is delivered by its own kind, whichever slot takes it.
 // A run takes only the records queued when it began: what receivers queue
 // meanwhile has a wake, and so a run, of its own, and the event loop turns in
 // between, so that a receiver that posts to itself cannot hold it up.
-void CNotifyUIService::runPostQueue(Slot slot, const char *slotName)
+void CNotifyUIService::runPostQueue(DeliveryQueues::Slot slot, const char *slotName)
 {
-    if (!beginRun(slot, m_postRunning) || !takeInPosters(slotName))
+    DeliveryQueues::Run run(DeliveryQueues::PostQueue, slot);
+    if (!m_queues.beginRun(run, m_threadNotify) || !takeInPosters(slotName))
         return;
-    bool atBound = true;
+    m_queues.boundRun(run);
     const Alive alive(this);
-    for (int left = int(m_postQueue.size()); left > 0 && !m_postQueue.isEmpty(); --left) {
-        NotifyItem item = m_postQueue.takeFirst();
-        bool goOn;
-        if (!item.pluginName.isNull()) {
-            goOn = deliverPost(slotName, std::move(item), alive);
-        } else {
-            --m_queuedBroadcasts;
-            goOn = deliverBroadcast(slotName, item, alive);
-        }
+    while (m_queues.withinBound(run)) {
+        NotifyItem item = m_queues.takePost(run);
+        const bool goOn = item.pluginName.isNull() ? deliverBroadcast(slotName, item, alive)
+                                                   : deliverPost(slotName, std::move(item), alive);
         if (alive.isNull())
             return;
         if (!goOn) {
-            atBound = false;
-            break;
+            m_queues.endRun(run, DeliveryQueues::StoppedEarly, m_threadNotify);
+            return;
         }
     }
-    m_trimTimer.start();
-    endRun(slot, atBound);
+    m_queues.endRun(run, DeliveryQueues::AtBound, m_threadNotify);
 }
 
 // What posters handed over since the last take-in joins the queues, before
@@ -1007,21 +887,19 @@ bool CNotifyUIService::takeInPosters(const char *slotName)
         const bool broadcast = item.pluginName.isNull();
         trace(slotName, broadcast ? "BroadcastNotify taken in from a poster"
                                   : "PostNotify taken in from a poster");
+        // Copied when watched: the traffic event names it after.
+        NotifyItem queued = watched ? item : std::move(record.item);
         if (broadcast)
-            ++m_queuedBroadcasts;
-        if (!watched) {
-            m_postQueue.append(std::move(record.item));
-            continue;
-        }
-        // Copied: the traffic event names it after.
-        m_postQueue.append(item);
-        if (!publishTakenIn(broadcast ? Kind::Broadcast : Kind::Post, record))
+            m_queues.appendBroadcast(std::move(queued));
+        else
+            m_queues.appendPost(std::move(queued));
+        if (watched && !publishTakenIn(broadcast ? Kind::Broadcast : Kind::Post, record))
             return false;
     }
     for (PosterIntake::Record &record : batch.pushes) {
         const NotifyItem &item = record.item;
         trace(slotName, "PushNotify taken in from a poster");
-        m_pushQueue.append(PushItem{item.eventId, item.param1, item.param2, item.acceptedUs});
+        m_queues.appendPush(PushItem{item.eventId, item.param1, item.param2, item.acceptedUs});
         if (watched && !publishTakenIn(Kind::Push, record))
             return false;
     }
@@ -1032,8 +910,8 @@ bool CNotifyUIService::takeInPosters(const char *slotName)
 bool CNotifyUIService::publishTakenIn(Kind kind, const PosterIntake::Record &record)
 {
     const NotifyItem &item = record.item;
-    NotifyTrafficEvent event = trafficEvent(kind, item.pluginName, item.eventId, item.param1,
-                                            item.param2, -1);
+    NotifyTrafficEvent event =
+            TrafficHub::event(kind, item.pluginName, item.eventId, item.param1, item.param2, -1);
     event.result = 1;
     event.producerThread = record.producerThread;
     const Alive alive(this);
@@ -1089,20 +967,23 @@ bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &
 
 void CNotifyUIService::runPushQueue()
 {
-    if (!beginRun(PushSlot, m_pushRunning) || !takeInPosters("onPushSignal"))
+    DeliveryQueues::Run run(DeliveryQueues::PushQueue, DeliveryQueues::PushSlot);
+    if (!m_queues.beginRun(run, m_threadNotify) || !takeInPosters("onPushSignal"))
         return;
-    if (!m_subscribeItems || m_pushQueue.isEmpty() || m_subscribeItems->isEmpty()) {
+    if (!m_subscribeItems || m_queues.isEmpty(DeliveryQueues::PushQueue)
+        || m_subscribeItems->isEmpty()) {
         trace("onPushSignal", "Queue is empty");
-        endRun(PushSlot, false);
+        m_queues.endRun(run, DeliveryQueues::NothingTaken, m_threadNotify);
         return;
     }
+    m_queues.boundRun(run);
     const Alive alive(this);
     // Collected before the first call of each record, so that receivers
     // editing their subscriptions affect only the records after it: the
     // registry's edits leave the list held here as it is.
     QStringList receivers;
-    for (int left = int(m_pushQueue.size()); left > 0 && !m_pushQueue.isEmpty(); --left) {
-        const PushItem item = m_pushQueue.takeFirst();
+    while (m_queues.withinBound(run)) {
+        const PushItem item = m_queues.takePush(run);
         m_subscribeItems->subscribersOf(item.eventId, receivers);
         if (receivers.isEmpty() && !dropped(NotifyTrafficEvent::DeliverPush, item, "no subscribers"))
             return;
@@ -1112,8 +993,7 @@ void CNotifyUIService::runPushQueue()
                 return;
         }
     }
-    m_trimTimer.start();
-    endRun(PushSlot, true);
+    m_queues.endRun(run, DeliveryQueues::AtBound, m_threadNotify);
 }
 
 // An exception must not unwind through the event loop, which would end the

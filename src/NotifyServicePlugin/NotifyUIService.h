@@ -8,8 +8,8 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
-#include <QTimer>
 
+#include "DeliveryQueues.h"
 #include "DeliveryStatistics.h"
 #include "DeliveryWatchdog.h"
 #include "INotify.h"
@@ -170,19 +170,12 @@ private:
     void connectWorker(ThreadNotify *worker);
     bool restartWorker();
 
-    // The slots, as a bit each: ThreadNotify's Run bits.
-    enum Slot { PostSlot = 1, PushSlot = 2, BroadcastSlot = 4 };
     using Alive = QPointer<CNotifyUIService>;
 
-    bool beginRun(Slot slot, bool &queueRunning);
-    void endRun(Slot slot, bool atBound);
-    void callSlots(int which);
-    void continueRuns(int fallback, int ofQueue);
     bool takeInPosters(const char *slotName);
     bool publishTakenIn(Kind kind, const PosterIntake::Record &record);
-    void runPostQueue(Slot slot, const char *slotName);
+    void runPostQueue(DeliveryQueues::Slot slot, const char *slotName);
     void runPushQueue();
-    void trimQueues();
     // Each false once a receiver has destroyed the service, or when the
     // run must stop early. kind and acceptedUs are for the traffic.
     bool deliverPost(const char *slotName, NotifyItem item, const Alive &alive);
@@ -195,21 +188,8 @@ private:
     // Each pair of plugin name and event id held once; a push reaches an
     // event's subscribers in the order they subscribed.
     SubscriptionRegistry *m_subscribeItems = nullptr;
-    // Posts and broadcasts together, in the order accepted.
-    QList<NotifyItem> m_postQueue;
-    QList<PushItem> m_pushQueue;
-    // Records of m_postQueue that are broadcasts.
-    int m_queuedBroadcasts = 0;
-    // A run of the queue is under way (a receiver may run a nested event
-    // loop inside it); slot calls that start meanwhile are put off until
-    // it ends, so that nothing overtakes the records it still holds.
-    bool m_postRunning = false;
-    bool m_pushRunning = false;
-    // The slots put off so; each is called again once the run ends.
-    int m_deferredSlots = 0;
-    // Restarted by every run; gives the drained queues' room back. A child,
-    // so that it goes wherever the service goes.
-    QTimer m_trimTimer;
+    // What waits for a run, and the state of the runs under way.
+    DeliveryQueues m_queues;
     TrafficHub m_traffic;
     DeliveryStatistics m_statistics;
     DeliveryWatchdog m_watchdog;

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "ModuleReference.h"
+#include "OwnedName.h"
 #include "TrafficLine.h"
 
 Q_LOGGING_CATEGORY(notifyTraffic, "notify.traffic", QtInfoMsg)
@@ -80,6 +81,20 @@ void TrafficHub::publish(NotifyTrafficEvent &event)
 void TrafficHub::compact()
 {
     m_observers.removeAll(nullptr);
+}
+
+NotifyTrafficEvent TrafficHub::event(NotifyTrafficEvent::Kind kind, const QString &pluginName,
+                                     int eventId, int param1, int param2, qint64 acceptedUs)
+{
+    NotifyTrafficEvent event;
+    event.kind = kind;
+    // An observer may keep the event past the plugin's module.
+    event.pluginName = ownedName(pluginName);
+    event.eventId = eventId;
+    event.param1 = param1;
+    event.param2 = param2;
+    event.queuedUs = acceptedUs < 0 ? -1 : monotonicUs() - acceptedUs;
+    return event;
 }
 
 qint64 TrafficHub::monotonicUs()

@@ -30,6 +30,11 @@ public:
     // called from the next event on, one removed is not called again.
     void publish(NotifyTrafficEvent &event);
 
+    // A new event of kind, its outcome still to be told. acceptedUs: when
+    // its record was accepted, in monotonicUs; -1 when not known.
+    static NotifyTrafficEvent event(NotifyTrafficEvent::Kind kind, const QString &pluginName,
+                                    int eventId, int param1, int param2, qint64 acceptedUs);
+
     // Microseconds on a monotonic clock, for how long a record waited.
     static qint64 monotonicUs();
 

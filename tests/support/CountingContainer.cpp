@@ -12,14 +12,16 @@ void throwIfAsked(const QString &throwIn, const char *operation)
 
 bool CountingContainer::IsPluginExist(QString pluginName)
 {
-    calls.append(QStringLiteral("IsPluginExist:") + pluginName);
+    if (recording)
+        calls.append(QStringLiteral("IsPluginExist:") + pluginName);
     throwIfAsked(throwIn, "IsPluginExist");
     return claimEveryName || PluginContainer::IsPluginExist(pluginName);
 }
 
 QStringList CountingContainer::GetPluginNameList()
 {
-    calls.append(QStringLiteral("GetPluginNameList"));
+    if (recording)
+        calls.append(QStringLiteral("GetPluginNameList"));
     throwIfAsked(throwIn, "GetPluginNameList");
     return PluginContainer::GetPluginNameList();
 }
@@ -27,7 +29,8 @@ QStringList CountingContainer::GetPluginNameList()
 QObject *CountingContainer::GetPluginObject(QString pluginName, int which)
 {
     // One pass over both: a name holding "%1" must not take the next value.
-    calls.append(QStringLiteral("GetPluginObject:%1:%2").arg(pluginName, QString::number(which)));
+    if (recording)
+        calls.append(QStringLiteral("GetPluginObject:%1:%2").arg(pluginName, QString::number(which)));
     throwIfAsked(throwIn, "GetPluginObject");
     return PluginContainer::GetPluginObject(pluginName, which);
 }

@@ -26,6 +26,8 @@ public:
     // One entry per call, e.g. "IsPluginExist:B", "GetPluginNameList",
     // "GetPluginObject:B:0".
     QStringList calls;
+    // When cleared, no call is recorded: a load test makes millions.
+    bool recording = true;
     // When set, IsPluginExist answers true for every name.
     bool claimEveryName = false;
     // When set to an operation's name (e.g. "GetPluginObject"), that

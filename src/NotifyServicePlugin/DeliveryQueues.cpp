@@ -1,0 +1,115 @@
+#include "DeliveryQueues.h"
+
+#include <QMetaObject>
+#include <QObject>
+
+#include "ThreadNotify.h"
+
+namespace {
+
+// How long the queues keep their room after the last run (trim).
+const int kTrimDelayMs = 200;
+
+} // namespace
+
+DeliveryQueues::DeliveryQueues(QObject *service)
+    : m_service(service)
+    , m_trimTimer(service)
+{
+    m_trimTimer.setSingleShot(true);
+    m_trimTimer.setInterval(kTrimDelayMs);
+    QObject::connect(&m_trimTimer, &QTimer::timeout, service, [this] { trim(); });
+}
+
+// The worker's flag stays set while the call is put off, so that the records
+// queued since wait for it rather than overtake the ones the run still holds.
+bool DeliveryQueues::beginRun(Run run, ThreadNotify *worker)
+{
+    Runs &runs = runsOf(run.m_queue);
+    if (runs.running) {
+        runs.deferredSlots |= run.m_slot;
+        return false;
+    }
+    runs.running = true;
+    if (!worker)
+        return true;
+    // From here on a record queued wakes the worker again: this run will not
+    // take it.
+    switch (run.m_slot) {
+    case PostSlot:
+        worker->PostRunBegun();
+        break;
+    case PushSlot:
+        worker->PushRunBegun();
+        break;
+    case BroadcastSlot:
+        worker->BroadcastRunBegun();
+        break;
+    }
+    return true;
+}
+
+// Records a run at its bound leaves behind go on in a run of their own; a run
+// that stopped early leaves them for the next wake, as it always did.
+void DeliveryQueues::endRun(Run run, RunEnd end, ThreadNotify *worker)
+{
+    if (end != NothingTaken)
+        m_trimTimer.start();
+    Runs &runs = runsOf(run.m_queue);
+    runs.running = false;
+    const int due = runs.deferredSlots;
+    runs.deferredSlots = 0;
+    callSlots(due);
+    if (!isEmpty(run.m_queue))
+        continueRuns(worker, end == AtBound ? run.m_slot : 0, slotsOf(run.m_queue));
+}
+
+void DeliveryQueues::continueQueue(Queue queue, ThreadNotify *worker)
+{
+    continueRuns(worker, queue == PushQueue ? PushSlot : PostSlot, slotsOf(queue));
+}
+
+void DeliveryQueues::takeOverWakes(ThreadNotify *worker)
+{
+    continueRuns(worker, 0, 0);
+}
+
+// Through the event loop, like the worker's signals, so that it turns
+// between the runs; in the order of the worker's emissions.
+void DeliveryQueues::callSlots(int which)
+{
+    if (which & PostSlot)
+        QMetaObject::invokeMethod(m_service, "onPostSignal", Qt::QueuedConnection);
+    if (which & PushSlot)
+        QMetaObject::invokeMethod(m_service, "onPushSignal", Qt::QueuedConnection);
+    if (which & BroadcastSlot)
+        QMetaObject::invokeMethod(m_service, "onBroadcastSignal", Qt::QueuedConnection);
+}
+
+// A run's continuation: the one way records go on without the worker. Used
+// for the records a run leaves behind (those queued while it ran, past its
+// bound) and for those whose wake a stopped worker will never answer. The
+// service takes every wake the worker has not answered over from it (all
+// kinds, so that their runs keep the worker's order), and fallback's slot
+// too when none of ofQueue's slots has a call on its way (a run that must
+// go on by itself), and calls those slots through the event loop: each call
+// passes the nested-loop deferral (beginRun) like any slot call, and the
+// worker counts it as a run on its way, for QueueState, until it begins.
+// The trace is the same as when the worker's signal sets the run off.
+void DeliveryQueues::continueRuns(ThreadNotify *worker, int fallback, int ofQueue)
+{
+    if (worker)
+        callSlots(worker->TakeOverRuns(fallback, ofQueue));
+}
+
+// A drained queue keeps its room while bursts follow one another: a burst
+// that had to allocate and touch its pages afresh would cost a third more
+// per record at a million. Once no run has ended for kTrimDelayMs, an empty
+// queue gives its room back.
+void DeliveryQueues::trim()
+{
+    if (m_postQueue.isEmpty())
+        m_postQueue = QList<NotifyItem>();
+    if (m_pushQueue.isEmpty())
+        m_pushQueue = QList<PushItem>();
+}

@@ -1,0 +1,162 @@
+#ifndef DELIVERYQUEUES_H
+#define DELIVERYQUEUES_H
+
+#include <QList>
+#include <QTimer>
+
+#include <utility>
+
+#include "NotifyItem.h"
+
+class QObject;
+class ThreadNotify;
+
+// The service's queues and the protocol of their runs. Posts and broadcasts
+// wait together in the post queue, in the order accepted; pushes in the push
+// queue. A slot of the service runs a queue in four steps: it begins a run
+// (or is put off, while a receiver's nested event loop runs it inside a run
+// of the same queue), bounds it to the records queued by then, takes those
+// records one by one, and ends it, which calls the slots put off meanwhile
+// and lets what the run left behind go on. Lives in the service's thread and
+// is touched only there, takeOverWakes excepted.
+class DeliveryQueues
+{
+public:
+    // The slots that run the queues, as a bit each: ThreadNotify's Run bits.
+    enum Slot { PostSlot = 1, PushSlot = 2, BroadcastSlot = 4 };
+    enum Queue { PostQueue, PushQueue };
+    // How a run ended.
+    enum RunEnd {
+        // It took every record within its bound: those queued since go on in
+        // a run of their own.
+        AtBound,
+        // It stopped early (a broadcast with nobody to go to): the records
+        // behind wait for the next wake.
+        StoppedEarly,
+        // It took no record (a push with nobody subscribed): the queue waits
+        // for the next wake as it stands.
+        NothingTaken,
+    };
+
+    // One run of a queue, from the slot call that sets it off to its end:
+    // the post and broadcast slots run the post queue, the push slot the
+    // push queue. A plain value, handed to the steps that are not inlined
+    // as a copy, so that it stays in registers while the run delivers.
+    class Run
+    {
+    public:
+        Run(Queue queue, Slot slot)
+            : m_queue(queue)
+            , m_slot(slot)
+        {
+        }
+
+    private:
+        friend class DeliveryQueues;
+
+        Queue m_queue;
+        Slot m_slot;
+        // Records still to take within its bound.
+        int m_left = 0;
+    };
+
+    // service: the object whose slots run the queues. The trim timer is its
+    // child, so that it goes wherever the service goes.
+    explicit DeliveryQueues(QObject *service);
+
+    void appendPost(NotifyItem &&item) { m_postQueue.append(std::move(item)); }
+    // A broadcast is a post queue's record with a null name.
+    void appendBroadcast(NotifyItem &&item)
+    {
+        m_postQueue.append(std::move(item));
+        ++m_queuedBroadcasts;
+    }
+    void appendPush(PushItem &&item) { m_pushQueue.append(std::move(item)); }
+
+    bool isEmpty(Queue queue) const
+    {
+        return queue == PushQueue ? m_pushQueue.isEmpty() : m_postQueue.isEmpty();
+    }
+    int posts() const { return int(m_postQueue.size()) - m_queuedBroadcasts; }
+    int broadcasts() const { return m_queuedBroadcasts; }
+    int pushes() const { return int(m_pushQueue.size()); }
+    // A slot call put off by a run under way, still to be called when it
+    // ends.
+    bool hasDeferredSlots() const
+    {
+        return m_postRuns.deferredSlots != 0 || m_pushRuns.deferredSlots != 0;
+    }
+
+    // False when a run of the same queue is under way: the call is put off
+    // until that run ends. worker (may be null) hears that the run has begun.
+    bool beginRun(Run run, ThreadNotify *worker);
+    // From here on the run takes only the records queued now: what
+    // receivers queue meanwhile has a wake, and so a run, of its own.
+    void boundRun(Run &run) { run.m_left = sizeOf(run.m_queue); }
+    bool withinBound(const Run &run) const { return run.m_left > 0 && !isEmpty(run.m_queue); }
+    NotifyItem takePost(Run &run)
+    {
+        --run.m_left;
+        NotifyItem item = m_postQueue.takeFirst();
+        if (item.pluginName.isNull())
+            --m_queuedBroadcasts;
+        return item;
+    }
+    PushItem takePush(Run &run)
+    {
+        --run.m_left;
+        return m_pushQueue.takeFirst();
+    }
+    // Not called for a run cut short because a receiver destroyed the
+    // service: nothing of it may be touched then.
+    void endRun(Run run, RunEnd end, ThreadNotify *worker);
+
+    // Records of queue that wait without a run on its way (a new worker's
+    // first runs) go on in a run of their own.
+    void continueQueue(Queue queue, ThreadNotify *worker);
+    // The runs of records accepted before a stop whose wake the worker had
+    // not answered: it emits nothing more once told to end. Callable from
+    // any thread.
+    void takeOverWakes(ThreadNotify *worker);
+
+private:
+    Q_DISABLE_COPY(DeliveryQueues)
+
+    // What the runs of one queue share.
+    struct Runs
+    {
+        // A run is under way (a receiver may run a nested event loop inside
+        // it); slot calls that start meanwhile are put off until it ends, so
+        // that nothing overtakes the records it still holds.
+        bool running = false;
+        // The slots put off so; each is called again once the run ends.
+        int deferredSlots = 0;
+    };
+
+    Runs &runsOf(Queue queue) { return queue == PushQueue ? m_pushRuns : m_postRuns; }
+    int sizeOf(Queue queue) const
+    {
+        return int(queue == PushQueue ? m_pushQueue.size() : m_postQueue.size());
+    }
+    static int slotsOf(Queue queue)
+    {
+        return queue == PushQueue ? int(PushSlot) : PostSlot | BroadcastSlot;
+    }
+    void callSlots(int which);
+    void continueRuns(ThreadNotify *worker, int fallback, int ofQueue);
+    void trim();
+
+    QObject *const m_service;
+    // Posts and broadcasts together, in the order accepted.
+    QList<NotifyItem> m_postQueue;
+    QList<PushItem> m_pushQueue;
+    // Records of m_postQueue that are broadcasts.
+    int m_queuedBroadcasts = 0;
+    Runs m_postRuns;
+    Runs m_pushRuns;
+    // Restarted as a run ends, unless it took no record (NothingTaken);
+    // gives the drained queues' room back.
+    QTimer m_trimTimer;
+};
+
+#endif // DELIVERYQUEUES_H
