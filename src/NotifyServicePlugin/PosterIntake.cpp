@@ -75,7 +75,9 @@ PosterIntake::State PosterIntake::push(int eventId, int param1, int param2)
 PosterIntake::State PosterIntake::accept(Kind kind, const QString &pluginName, int eventId,
                                          int param1, int param2)
 {
-    Record record{NotifyItem{eventId, param1, param2, QString(),
+    // A producer's thread is in no call of the service's: each record
+    // begins a chain of causes of its own.
+    Record record{NotifyItem{eventId, param1, param2, 1, QString(),
                              m_stamping.loadRelaxed() ? TrafficHub::monotonicUs() : -1},
                   quint64(quintptr(QThread::currentThreadId()))};
     Shard &shard = m_shards[shardOfCurrentThread()];

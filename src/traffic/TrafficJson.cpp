@@ -118,6 +118,7 @@ QString TrafficJson::format(const NotifyTrafficEvent &event, const QString &sour
         json.add("delivery", TrafficLine::deliveryName(event.delivery))
             .add("elapsed_ms", event.elapsedMs);
     }
+    json.add("id", event.id).add("cause", event.cause);
     // A poster's operations only: every other event keeps the shape it had.
     if (event.producerThread != 0)
         json.add("thread", qint64(event.producerThread));
@@ -168,6 +169,9 @@ bool TrafficJson::parse(const QJsonObject &object, NotifyTrafficEvent *event, QS
     parsed.result = int(fields.integer({"result"}, intMin, intMax, 0));
     parsed.queuedUs = fields.integer({"queued_us", "queuedUs"}, 0, longMax, -1);
     parsed.reason = fields.text({"reason"}, true);
+    // Absent from what was written before events had ids: 0, not known.
+    parsed.id = fields.integer({"id"}, 0, longMax, 0);
+    parsed.cause = fields.integer({"cause"}, 0, longMax, 0);
     parsed.producerThread = quint64(fields.integer({"thread"}, 0, longMax, 0));
     // Before, "time" was local text and "timeMs" the number.
     parsed.timeMs = fields.integer({"timeMs", "time"}, longMin, longMax, 0);

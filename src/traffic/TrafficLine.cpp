@@ -269,10 +269,11 @@ private:
 
 // The optional fields, in the order a line holds them.
 enum Field { PluginField, EventField, Param1Field, Param2Field, ResultField, QueuedField,
-             ReasonField, DeliveryField, ElapsedField, ThreadField, TimeField, FieldCount };
+             ReasonField, DeliveryField, ElapsedField, IdField, CauseField, ThreadField,
+             TimeField, FieldCount };
 const char *const kFieldNames[FieldCount] = {"plugin", "event", "p1", "p2", "result",
                                              "queued_us", "reason", "delivery", "elapsed_ms",
-                                             "thread", "time"};
+                                             "id", "cause", "thread", "time"};
 
 bool readField(Reader &reader, Field field, NotifyTrafficEvent *event)
 {
@@ -297,6 +298,10 @@ bool readField(Reader &reader, Field field, NotifyTrafficEvent *event)
     }
     case TimeField:
         return reader.integer(longMin, longMax, &event->timeMs);
+    case IdField:
+        return reader.integer(0, longMax, &event->id);
+    case CauseField:
+        return reader.integer(0, longMax, &event->cause);
     case ThreadField:
         if (!reader.integer(0, longMax, &value))
             return false;
@@ -431,6 +436,11 @@ QString TrafficLine::format(const NotifyTrafficEvent &event)
     }
     if (event.elapsedMs != -1)
         appendField(line, "elapsed_ms", event.elapsedMs);
+    // Together or not at all: lines of a service without ids have neither.
+    if (event.id != 0 || event.cause != 0) {
+        appendField(line, "id", event.id);
+        appendField(line, "cause", event.cause);
+    }
     // Ids of the platform's threads: addresses or small numbers, never
     // beyond qint64.
     if (event.producerThread != 0)
