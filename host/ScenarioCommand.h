@@ -8,11 +8,12 @@
 namespace NotifyHost {
 
 // One parsed line of a scenario. Fields a command does not take stay at
-// their defaults.
+// their defaults. threadpost THREADS COUNT NAME EVENT keeps THREADS in
+// param1 and COUNT in param2.
 struct ScenarioCommand
 {
     enum Kind { Subscribe, UnSubscribe, Send, Post, Broadcast, Push, Wait, Stop, Destroy, Plugins,
-                Subscriptions, Pending, Stats };
+                Subscriptions, Pending, Stats, ThreadPost };
 
     Kind kind = Wait;
     // Null when a command whose name is optional is given none.
@@ -51,6 +52,7 @@ struct ScenarioCommand
         case Subscriptions:
         case Pending:
         case Stats:
+        case ThreadPost:
             break;
         }
         return nullptr;

@@ -46,7 +46,13 @@ const Syntax kSyntax[] = {
      "what waits in each queue, the worker's state, whether a run is on its way"},
     {"stats", ScenarioCommand::Stats, false, "stats",
      "the delivery statistics, one line per receiver, kind and event"},
+    {"threadpost", ScenarioCommand::ThreadPost, false, "threadpost THREADS COUNT NAME EVENT",
+     "each of THREADS threads posts COUNT records to NAME through a poster"},
 };
+
+// threadpost's bounds: enough to load the service, not the machine.
+const int kMaxPostThreads = 64;
+const int kMaxThreadPosts = 10000000;
 
 bool takesName(const Syntax &syntax)
 {
@@ -237,6 +243,8 @@ ScenarioParser::LineKind ScenarioParser::parseLine(const QString &line, Scenario
         *error = QStringLiteral("unknown command '%1'").arg(TextEscape::echoedToken(words.first()));
         return Bad;
     }
+    if (syntax->kind == ScenarioCommand::ThreadPost)
+        return parseThreadPost(words, command, error);
     const int count = numberCount(*syntax);
     const bool nameGiven = takesName(*syntax)
         && !(syntax->nameOptional && words.size() == 1 + count);
@@ -263,6 +271,44 @@ ScenarioParser::LineKind ScenarioParser::parseLine(const QString &line, Scenario
         }
         parsed.text += QLatin1Char(' ') + QString::number(*numbers[n]);
     }
+    *command = parsed;
+    return Command;
+}
+
+// threadpost THREADS COUNT NAME EVENT: the one command whose name comes
+// between its numbers.
+ScenarioParser::LineKind ScenarioParser::parseThreadPost(const QStringList &words,
+                                                         ScenarioCommand *command, QString *error)
+{
+    const Syntax *syntax = findSyntax(words.first());
+    if (words.size() != 5) {
+        *error = QStringLiteral("wrong number of arguments, expected '%1'")
+                     .arg(QLatin1String(syntax->usage));
+        return Bad;
+    }
+    ScenarioCommand parsed;
+    parsed.kind = ScenarioCommand::ThreadPost;
+    parsed.pluginName = words.at(3);
+    const int word[] = {1, 2, 4};
+    int *const numbers[] = {&parsed.param1, &parsed.param2, &parsed.eventId};
+    for (int n = 0; n < 3; ++n) {
+        if (!toNumber(words.at(word[n]), numbers[n])) {
+            *error = QStringLiteral("'%1' is not a 32-bit integer")
+                         .arg(TextEscape::echoedToken(words.at(word[n])));
+            return Bad;
+        }
+    }
+    if (parsed.param1 < 1 || parsed.param1 > kMaxPostThreads) {
+        *error = QStringLiteral("THREADS must be 1 to %1").arg(kMaxPostThreads);
+        return Bad;
+    }
+    if (parsed.param2 < 0 || parsed.param2 > kMaxThreadPosts) {
+        *error = QStringLiteral("COUNT must be 0 to %1").arg(kMaxThreadPosts);
+        return Bad;
+    }
+    parsed.text = QStringLiteral("threadpost %1 %2 ").arg(parsed.param1).arg(parsed.param2)
+                  + TextEscape::echoedName(parsed.pluginName) + QLatin1Char(' ')
+                  + QString::number(parsed.eventId);
     *command = parsed;
     return Command;
 }

@@ -54,6 +54,8 @@ public:
     static QStringList commandSummary();
 
 private:
+    static LineKind parseThreadPost(const QStringList &words, ScenarioCommand *command,
+                                    QString *error);
     LineKind take(const QString &line, int lineNumber, ScenarioCommand *command);
     void addError(int lineNumber, const QString &message);
 

@@ -5,9 +5,13 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
 #include <exception>
+#include <thread>
+#include <vector>
 
 #include "INotifyInspector.h"
+#include "INotifyPosterFactory.h"
 #include "INotifyService.h"
 #include "INotifyStatistics.h"
 #include "PluginHost.h"
@@ -110,6 +114,8 @@ QString ScenarioRunner::callService(INotifyService *service, const ScenarioComma
     case ScenarioCommand::Stop:
         service->StopThread();
         return boolText(true);
+    case ScenarioCommand::ThreadPost:
+        return threadPost(c);
     case ScenarioCommand::Subscriptions:
     case ScenarioCommand::Pending: {
         auto *inspector = qobject_cast<INotifyInspector *>(m_host.serviceObject());
@@ -150,6 +156,30 @@ QString ScenarioRunner::pending(INotifyInspector *inspector)
         .arg(state.pushes)
         .arg(state.workerRunning ? QLatin1String("running") : QLatin1String("stopped"))
         .arg(boolText(state.runScheduled));
+}
+
+// Each thread posts its records in order: P1 is the thread's number, P2 the
+// record's. The threads are joined before the result; the records are taken
+// in by the event loop, at the next wait.
+QString ScenarioRunner::threadPost(const ScenarioCommand &command)
+{
+    auto *factory = qobject_cast<INotifyPosterFactory *>(m_host.serviceObject());
+    const QSharedPointer<INotifyPoster> poster = factory ? factory->CreatePoster() : nullptr;
+    if (!poster)
+        return QStringLiteral("no poster");
+    std::atomic<qint64> accepted{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < command.param1; ++t) {
+        threads.emplace_back([&, t] {
+            qint64 mine = 0;
+            for (int i = 0; i < command.param2; ++i)
+                mine += poster->PostNotify(command.pluginName, command.eventId, t, i) ? 1 : 0;
+            accepted += mine;
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    return QString::number(accepted.load());
 }
 
 // "N rows", each row handed to the statistics output first.

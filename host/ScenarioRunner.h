@@ -56,6 +56,7 @@ private:
     QString subscriptions(INotifyInspector *inspector, const QString &pluginName) const;
     static QString pending(INotifyInspector *inspector);
     QString statistics();
+    QString threadPost(const ScenarioCommand &command);
 
     PluginHost &m_host;
     Output m_output;

@@ -14,7 +14,8 @@ struct NotifySubscription
     int eventId = 0;
 };
 
-// What waits in the service's queues, and the worker's state.
+// What waits in the service's queues, and the worker's state. Records that
+// posters handed over and the service has not taken in yet count as well.
 struct NotifyQueueState
 {
     int posts = 0;          // records of PostNotify not yet delivered

@@ -63,6 +63,11 @@ struct NotifyTrafficEvent
     // The send or delivery in whose OnNotify this was made, 0 outside any;
     // for a delivery of a queued record, the operation that queued it.
     qint64 cause = 0;
+    // Post, Broadcast and Push made through a poster (INotifyPoster): the
+    // thread that made the call, as QThread::currentThreadId() gave it
+    // there. 0 for everything else. Published in the host's thread, once
+    // the record is taken in.
+    quint64 producerThread = 0;
 };
 
 class INotifyTrafficObserver

@@ -350,6 +350,18 @@ void tst_Host::runsScenario_data()
                           "[Echo] got 1 (0, 0)\n"
                           "wait -> false\n"
                           "pending -> posts=0 broadcasts=0 pushes=0 worker=stopped scheduled=false\n");
+    // One thread, so that the order is the thread's own; refused, and so
+    // none, after a stop.
+    QTest::newRow("threadpost")
+        << QByteArray("threadpost 1 3 Echo 4\nwait\nthreadpost 2 0 Echo 4\nstop\nthreadpost 2 5 Echo 4\n")
+        << QStringLiteral("threadpost 1 3 Echo 4 -> 3\n"
+                          "[Echo] got 4 (0, 0)\n"
+                          "[Echo] got 4 (0, 1)\n"
+                          "[Echo] got 4 (0, 2)\n"
+                          "wait -> true\n"
+                          "threadpost 2 0 Echo 4 -> 0\n"
+                          "stop -> true\n"
+                          "threadpost 2 5 Echo 4 -> 0\n");
     QTest::newRow("control characters in a name are escaped when echoed")
         << QByteArray("subscribe \"a\x1b[2Jb\tc\x7f\" 1\n")
         << QStringLiteral("subscribe \"a\\x1b[2Jb\\x09c\\x7f\" 1 -> true\n");

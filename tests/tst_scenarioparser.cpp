@@ -68,6 +68,9 @@ void tst_ScenarioParser::parsesCommand_data()
     QTest::newRow("pending") << "pending" << ScenarioCommand::Pending << none << 0 << 0 << 0
                              << "pending";
     QTest::newRow("stats") << "stats" << ScenarioCommand::Stats << none << 0 << 0 << 0 << "stats";
+    // Threads in param1, records per thread in param2.
+    QTest::newRow("threadpost") << "threadpost 4 0x10 \"My Plugin\" -3" << ScenarioCommand::ThreadPost
+                                << "My Plugin" << -3 << 4 << 16 << "threadpost 4 16 \"My Plugin\" -3";
     QTest::newRow("spaces, tabs, comment")
         << "\t send   Vault 1\t2 3   # comment \r" << ScenarioCommand::Send << "Vault" << 1 << 2
         << 3 << "send Vault 1 2 3";
@@ -160,6 +163,12 @@ void tst_ScenarioParser::rejectsLine_data()
     QTest::newRow("a digit of another script") << "push \u0661 1 2" << "'\u0661' is not a 32-bit integer";
     QTest::newRow("a sign alone") << "push - 1 2" << "'-' is not a 32-bit integer";
     QTest::newRow("two signs") << "push +-1 1 2" << "'+-1' is not a 32-bit integer";
+    QTest::newRow("threadpost: no threads") << "threadpost 0 1 A 1" << "THREADS must be 1 to 64";
+    QTest::newRow("threadpost: too many threads") << "threadpost 65 1 A 1" << "THREADS must be 1 to 64";
+    QTest::newRow("threadpost: negative count") << "threadpost 1 -1 A 1" << "COUNT must be 0 to 10000000";
+    QTest::newRow("threadpost: no name")
+        << "threadpost 1 1 1" << "wrong number of arguments, expected 'threadpost THREADS COUNT NAME EVENT'";
+    QTest::newRow("threadpost: event not a number") << "threadpost 1 1 A x" << "'x' is not a 32-bit integer";
     QTest::newRow("below int") << "push 1 2 -2147483649" << "'-2147483649' is not a 32-bit integer";
     QTest::newRow("unterminated quote") << "post \"My plugin 1 2 3" << "unterminated quote";
     QTest::newRow("quote inside a word") << "post My\"plugin\" 1 2 3"

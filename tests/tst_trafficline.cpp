@@ -12,7 +12,8 @@ namespace {
 
 NotifyTrafficEvent makeEvent(NotifyTrafficEvent::Kind kind, NotifyTrafficEvent::Outcome outcome,
                              const QString &pluginName, int eventId, int param1, int param2, int result,
-                             qint64 queuedUs = -1, const QString &reason = QString(), qint64 timeMs = 1000)
+                             qint64 queuedUs = -1, const QString &reason = QString(), qint64 timeMs = 1000,
+                             quint64 producerThread = 0)
 {
     NotifyTrafficEvent e;
     e.kind = kind;
@@ -25,6 +26,7 @@ NotifyTrafficEvent makeEvent(NotifyTrafficEvent::Kind kind, NotifyTrafficEvent::
     e.queuedUs = queuedUs;
     e.reason = reason;
     e.timeMs = timeMs;
+    e.producerThread = producerThread;
     return e;
 }
 
@@ -40,7 +42,7 @@ QString same(const NotifyTrafficEvent &a, const NotifyTrafficEvent &b)
     if (a.kind != b.kind || a.outcome != b.outcome || a.timeMs != b.timeMs || a.eventId != b.eventId
         || a.param1 != b.param1 || a.param2 != b.param2 || a.result != b.result || a.queuedUs != b.queuedUs
         || a.reason != b.reason || a.reason.isNull() != b.reason.isNull() || a.id != b.id
-        || a.cause != b.cause)
+        || a.cause != b.cause || a.producerThread != b.producerThread)
         return QStringLiteral("fields differ");
     if (a.pluginName != b.pluginName || a.pluginName.isNull() != b.pluginName.isNull())
         return QStringLiteral("names differ");
@@ -108,6 +110,9 @@ void tst_TrafficLine::format_data()
             << withIds(makeEvent(E::Loop, E::Done, "A", 7, 0, 0, 65, -1, "A -> B -> A ... on event 7"), 90, 89)
             << "loop done plugin=\"A\" event=7 result=65 reason=\"A -> B -> A ... on event 7\" id=90 cause=89 "
                "time=1000";
+    QTest::newRow("through a poster: its thread")
+            << makeEvent(E::Broadcast, E::Done, QString(), 5, 0, 0, 1, -1, QString(), 1000, 140234)
+            << "broadcast done event=5 p1=0 p2=0 result=1 thread=140234 time=1000";
 }
 
 void tst_TrafficLine::format()
@@ -134,7 +139,8 @@ void tst_TrafficLine::roundTrip_data()
             QTest::newRow((tag + ", defaults").constData()) << makeEvent(kind, outcome, QString(), 0, 0, 0, 0, -1, QString(), 0);
             QTest::newRow((tag + ", extremes").constData())
                     << makeEvent(kind, outcome, QStringLiteral("x\\\"\n\u2028\U0001F642") + QChar(0xdfff), INT_MIN,
-                             INT_MAX, -1, INT_MIN, longMax, QStringLiteral("r\t") + QChar(0), longMin);
+                             INT_MAX, -1, INT_MIN, longMax, QStringLiteral("r\t") + QChar(0), longMin,
+                             quint64(longMax));
             QTest::newRow((tag + ", ids").constData())
                     << withIds(makeEvent(kind, outcome, "A", 1, 2, 3, 4), longMax, longMax - 1);
         }
@@ -224,6 +230,9 @@ void tst_TrafficLine::rejects_data()
     QTest::newRow("ids after the time") << "stop done result=1 time=5 id=4 cause=3";
     QTest::newRow("cause before id") << "stop done result=1 cause=3 id=4 time=5";
     QTest::newRow("negative id") << "stop done result=1 id=-4 cause=3 time=5";
+    QTest::newRow("thread 0") << "post done event=1 p1=2 p2=3 result=1 thread=0 time=5";
+    QTest::newRow("thread after time") << "post done event=1 p1=2 p2=3 result=1 time=5 thread=7";
+    QTest::newRow("negative thread") << "post done event=1 p1=2 p2=3 result=1 thread=-7 time=5";
 }
 
 void tst_TrafficLine::rejects()
@@ -266,7 +275,8 @@ void tst_TrafficLine::jsonRoundTrip_data()
                 << QString();
             QTest::newRow((tag + ", extremes").constData())
                 << shaped(makeEvent(E::Kind(kind), E::Outcome(outcome), QStringLiteral("x\\\"\n\u2028\U0001F642"),
-                                    INT_MIN, INT_MAX, -1, INT_MIN, exact, QStringLiteral("r\t") + QChar(0), -exact))
+                                    INT_MIN, INT_MAX, -1, INT_MIN, exact, QStringLiteral("r\t") + QChar(0), -exact,
+                                    quint64(exact)))
                 << QStringLiteral("send \"a b\" 1 0 0");
             QTest::newRow((tag + ", ids").constData())
                 << shaped(withIds(makeEvent(E::Kind(kind), E::Outcome(outcome), "A", 1, 2, 3, 4), exact, exact - 1))
@@ -357,6 +367,7 @@ void tst_TrafficLine::jsonRejects_data()
     QTest::newRow("event a fraction") << "{" + valid + R"(,"event":1.5})" << "\"event\"";
     QTest::newRow("event a string") << "{" + valid + R"(,"eventId":"7"})" << "\"event\"";
     QTest::newRow("negative wait") << "{" + valid + R"(,"queued_us":-5})" << "\"queued_us\"";
+    QTest::newRow("negative thread") << "{" + valid + R"(,"thread":-1})" << "\"thread\"";
     QTest::newRow("name a number") << "{" + valid + R"(,"plugin":7})" << "\"plugin\"";
     QTest::newRow("negative id") << "{" + valid + R"(,"id":-1})" << "\"id\"";
     QTest::newRow("cause a string") << "{" + valid + R"(,"cause":"3"})" << "\"cause\"";

@@ -37,6 +37,8 @@ private slots:
     void namesOutliveTheirPlugin();
     void unloadInsideACallback_data();
     void unloadInsideACallback();
+    void posterHeldAcrossTheUnload_data();
+    void posterHeldAcrossTheUnload();
 
 private:
     // Loads the plugin as the host does; the service as QueryInterface hands
@@ -209,6 +211,45 @@ void tst_Unload::unloadInsideACallback()
     const QString out = QString::fromLocal8Bit(host.readAllStandardOutput()).trimmed();
     QCOMPARE(err.count(QLatin1String("stays loaded for the rest of the process")), pinned ? 1 : 0);
     QCOMPARE(out, pinned ? QStringLiteral("mapped") : QStringLiteral("unmapped"));
+}
+
+// A poster held while the host sends the destroy event and unloads the
+// plugin (poster-host, a process of its own, since a pinned module stays):
+// the module stays mapped under it, its calls answer false, and once it goes
+// the module is pinned with the one warning. A poster released before the
+// destroy event leaves the module unloadable.
+void tst_Unload::posterHeldAcrossTheUnload_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("poster");
+    QTest::addColumn<QString>("out");
+
+    const QString held = QStringLiteral("unloaded: mapped\ncall: false\nreleased: mapped");
+    for (const char *operation : {"post", "broadcast", "push"}) {
+        QTest::newRow((QByteArray(operation) + ", held").constData())
+            << QString::fromLatin1(operation) << QStringLiteral("held") << held;
+    }
+    QTest::newRow("released before the destroy event")
+        << QStringLiteral("post") << QStringLiteral("released") << QStringLiteral("unloaded: unmapped");
+}
+
+void tst_Unload::posterHeldAcrossTheUnload()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, poster);
+    QFETCH(QString, out);
+
+    QProcess host;
+    host.start(QStringLiteral(POSTER_HOST_FILE), {QStringLiteral(NOTIFY_PLUGIN_FILE), operation, poster});
+    QVERIFY2(host.waitForFinished(30000), qPrintable(host.errorString()));
+    const QString err = QString::fromLocal8Bit(host.readAllStandardError());
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(host.exitCode() == 0, qPrintable(err));
+    // Windows' text mode ends its lines with CR LF.
+    const QString said = QString::fromLocal8Bit(host.readAllStandardOutput()).trimmed();
+    QCOMPARE(QString(said).remove(QLatin1Char('\r')), out);
+    QCOMPARE(err.count(QLatin1String("stays loaded for the rest of the process")),
+             poster == QLatin1String("held") ? 1 : 0);
 }
 
 // Keeps every traffic event, as a tool's log does.

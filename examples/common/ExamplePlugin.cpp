@@ -68,6 +68,11 @@ void ExamplePlugin::OnDestroy()
 // nothing from the host beyond its core library.
 INotifyService *ExamplePlugin::notifyService()
 {
+    return qobject_cast<INotifyService *>(notifyServiceObject());
+}
+
+QObject *ExamplePlugin::notifyServiceObject()
+{
     PluginContainer *container = Startup::GetPluginContainer();
     if (!container)
         return nullptr;
@@ -76,7 +81,7 @@ INotifyService *ExamplePlugin::notifyService()
         auto *plugin = qobject_cast<IBasePlugin *>(container->GetPluginObject(name, 0));
         void *service = nullptr;
         if (plugin && plugin->QueryInterface(NOTIFY_SERVICE_ID, &service))
-            return qobject_cast<INotifyService *>(static_cast<QObject *>(service));
+            return static_cast<QObject *>(service);
     }
     return nullptr;
 }

@@ -43,6 +43,8 @@ protected:
     // Looked up afresh on each use rather than kept: the host may destroy the
     // service and create a new one, and a kept pointer would dangle.
     static INotifyService *notifyService();
+    // The service's QObject, for its other interfaces (INotifyPosterFactory).
+    static QObject *notifyServiceObject();
     // One line of the plugin's story, on the host's info output.
     void report(const QString &text) const;
 

@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "ModuleReference.h"
+#include "NotifyPoster.h"
 #include "OwnedName.h"
 #include "PluginContainer.h"
 #include "ServiceClaim.h"
@@ -244,6 +245,7 @@ void CNotifyUIService::DestroyInstance()
 CNotifyUIService::CNotifyUIService()
     : QObject(nullptr)
     , m_queues(this)
+    , m_intake(new PosterIntake)
     , m_threadId(QThread::currentThreadId())
 {
     TraceLog::called(kPath, "CNotifyUIService");
@@ -256,13 +258,17 @@ CNotifyUIService::CNotifyUIService()
     std::unique_ptr<ThreadNotify> worker(new ThreadNotify);
     std::unique_ptr<SubscriptionRegistry> registry(new SubscriptionRegistry);
 
-    if (!m_pluginContainer)
+    if (!m_pluginContainer) {
         trace("CNotifyUIService", "plugincontainer or threadNotify or SubscribeItem hash is null");
-    else
+        m_intake->close(PosterIntake::NoContainer);
+    } else {
         connectWorker(worker.get());
+    }
     // Only now: the new thread reads the worker's connections (its started
     // signal), so none may be made once it runs.
     worker->start(QThread::InheritPriority);
+    if (m_pluginContainer)
+        m_intake->open(worker.get());
     m_threadNotify = worker.release();
     m_subscribeItems = registry.release();
 }
@@ -316,6 +322,7 @@ void CNotifyUIService::EndWorker()
     if (!m_threadNotify)
         return;
     m_workerEndedWithApplication = true;
+    m_intake->close(PosterIntake::Stopped);
     m_threadNotify->EndAndWait();
 }
 
@@ -344,15 +351,23 @@ bool CNotifyUIService::restartWorker()
     m_watchdog.resume();
     qAddPostRoutine(endWorkerWithTheApplication);
     m_queues.forgetAwaitedTurns();
-    if (!m_queues.isEmpty(DeliveryQueues::PostQueue))
+    if (m_pluginContainer)
+        m_intake->open(m_threadNotify);
+    const PosterIntake::Counts intake = m_intake->counts();
+    if (!m_queues.isEmpty(DeliveryQueues::PostQueue) || intake.posts || intake.broadcasts)
         m_queues.continueQueue(DeliveryQueues::PostQueue, m_threadNotify);
-    if (!m_queues.isEmpty(DeliveryQueues::PushQueue))
+    if (!m_queues.isEmpty(DeliveryQueues::PushQueue) || intake.pushes)
         m_queues.continueQueue(DeliveryQueues::PushQueue, m_threadNotify);
     return true;
 }
 
 void CNotifyUIService::Release()
 {
+    // Before the worker goes: producers wake it under the intake's locks.
+    // What they handed over goes undelivered, like the queues' records.
+    m_intake->close(PosterIntake::Gone);
+    PosterIntake::Batch undelivered;
+    m_intake->take(undelivered);
     qRemovePostRoutine(endWorkerWithTheApplication);
     m_watchdog.stop();
     delete m_threadNotify;
@@ -630,9 +645,11 @@ NotifyQueueState CNotifyUIService::QueueState()
     NotifyQueueState state;
     if (!isOwnThread("QueueState"))
         return state;
-    state.broadcasts = m_queues.broadcasts();
-    state.posts = m_queues.posts();
-    state.pushes = m_queues.pushes();
+    // Records that posters handed over wait as well.
+    const PosterIntake::Counts intake = m_intake->counts();
+    state.broadcasts = m_queues.broadcasts() + intake.broadcasts;
+    state.posts = m_queues.posts() + intake.posts;
+    state.pushes = m_queues.pushes() + intake.pushes;
     if (m_threadNotify) {
         const ThreadNotify::Status worker = m_threadNotify->CurrentStatus();
         state.workerRunning = worker.running;
@@ -712,6 +729,15 @@ void CNotifyUIService::RemoveWatchdogListener(INotifyWatchdogListener *listener)
     if (!isOwnThread("RemoveWatchdogListener"))
         return;
     m_watchdog.removeListener(listener);
+}
+
+QSharedPointer<INotifyPoster> CNotifyUIService::CreatePoster()
+{
+    if (!isOwnThread("CreatePoster"))
+        return {};
+    trace("CreatePoster", "called");
+    m_intake->setStamping(m_traffic.isActive());
+    return QSharedPointer<INotifyPoster>(new NotifyPoster(m_intake));
 }
 
 int CNotifyUIService::sendNotify(QString pluginName, Kind kind, int eventId, int param1,
@@ -928,6 +954,9 @@ bool CNotifyUIService::pushNotify(int eventId, int param1, int param2, qint64 ac
 void CNotifyUIService::stopThread()
 {
     trace("StopThread", "called");
+    // Every record a poster had accepted by now is delivered; every later
+    // one is refused.
+    m_intake->close(PosterIntake::Stopped);
     if (!m_threadNotify)
         return;
     m_threadNotify->WakeCloseApp();
@@ -963,7 +992,7 @@ void CNotifyUIService::onPushSignal()
 void CNotifyUIService::runPostQueue(DeliveryQueues::Slot slot, const char *slotName)
 {
     DeliveryQueues::Run run(DeliveryQueues::PostQueue, slot);
-    if (!m_queues.beginRun(run, m_threadNotify))
+    if (!m_queues.beginRun(run, m_threadNotify) || !takeInPosters(slotName))
         return;
     m_queues.boundRun(run);
     const Alive alive(this);
@@ -984,6 +1013,71 @@ void CNotifyUIService::runPostQueue(DeliveryQueues::Slot slot, const char *slotN
         }
     }
     m_queues.endRun(run, DeliveryQueues::AtBound, m_threadNotify);
+}
+
+// What posters handed over since the last take-in joins the queues, before
+// the run bounds what it takes, so that every run delivers what producers
+// had handed over when it began: after the records of the service's own
+// thread that are queued already. Each record has its line and its traffic
+// event here, in the service's thread. Every run takes in both queues'
+// records; the wake of each kind still sets off its own run. False when an
+// observer destroyed the service.
+bool CNotifyUIService::takeInPosters(const char *slotName)
+{
+    const bool watched = m_traffic.isActive();
+    m_intake->setStamping(watched);
+    PosterIntake::Batch batch;
+    if (Q_LIKELY(!m_intake->take(batch)))
+        return true;
+    for (PosterIntake::Record &record : batch.posts) {
+        const NotifyItem &item = record.item;
+        const bool broadcast = item.pluginName.isNull();
+        trace(slotName, broadcast ? "BroadcastNotify taken in from a poster"
+                                  : "PostNotify taken in from a poster");
+        const qint64 id = watched ? noteTakenIn(record) : 0;
+        // Copied when watched: the traffic event names it after.
+        NotifyItem queued = watched ? item : std::move(record.item);
+        if (broadcast)
+            m_queues.appendBroadcast(std::move(queued));
+        else
+            m_queues.appendPost(std::move(queued));
+        if (watched && !publishTakenIn(broadcast ? Kind::Broadcast : Kind::Post, record, id))
+            return false;
+    }
+    for (PosterIntake::Record &record : batch.pushes) {
+        const NotifyItem &item = record.item;
+        trace(slotName, "PushNotify taken in from a poster");
+        const qint64 id = watched ? noteTakenIn(record) : 0;
+        m_queues.appendPush(PushItem{item.eventId, item.param1, item.param2, item.depth,
+                                     item.acceptedUs, item.cause});
+        if (watched && !publishTakenIn(Kind::Push, record, id))
+            return false;
+    }
+    return true;
+}
+
+// The operation's id, given as it is taken in; its deliveries have it as
+// their cause. Made in no call of the service's: a cause of 0.
+qint64 CNotifyUIService::noteTakenIn(PosterIntake::Record &record)
+{
+    const qint64 id = CauseTracker::nextId();
+    m_causes.noteOperation(id, 0);
+    record.item.cause = id;
+    return id;
+}
+
+// False when an observer destroyed the service.
+bool CNotifyUIService::publishTakenIn(Kind kind, const PosterIntake::Record &record, qint64 id)
+{
+    const NotifyItem &item = record.item;
+    NotifyTrafficEvent event =
+            TrafficHub::event(kind, item.pluginName, item.eventId, item.param1, item.param2, -1);
+    event.result = 1;
+    event.id = id;
+    event.producerThread = record.producerThread;
+    const Alive alive(this);
+    m_traffic.publish(event);
+    return !alive.isNull();
 }
 
 bool CNotifyUIService::deliverPost(const char *slotName, NotifyItem item, const Alive &alive)
@@ -1034,7 +1128,7 @@ bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &
 void CNotifyUIService::runPushQueue()
 {
     DeliveryQueues::Run run(DeliveryQueues::PushQueue, DeliveryQueues::PushSlot);
-    if (!m_queues.beginRun(run, m_threadNotify))
+    if (!m_queues.beginRun(run, m_threadNotify) || !takeInPosters("onPushSignal"))
         return;
     if (!m_subscribeItems || m_queues.isEmpty(DeliveryQueues::PushQueue)
         || m_subscribeItems->isEmpty()) {

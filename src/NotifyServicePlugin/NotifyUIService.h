@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSharedPointer>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -16,9 +17,11 @@
 #include "DeliveryWatchdog.h"
 #include "INotify.h"
 #include "INotifyInspector.h"
+#include "INotifyPosterFactory.h"
 #include "INotifyService.h"
 #include "INotifyStatistics.h"
 #include "NotifyItem.h"
+#include "PosterIntake.h"
 #include "TrafficHub.h"
 
 class PluginContainer;
@@ -28,15 +31,17 @@ class ThreadNotify;
 // The process's one notification service. It belongs to the thread that first
 // asks for it, which must be the host's main thread and run an event loop:
 // deferred deliveries arrive there as queued slot calls. Beside the service
-// it answers INotifyInspector, for tools that watch it, and INotifyStatistics,
-// for hosts that want to know what each receiver costs.
+// it answers INotifyInspector, for tools that watch it, INotifyStatistics,
+// for hosts that want to know what each receiver costs, and
+// INotifyPosterFactory, for plugins that post from threads of their own.
 class CNotifyUIService : public QObject,
                          public INotifyService,
                          public INotifyInspector,
-                         public INotifyStatistics
+                         public INotifyStatistics,
+                         public INotifyPosterFactory
 {
     Q_OBJECT
-    Q_INTERFACES(INotifyService INotifyInspector INotifyStatistics)
+    Q_INTERFACES(INotifyService INotifyInspector INotifyStatistics INotifyPosterFactory)
 
 public:
     // Creates the service on first use; null when that failed. Null too,
@@ -80,6 +85,8 @@ public:
     int WatchdogThreshold() override;
     void AddWatchdogListener(INotifyWatchdogListener *listener) override;
     void RemoveWatchdogListener(INotifyWatchdogListener *listener) override;
+
+    QSharedPointer<INotifyPoster> CreatePoster() override;
 
     // The receiver for pluginName, asked of the container afresh on each call.
     // Like every operation but StopThread, refused (null, with a warning)
@@ -189,6 +196,9 @@ private:
 
     using Alive = QPointer<CNotifyUIService>;
 
+    bool takeInPosters(const char *slotName);
+    qint64 noteTakenIn(PosterIntake::Record &record);
+    bool publishTakenIn(Kind kind, const PosterIntake::Record &record, qint64 id);
     void runPostQueue(DeliveryQueues::Slot slot, const char *slotName);
     void runPushQueue();
     // Each false once a receiver has destroyed the service, or when the
@@ -213,6 +223,9 @@ private:
     // inside a metered call.
     bool *m_meteredGone = nullptr;
     CauseTracker m_causes;
+    // What posters hand over from other threads. Shared with them, so that
+    // it outlives the service: closed then, it refuses them.
+    const QSharedPointer<PosterIntake> m_intake;
     bool m_destroying = false;
     // The worker was ended as the application object went (it may have
     // been told to stop as well).

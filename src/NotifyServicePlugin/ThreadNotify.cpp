@@ -74,6 +74,12 @@ void ThreadNotify::BroadcastRunBegun()
     runBegun(m_broadcastPending);
 }
 
+void ThreadNotify::WakeFromAnyThread(Run run)
+{
+    QMutexLocker locker(&m_mutex);
+    wakeIfIdle(flagOf(run));
+}
+
 int ThreadNotify::TakeOverRuns(int fallback, int queueKinds)
 {
     QMutexLocker locker(&m_mutex);
@@ -135,22 +141,31 @@ bool ThreadNotify::connected(Signal signal) const
     return isSignalConnected(QMetaMethod::fromSignal(signal));
 }
 
-// The test before the lock is sound because a flag leaves Idle only here and
-// in TakeOverRuns' fallback, and returns to Idle only in runBegun, all of
-// which run in the one thread that calls this; the worker only ever turns
-// Woken into Emitted, and a StopThread from another thread Woken into
-// TakenOver. A flag this thread reads as not Idle therefore is not Idle,
-// whatever the worker does meanwhile: a slot call of this kind is still to be
-// emitted or still to begin, and when it begins it takes the record queued
-// before this wake. A
-// flag read as Idle stays Idle until this thread changes it, so the wake
-// below is never skipped when it is needed. (The worker's own write needs
-// the atomic, not any ordering: the record lives in this thread's queue.)
+// The test before the lock is sound because a flag leaves Idle only here, in
+// TakeOverRuns' fallback (both in the one thread that calls this) and in
+// WakeFromAnyThread, and returns to Idle only in runBegun, in this thread
+// too; the worker only ever turns Woken into Emitted, and a StopThread from
+// another thread Woken into TakenOver. A flag this thread reads as not Idle
+// therefore stays not Idle until this thread begins a run of its kind: a slot
+// call of this kind is still to be emitted or still to begin, and when it
+// begins it takes the record queued before this wake. A flag read as Idle is
+// tested again under the lock, where another thread's wake may have set it
+// meanwhile. (The worker's own write needs the atomic, not any ordering: the
+// record lives in this thread's queue.)
 void ThreadNotify::setPending(QAtomicInt &flag)
 {
     if (flag.loadRelaxed() != Idle)
         return;
     QMutexLocker locker(&m_mutex);
+    wakeIfIdle(flag);
+}
+
+// Called with m_mutex held. A flag already set has its slot call on the way:
+// setting it again would have the worker emit a second one.
+void ThreadNotify::wakeIfIdle(QAtomicInt &flag)
+{
+    if (flag.loadRelaxed() != Idle)
+        return;
     flag.storeRelaxed(Woken);
     m_waitCondition.wakeAll();
 }

@@ -18,8 +18,8 @@
 // the others): until then that slot is still to run and takes whatever is
 // queued by then, so further wakes of that kind need not wake the worker. A
 // burst of records thus costs one wake, one emission and one slot run.
-// The wakes and the Run-begun calls must all be made in one thread, the
-// service's.
+// The three wakes and the Run-begun calls must all be made in one thread,
+// the service's; WakeFromAnyThread is the poster intake's, for every other.
 class ThreadNotify : public QThread
 {
     Q_OBJECT
@@ -47,6 +47,11 @@ public:
 
     // The kinds, as bits, for TakeOverRuns.
     enum Run { PostRun = 1, PushRun = 2, BroadcastRun = 4 };
+    // The wake of one kind for records that other threads hand over (the
+    // poster intake): callable from any thread at any time, concurrently.
+    // Always under the lock, without the single-caller test of the wakes
+    // above, and it writes no line.
+    void WakeFromAnyThread(Run run);
     // The service calls slots itself in place of the worker (a run's
     // continuation). Every wake the worker has not answered yet is taken
     // over, so that the calls keep the order the worker's emissions would
@@ -94,6 +99,7 @@ private:
     };
 
     void setPending(QAtomicInt &flag);
+    void wakeIfIdle(QAtomicInt &flag);
     void runBegun(QAtomicInt &flag);
     using Signal = void (ThreadNotify::*)();
     void emitIfWoken(QAtomicInt &flag, Signal signal);

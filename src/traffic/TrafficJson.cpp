@@ -119,6 +119,9 @@ QString TrafficJson::format(const NotifyTrafficEvent &event, const QString &sour
             .add("elapsed_ms", event.elapsedMs);
     }
     json.add("id", event.id).add("cause", event.cause);
+    // A poster's operations only: every other event keeps the shape it had.
+    if (event.producerThread != 0)
+        json.add("thread", qint64(event.producerThread));
     json.add("time", event.timeMs);
     if (!source.isEmpty())
         json.add("source", source);
@@ -169,6 +172,7 @@ bool TrafficJson::parse(const QJsonObject &object, NotifyTrafficEvent *event, QS
     // Absent from what was written before events had ids: 0, not known.
     parsed.id = fields.integer({"id"}, 0, longMax, 0);
     parsed.cause = fields.integer({"cause"}, 0, longMax, 0);
+    parsed.producerThread = quint64(fields.integer({"thread"}, 0, longMax, 0));
     // Before, "time" was local text and "timeMs" the number.
     parsed.timeMs = fields.integer({"timeMs", "time"}, longMin, longMax, 0);
     const QString parsedSource = fields.text({"source"}, true);

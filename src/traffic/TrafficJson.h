@@ -9,8 +9,9 @@
 
 // A traffic event as one JSON object on one line, for tools: every field is
 // always there, with the text line's names; a null name, an unknown wait and
-// an empty reason are null. A tool that knows what caused the event adds
-// "source" (the command under way) at the end.
+// an empty reason are null. Only "thread" (before "time") is left out but
+// for an operation made through a poster. A tool that knows what caused the
+// event adds "source" (the command under way) at the end.
 // {"type":"traffic","kind":"deliver-post","outcome":"done","plugin":"Logger",
 //  "event":3,"p1":10,"p2":20,"result":0,"queued_us":57,"reason":null,"id":12,"cause":11,
 //  "time":...}

@@ -269,11 +269,11 @@ private:
 
 // The optional fields, in the order a line holds them.
 enum Field { PluginField, EventField, Param1Field, Param2Field, ResultField, QueuedField,
-             ReasonField, DeliveryField, ElapsedField, IdField, CauseField, TimeField,
-             FieldCount };
+             ReasonField, DeliveryField, ElapsedField, IdField, CauseField, ThreadField,
+             TimeField, FieldCount };
 const char *const kFieldNames[FieldCount] = {"plugin", "event", "p1", "p2", "result",
                                              "queued_us", "reason", "delivery", "elapsed_ms",
-                                             "id", "cause", "time"};
+                                             "id", "cause", "thread", "time"};
 
 bool readField(Reader &reader, Field field, NotifyTrafficEvent *event)
 {
@@ -302,6 +302,11 @@ bool readField(Reader &reader, Field field, NotifyTrafficEvent *event)
         return reader.integer(0, longMax, &event->id);
     case CauseField:
         return reader.integer(0, longMax, &event->cause);
+    case ThreadField:
+        if (!reader.integer(0, longMax, &value))
+            return false;
+        event->producerThread = quint64(value);
+        return true;
     case EventField:
     case Param1Field:
     case Param2Field:
@@ -436,6 +441,10 @@ QString TrafficLine::format(const NotifyTrafficEvent &event)
         appendField(line, "id", event.id);
         appendField(line, "cause", event.cause);
     }
+    // Ids of the platform's threads: addresses or small numbers, never
+    // beyond qint64.
+    if (event.producerThread != 0)
+        appendField(line, "thread", qint64(event.producerThread));
     appendField(line, "time", event.timeMs);
     return line;
 }
