@@ -181,6 +181,25 @@ bool RunRecord::readHeader(const QByteArray &line, QString *error)
     return true;
 }
 
+bool RunRecord::readCommand(const QJsonValue &text, const QJsonValue &result, int line, int number,
+                            QString *error)
+{
+    if (!text.isString() || !result.isString())
+        return fail(error, number, QStringLiteral("a command without its text or result"));
+    ScenarioCommand command;
+    QString commandError;
+    if (ScenarioParser::parseLine(text.toString(), &command, &commandError) != ScenarioParser::Command) {
+        return fail(error, number,
+                    QStringLiteral("not a command: %1")
+                        .arg(commandError.isEmpty() ? QStringLiteral("blank") : commandError));
+    }
+    // The scenario's own line where the recording has it; else the file's.
+    command.line = line;
+    if (!addCommand(command, result.toString()))
+        return fail(error, number, QStringLiteral("more than %1 entries").arg(MaxEntries));
+    return true;
+}
+
 bool RunRecord::readLine(const QByteArray &line, int number, bool *ended, QString *error)
 {
     QJsonParseError parseError;
@@ -197,24 +216,15 @@ bool RunRecord::readLine(const QByteArray &line, int number, bool *ended, QStrin
     }
     if (type == QLatin1String("output"))
         return true;
-    if (type == QLatin1String("command")) {
-        const QJsonValue text = object.value(QLatin1String("command"));
-        const QJsonValue result = object.value(QLatin1String("result"));
-        if (!text.isString() || !result.isString())
-            return fail(error, number, QStringLiteral("a command without its text or result"));
-        ScenarioCommand command;
-        QString commandError;
-        if (ScenarioParser::parseLine(text.toString(), &command, &commandError)
-            != ScenarioParser::Command) {
-            return fail(error, number,
-                        QStringLiteral("not a command: %1")
-                            .arg(commandError.isEmpty() ? QStringLiteral("blank") : commandError));
-        }
-        // The scenario's own line where the recording has it; else the file's.
-        command.line = object.value(QLatin1String("line")).toInt(number);
-        if (!addCommand(command, result.toString()))
-            return fail(error, number, QStringLiteral("more than %1 entries").arg(MaxEntries));
-        return true;
+    if (type == QLatin1String("command"))
+        return readCommand(object.value(QLatin1String("command")), object.value(QLatin1String("result")),
+                           object.value(QLatin1String("line")).toInt(number), number, error);
+    // notify-monitor exports a typed operation as its traffic event, with the
+    // command's text as the source and its result beside.
+    const QJsonValue typedResult = object.value(QLatin1String("command_result"));
+    if (!typedResult.isUndefined()
+        && !readCommand(object.value(QLatin1String("source")), typedResult, number, number, error)) {
+        return false;
     }
     NotifyTrafficEvent event;
     QString eventError;

@@ -1,6 +1,7 @@
 #ifndef NOTIFYHOST_RUNRECORD_H
 #define NOTIFYHOST_RUNRECORD_H
 
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -54,6 +55,7 @@ public:
 private:
     bool readLine(const QByteArray &line, int number, bool *ended, QString *error);
     bool readHeader(const QByteArray &line, QString *error);
+    bool readCommand(const QJsonValue &text, const QJsonValue &result, int line, int number, QString *error);
 
     QList<Command> m_commands;
     QList<NotifyTrafficEvent> m_deliveries;

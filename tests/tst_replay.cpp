@@ -296,34 +296,48 @@ void tst_Replay::badRecording()
 // recording does: commands by their text, deliveries with their source.
 void tst_Replay::monitorExportReplays_data()
 {
-    QTest::addColumn<QByteArray>("deliveries");
+    QTest::addColumn<QByteArray>("commands");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("out");
 
+    // This monitor writes a typed operation as one row, its traffic event
+    // with the command's result; an earlier one wrote a command row before it.
+    const QByteArray typed =
+        R"({"type":"traffic","kind":"post","outcome":"done","plugin":"Echo","event":2,"p1":0,"p2":6,"result":1,)"
+        R"("queued_us":null,"reason":null,"id":2,"cause":0,"time":1,"source":"post Echo 2 0 6","command_result":"true"})" "\n";
+    const QByteArray typedSend =
+        R"({"type":"traffic","kind":"send","outcome":"done","plugin":"Echo","event":1,"p1":0,"p2":5,"result":5,)"
+        R"("queued_us":null,"reason":null,"id":4,"cause":0,"time":1,"source":"send Echo 1 0 5","command_result":"5"})" "\n";
+    const QByteArray earlier =
+        R"({"type":"command","command":"post Echo 2 0 6","result":"true","plugin":"Echo","event":2,"p1":0,"p2":6,"time":1})" "\n"
+        R"({"type":"traffic","kind":"post","outcome":"done","plugin":"Echo","event":2,"p1":0,"p2":6,"result":1,)"
+        R"("queued_us":null,"reason":null,"id":2,"cause":0,"time":1,"source":"post Echo 2 0 6"})" "\n";
+    const QByteArray earlierSend = R"({"type":"command","command":"send Echo 1 0 5","result":"5","time":1})" "\n";
     const QByteArray post = R"({"type":"traffic","kind":"deliver-post","outcome":"done","plugin":"Echo","event":2,)"
                             R"("p1":0,"p2":6,"result":6,"queued_us":5,"reason":null,"id":3,"cause":2,"time":1,)"
                             R"("source":"delivery"})" "\n";
-    QTest::newRow("the same") << post << 0
-                              << "replay: 3 commands and 1 deliveries compared: all agree\n";
-    QTest::newRow("one delivery short") << QByteArray() << 4
-                                        << "Echo, posts and broadcasts #1: recorded nothing / now deliver-post Echo 2 0 6 -> 6\n"
-                                           "replay: 3 commands and 0 deliveries compared: 1 differ\n";
+    const QByteArray wait = R"({"type":"command","command":"wait","result":"true","time":1})" "\n";
+    const QString agree = QStringLiteral("replay: 3 commands and 1 deliveries compared: all agree\n");
+    const QString oneShort = QStringLiteral("Echo, posts and broadcasts #1: recorded nothing / now deliver-post Echo 2 0 6 -> 6\n"
+                                          "replay: 3 commands and 0 deliveries compared: 1 differ\n");
+    QTest::newRow("the same") << typed + post + wait + typedSend << 0 << agree;
+    QTest::newRow("one delivery short") << typed + wait + typedSend << 4 << oneShort;
+    QTest::newRow("a typed result that differs")
+        << typed + post + wait + QByteArray(typedSend).replace(R"("command_result":"5")", R"("command_result":"6")")
+        << 4
+        << "line 5: send Echo 1 0 5: recorded 6 / now 5\n"
+           "replay: 3 commands and 1 deliveries compared: 1 differ\n";
+    QTest::newRow("earlier shape, the same") << earlier + post + wait + earlierSend << 0 << agree;
+    QTest::newRow("earlier shape, one delivery short") << earlier + wait + earlierSend << 4 << oneShort;
 }
 
 void tst_Replay::monitorExportReplays()
 {
-    QFETCH(QByteArray, deliveries);
+    QFETCH(QByteArray, commands);
     QFETCH(int, exitCode);
     QFETCH(QString, out);
 
-    const QByteArray contents =
-        R"({"type":"export","format":1,"dropped":0})" "\n"
-        R"({"type":"command","command":"post Echo 2 0 6","result":"true","plugin":"Echo","event":2,"p1":0,"p2":6,"time":1})" "\n"
-        R"({"type":"traffic","kind":"post","outcome":"done","plugin":"Echo","event":2,"p1":0,"p2":6,"result":1,)"
-        R"("queued_us":null,"reason":null,"id":2,"cause":0,"time":1,"source":"post Echo 2 0 6"})" "\n"
-        + deliveries
-        + R"({"type":"command","command":"wait","result":"true","time":1})" "\n"
-          R"({"type":"command","command":"send Echo 1 0 5","result":"5","time":1})" "\n";
+    const QByteArray contents = R"({"type":"export","format":1,"dropped":0})" "\n" + commands;
     const QString path = writeFile(QStringLiteral("export.jsonl"), contents);
     const Run run = runHost({QStringLiteral("--plugins"), m_echoFolder, QStringLiteral("--replay"), path});
     QCOMPARE(run.err, QString());
