@@ -352,7 +352,7 @@ public:
     {
         if (!lookUp(name))
             return;
-        m_queue.append(NotifyItem{eventId, param1, param2, name});
+        m_queue.append(NotifyItem{eventId, param1, param2, 1, name});
         m_relay.wake(this, [this] { drain(); });
     }
 

@@ -4,6 +4,7 @@
 
 #include "Console.h"
 #include "JsonLine.h"
+#include "RunRecord.h"
 #include "ScenarioCommand.h"
 #include "ScenarioRunner.h"
 #include "StatisticsLine.h"
@@ -54,12 +55,7 @@ void HostOutput::commandRan(const ScenarioCommand &command, const QString &resul
         Console::out(ScenarioRunner::resultLine(command, result));
         return;
     }
-    Console::outUtf8(JsonLine()
-                         .add("type", QStringLiteral("command"))
-                         .add("line", command.line)
-                         .add("command", command.text)
-                         .add("result", result)
-                         .text());
+    Console::outUtf8(RunRecord::commandLine(command, result));
 }
 
 void HostOutput::statisticsRow(const NotifyDeliveryStats &row)

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 #include <cstdio>
@@ -16,6 +17,9 @@
 #include "LiveInput.h"
 #include "PluginHost.h"
 #include "Progress.h"
+#include "ReplayComparison.h"
+#include "RunRecord.h"
+#include "RunRecorder.h"
 #include "ScenarioParser.h"
 #include "ScenarioReader.h"
 #include "ScenarioRunner.h"
@@ -26,7 +30,7 @@ using namespace NotifyHost::Internal;
 
 namespace {
 
-enum ExitCode { Success = 0, Failure = 1, BadScenario = 2, PluginFailure = 3 };
+enum ExitCode { Success = 0, Failure = 1, BadScenario = 2, PluginFailure = 3, ReplayDiffers = 4 };
 
 // More would bury the first, which are the ones to fix.
 constexpr int MaxErrorsShown = ScenarioParser::MaxErrorsShown;
@@ -38,7 +42,9 @@ const char kExitStatuses[] =
     "     folder is missing, or no plugin hands out the service\n"
     "  2  the scenario has a bad line: nothing ran\n"
     "  3  with --strict: a plugin file did not load, a plugin's Init() failed, or\n"
-    "     a plugin threw out of a command (the scenario still ran)\n";
+    "     a plugin threw out of a command (the scenario still ran)\n"
+    "With --replay: 0 all agree, 4 some differ, 2 the recording has a bad line\n"
+    "(named), 1 it cannot be read or the plugins cannot be loaded.\n";
 
 QString helpEpilog()
 {
@@ -154,9 +160,18 @@ public:
         , m_host([](const QString &problem) {
             Console::err(QLatin1String("notify-host: ") + problem);
         })
-        , m_runner(m_host, &HostOutput::commandRan)
+        , m_runner(m_host, [this](const ScenarioCommand &command, const QString &result) {
+            if (!m_recorder || !m_quiet)
+                HostOutput::commandRan(command, result);
+            if (m_recorder)
+                m_recorder->commandRan(command, result);
+        })
     {
-        m_host.setServiceReady([this](QObject *service) { m_metering.apply(service); });
+        m_host.setServiceReady([this](QObject *service) {
+            m_metering.apply(service);
+            if (m_recorder)
+                m_recorder->watch(service, pluginFiles());
+        });
         m_runner.setStatisticsOutput(&HostOutput::statisticsRow);
         m_runner.setThrown([this](const QString &problem) {
             Console::err(QLatin1String("notify-host: ") + problem);
@@ -177,6 +192,12 @@ public:
 
     bool load() { return m_host.load(m_pluginDirs); }
     ScenarioRunner &runner() { return m_runner; }
+    // --record and --replay: the run is kept as well; quiet, it is not told.
+    void keep(RunRecorder *recorder, bool quiet)
+    {
+        m_recorder = recorder;
+        m_quiet = quiet;
+    }
     int exitCode() const
     {
         return m_strict && m_host.failureCount() + m_thrown > 0 ? PluginFailure : Success;
@@ -188,9 +209,53 @@ private:
     Metering m_metering;
     PluginHost m_host;
     ScenarioRunner m_runner;
+    RunRecorder *m_recorder = nullptr;
+    bool m_quiet = false;
     // Commands a plugin threw out of.
     int m_thrown = 0;
+
+    QStringList pluginFiles() const
+    {
+        QStringList files;
+        const QList<PluginHost::PluginInfo> plugins = m_host.plugins();
+        for (const PluginHost::PluginInfo &plugin : plugins)
+            files.append(QFileInfo(plugin.file).fileName());
+        return files;
+    }
 };
+
+// --replay: the recorded commands again, in order, against the plugins given;
+// what differs is printed, then a summary.
+int runReplay(const QString &path, Host &host)
+{
+    RunRecord recorded;
+    QString error;
+    switch (recorded.read(path, &error)) {
+    case RunRecord::CannotRead:
+        Console::err(QStringLiteral("notify-host: cannot read %1: %2")
+                         .arg(TextEscape::echoed(path), error));
+        return Failure;
+    case RunRecord::BadLine:
+        Console::err(TextEscape::echoed(path) + QLatin1Char(':') + error);
+        return BadScenario;
+    case RunRecord::Read:
+        break;
+    }
+    RunRecorder now;
+    host.keep(&now, true);
+    if (!host.load())
+        return Failure;
+    for (const RunRecord::Command &command : recorded.commands())
+        host.runner().run(command.command);
+    // Nothing more to keep: the recorder goes before the host.
+    host.keep(nullptr, true);
+    const ReplayComparison comparison(recorded, now.record());
+    const QStringList differences = comparison.differences();
+    for (const QString &line : differences)
+        Console::out(line);
+    Console::out(comparison.summary());
+    return comparison.agrees() ? Success : ReplayDiffers;
+}
 
 int runChecked(Scenario &scenario, Host &host, qint64 spoolLimit)
 {
@@ -331,6 +396,19 @@ int main(int argc, char *argv[])
     options.addOption(attachOption);
     options.addOption(statsOption);
     options.addOption(watchdogOption);
+    const QCommandLineOption recordOption(
+        QStringLiteral("record"),
+        QStringLiteral("Write the run to <file> as well: a header, each command with its result "
+                       "and every delivery with its result, as JSON lines."),
+        QStringLiteral("file"));
+    const QCommandLineOption replayOption(
+        QStringLiteral("replay"),
+        QStringLiteral("Run the commands recorded in <file> (by --record, or a whole "
+                       "notify-monitor JSON export) against the plugins given and print what "
+                       "differs: results, and each receiver's deliveries in order per queue."),
+        QStringLiteral("file"));
+    options.addOption(recordOption);
+    options.addOption(replayOption);
     options.addPositionalArgument(QStringLiteral("scenario"),
                                   QStringLiteral("The scenario to run, - for standard input "
                                                  "(default: the example scenario)."),
@@ -362,6 +440,11 @@ int main(int argc, char *argv[])
         Console::err(QStringLiteral("notify-host: one scenario at most"));
         return Failure;
     }
+    const bool replay = options.isSet(replayOption);
+    if (replay && (options.isSet(recordOption) || !arguments.isEmpty())) {
+        Console::err(QStringLiteral("notify-host: --replay takes neither a scenario nor --record"));
+        return Failure;
+    }
 
     if (options.isSet(attachOption)) {
         return AgentAttach::run(arguments.value(0), options.isSet(jsonOption) ? AgentAttach::Json
@@ -391,13 +474,39 @@ int main(int argc, char *argv[])
         HostOutput::setMode(HostOutput::Json);
     if (options.isSet(jsonOption) || options.isSet(monitorOption))
         rules.append(QStringLiteral("notify.traffic.debug=true"));
+    // A replay prints only what differs: the plugins' story would bury it.
+    if (replay)
+        rules.append(QStringLiteral("default.info=false"));
     QLoggingCategory::setFilterRules(rules.join(QLatin1Char('\n')));
 
+    const QStringList pluginDirs = options.isSet(pluginsOption) ? options.values(pluginsOption)
+                                                                : QStringList{defaultDir};
+    if (replay) {
+        Host host(pluginDirs, options.isSet(strictOption), metering);
+        return runReplay(options.value(replayOption), host);
+    }
     Scenario scenario;
     if (!openScenario(arguments.value(0), options.isSet(streamOption), &scenario))
         return Failure;
-    const QStringList pluginDirs = options.isSet(pluginsOption) ? options.values(pluginsOption)
-                                                                : QStringList{defaultDir};
+    // Outlives the host, which tells it of the services until they go.
+    RunRecorder recorder;
     Host host(pluginDirs, options.isSet(strictOption), metering);
-    return scenario.live ? runLive(scenario, host) : runChecked(scenario, host, spoolLimit);
+    if (options.isSet(recordOption)) {
+        QString error;
+        if (!recorder.open(options.value(recordOption), &error)) {
+            Console::err(QStringLiteral("notify-host: cannot write %1: %2")
+                             .arg(TextEscape::echoed(options.value(recordOption)), error));
+            return Failure;
+        }
+        host.keep(&recorder, false);
+    }
+    const int status = scenario.live ? runLive(scenario, host)
+                                     : runChecked(scenario, host, spoolLimit);
+    QString error;
+    if (!recorder.finish(&error)) {
+        Console::err(QStringLiteral("notify-host: cannot write %1: %2")
+                         .arg(TextEscape::echoed(options.value(recordOption)), error));
+        return Failure;
+    }
+    return status;
 }

@@ -28,6 +28,10 @@ struct NotifyTrafficEvent
         // (Done, or Threw). delivery and elapsedMs say which call and how
         // long it had run. Published once the call has returned.
         Slow,
+        // A chain of causes grew too deep or went round: one event per
+        // chain, before the call that tripped the check. reason names the
+        // chain, result is its depth. Nothing is stopped or dropped.
+        Loop,
     };
     enum Outcome {
         Done,     // accepted, or delivered
@@ -53,6 +57,12 @@ struct NotifyTrafficEvent
     // in milliseconds, at least; -1 for other kinds.
     Kind delivery = Send;
     qint64 elapsedMs = -1;
+    // Given when the operation or delivery begins, counting up from 1, so
+    // that an event's cause always has the smaller id; 0 when not known.
+    qint64 id = 0;
+    // The send or delivery in whose OnNotify this was made, 0 outside any;
+    // for a delivery of a queued record, the operation that queued it.
+    qint64 cause = 0;
 };
 
 class INotifyTrafficObserver

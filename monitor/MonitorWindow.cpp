@@ -39,6 +39,7 @@
 #include "StatisticsView.h"
 #include "SubscriptionsView.h"
 #include "TableFollower.h"
+#include "TrafficChain.h"
 #include "TrafficDetails.h"
 #include "TrafficModel.h"
 #include "TrafficSearch.h"
@@ -72,7 +73,7 @@ QList<KindChoice> kindChoices()
                                  {TrafficFilter::Commands, NotifyTrafficEvent::Send},
                                  {TrafficFilter::Operations, NotifyTrafficEvent::Send},
                                  {TrafficFilter::Deliveries, NotifyTrafficEvent::Send}};
-    for (int kind = NotifyTrafficEvent::Subscribe; kind <= NotifyTrafficEvent::Slow; ++kind)
+    for (int kind = NotifyTrafficEvent::Subscribe; kind < TrafficKind::count(); ++kind)
         choices.append({TrafficFilter::OneKind, NotifyTrafficEvent::Kind(kind)});
     return choices;
 }
@@ -141,7 +142,7 @@ QWidget *MonitorWindow::createTrafficPanel()
     m_filterKind->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_filterKind->setMinimumContentsLength(12);
     m_filterKind->addItems({tr("All kinds"), tr("Commands"), tr("Operations"), tr("Deliveries")});
-    for (int kind = NotifyTrafficEvent::Subscribe; kind <= NotifyTrafficEvent::Slow; ++kind)
+    for (int kind = NotifyTrafficEvent::Subscribe; kind < TrafficKind::count(); ++kind)
         m_filterKind->addItem(TrafficRow::kindName(NotifyTrafficEvent::Kind(kind)));
     m_counts = new QLabel(panel);
     m_counts->setObjectName(QStringLiteral("trafficCounts"));
@@ -352,6 +353,12 @@ void MonitorWindow::createActions()
     QAction *findPrevious = traffic->addAction(tr("Find Pre&vious"), this, [this] { findRow(false); });
     findPrevious->setShortcut(QKeySequence::FindPrevious);
     new TableFollower(m_table, m_followAction);
+    QAction *cause = traffic->addAction(tr("Go to &Cause"), this, &MonitorWindow::goToCause);
+    cause->setObjectName(QStringLiteral("goToCauseAction"));
+    cause->setShortcut(QKeySequence(tr("Ctrl+Shift+C")));
+    QAction *chain = traffic->addAction(tr("Show C&hain"), this, &MonitorWindow::showChain);
+    chain->setObjectName(QStringLiteral("showChainAction"));
+    chain->setShortcut(QKeySequence(tr("Ctrl+Shift+H")));
 
     QMenu *service = menuBar()->addMenu(tr("&Service"));
     m_stopAction = service->addAction(tr("&Stop Worker"), this,
@@ -526,6 +533,41 @@ void MonitorWindow::chooseExport(TrafficExport::Format format)
         csv ? tr("CSV files (*.csv);;All files (*)") : tr("JSON lines (*.jsonl);;All files (*)"));
     if (!path.isEmpty())
         exportTraffic(path, format);
+}
+
+void MonitorWindow::goToCause()
+{
+    const QModelIndex current = m_table->currentIndex();
+    if (!current.isValid())
+        return;
+    const TrafficRow &row = m_model->row(current.row());
+    if (row.isCommand() || row.event.cause == 0) {
+        showMessage(tr("This row has no cause: it was made outside any delivery"), false);
+        return;
+    }
+    const int causeRow = m_model->shownRowOfId(row.event.cause);
+    if (causeRow < 0) {
+        showMessage(m_model->keptRowOfId(row.event.cause)
+                        ? tr("The cause, #%1, is hidden by the filter").arg(row.event.cause)
+                        : tr("The cause, #%1, is no longer kept").arg(row.event.cause),
+                    false);
+        return;
+    }
+    // Following would scroll away from it at the next batch.
+    m_followAction->setChecked(false);
+    const QModelIndex target = m_model->index(causeRow, current.column());
+    m_table->setCurrentIndex(target);
+    m_table->scrollTo(target);
+}
+
+void MonitorWindow::showChain()
+{
+    const QModelIndex current = m_table->currentIndex();
+    if (!current.isValid() || m_model->row(current.row()).isCommand())
+        return;
+    const QStringList lines = TrafficChain::lines(*m_model, m_model->row(current.row()));
+    for (const QString &line : lines)
+        m_log->appendPlainText(line);
 }
 
 void MonitorWindow::chooseTraffic()

@@ -78,6 +78,10 @@ private:
     void chooseExport(TrafficExport::Format format);
     void chooseStatisticsExport();
     void chooseTraffic();
+    // The selected row's cause: selected in turn, or why it cannot be.
+    void goToCause();
+    // The selected row's chain of causes, indented, in the log.
+    void showChain();
     void runCommand(const NotifyHost::ScenarioCommand &command);
     void runLine(const QString &line);
     void applyFilter();

@@ -149,6 +149,23 @@ QByteArray csvLine(const TrafficRow &row)
     return csvRecord(fields);
 }
 
+QByteArray jsonHeader(qint64 droppedRows)
+{
+    return JsonLine()
+               .add("type", QStringLiteral("export"))
+               .add("format", 1)
+               .add("dropped", droppedRows)
+               .text()
+               .toUtf8()
+        + '\n';
+}
+
+bool isHeader(const QByteArray &line)
+{
+    const QJsonObject object = QJsonDocument::fromJson(line).object();
+    return object.value(QLatin1String("type")) == QJsonValue(QStringLiteral("export"));
+}
+
 QByteArray jsonLine(const TrafficRow &row)
 {
     const QString line = row.isCommand() ? commandLine(row) : TrafficJson::format(row.event, row.source);
@@ -194,7 +211,7 @@ bool read(const QString &path, int maxRows, TrafficBatch *rows, QString *error)
             *error = QStringLiteral("line %1: longer than %2 bytes").arg(number).arg(MaxLineBytes);
             return false;
         }
-        if (line.trimmed().isEmpty())
+        if (line.trimmed().isEmpty() || (number == 1 && isHeader(line)))
             continue;
         TrafficRow row;
         QString lineError;
@@ -219,6 +236,8 @@ bool write(const TrafficModel &model, Format format, const QString &path, QStrin
     }
     if (format == Csv)
         file.write(csvHeader());
+    else
+        file.write(jsonHeader(model.droppedRows() + model.keptRows() - model.rowCount()));
     for (int i = 0; i < model.rowCount(); ++i)
         file.write(format == Csv ? csvLine(model.row(i)) : jsonLine(model.row(i)));
     if (!file.commit()) {

@@ -25,6 +25,11 @@ enum Format { Csv, JsonLines };
 QByteArray csvRecord(const QStringList &fields);
 QByteArray csvHeader();
 QByteArray csvLine(const TrafficRow &row);
+// A JSON lines export begins with {"type":"export","format":1,"dropped":N},
+// N the rows of the run it does not hold (dropped by the bound, or hidden
+// by the filter): notify-host --replay takes only an export of 0.
+QByteArray jsonHeader(qint64 droppedRows);
+bool isHeader(const QByteArray &line);
 QByteArray jsonLine(const TrafficRow &row);
 
 // Replaces path as a whole, or leaves it untouched and says why in *error.

@@ -108,6 +108,26 @@ const TrafficRow &TrafficModel::row(int shownRow) const
     return m_rows[size_t(m_shown[size_t(shownRow)] - m_firstSerial)];
 }
 
+const TrafficRow *TrafficModel::keptRowOfId(qint64 id) const
+{
+    if (id <= 0)
+        return nullptr;
+    for (const TrafficRow &kept : m_rows) {
+        if (!kept.isCommand() && kept.event.id == id)
+            return &kept;
+    }
+    return nullptr;
+}
+
+int TrafficModel::shownRowOfId(qint64 id) const
+{
+    for (int shownRow = 0; id > 0 && shownRow < rowCount(); ++shownRow) {
+        if (!row(shownRow).isCommand() && row(shownRow).event.id == id)
+            return shownRow;
+    }
+    return -1;
+}
+
 void TrafficModel::append(TrafficBatch batch)
 {
     // Rows beyond the bound in the batch itself would be dropped at once.

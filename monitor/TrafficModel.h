@@ -45,6 +45,11 @@ public:
     const TrafficRow &row(int shownRow) const;
     int keptRows() const { return int(m_rows.size()); }
     qint64 droppedRows() const { return m_dropped; }
+    // The kept row of the traffic event with this id, shown or not; null
+    // when it was dropped or never came. Scans: for a user's request.
+    const TrafficRow *keptRowOfId(qint64 id) const;
+    // Its shown row, or -1.
+    int shownRowOfId(qint64 id) const;
 
     static QString cellText(const TrafficRow &row, int column);
     static QString columnTitle(int column);

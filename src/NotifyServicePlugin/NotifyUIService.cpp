@@ -57,6 +57,72 @@ private:
     Q_DISABLE_COPY(Teardown)
 };
 
+// Where the service's thread is in a chain of causes: the depth of the send
+// or delivery whose OnNotify runs (0 outside any), its id and that of the
+// queueing operation under way while the traffic is watched (0 otherwise).
+// Outside the service, so that a receiver that destroys the service inside
+// its call leaves nothing to write into freed memory on the way out.
+struct CauseContext
+{
+    int depth = 0;
+    qint64 handling = 0;
+    qint64 operation = 0;
+};
+CauseContext s_cause;
+
+// Sets a field of s_cause for a scope, exceptions included.
+template <typename T>
+class ScopedCause
+{
+public:
+    ScopedCause(T &field, T value)
+        : m_field(field)
+        , m_outer(field)
+    {
+        field = value;
+    }
+    ~ScopedCause() { m_field = m_outer; }
+
+private:
+    Q_DISABLE_COPY(ScopedCause)
+
+    T &m_field;
+    const T m_outer;
+};
+
+// The depth of what is made now: one more than the call it is made in.
+int nextDepth()
+{
+    return s_cause.depth < CauseTracker::DepthCap ? s_cause.depth + 1 : int(CauseTracker::DepthCap);
+}
+
+bool isHandling(NotifyTrafficEvent::Kind kind)
+{
+    switch (kind) {
+    case NotifyTrafficEvent::Send:
+    case NotifyTrafficEvent::DeliverPost:
+    case NotifyTrafficEvent::DeliverBroadcast:
+    case NotifyTrafficEvent::DeliverPush:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isQueueing(NotifyTrafficEvent::Kind kind)
+{
+    return kind == NotifyTrafficEvent::Post || kind == NotifyTrafficEvent::Broadcast
+        || kind == NotifyTrafficEvent::Push;
+}
+
+QString msgLoop(const QString &chain, int depth)
+{
+    return QStringLiteral("A chain of notifications goes round: %1 (depth %2); nothing is "
+                          "stopped or dropped")
+        .arg(chain)
+        .arg(depth);
+}
+
 // Why a deferred operation refused a record that nothing could deliver.
 const char kWorkerStopped[] = "Refused because the worker thread has stopped";
 const char kNoContainer[] = "Refused because there is no plugin container to deliver through";
@@ -351,8 +417,8 @@ bool CNotifyUIService::Subscribe(QString pluginName, int eventId)
         return false;
     if (Q_LIKELY(!m_traffic.isActive()))
         return subscribe(pluginName, eventId, nullptr);
-    return observe(NotifyTrafficEvent::Subscribe, pluginName, eventId, 0, 0, -1,
-                   [&](const char **refusal) { return subscribe(pluginName, eventId, refusal); });
+    return observe(NotifyTrafficEvent::Subscribe, pluginName, eventId, 0, 0, -1, s_cause.handling, 0,
+                   [&](const char **refusal, int) { return subscribe(pluginName, eventId, refusal); });
 }
 
 bool CNotifyUIService::UnSubscribe(QString pluginName, int eventId)
@@ -361,17 +427,21 @@ bool CNotifyUIService::UnSubscribe(QString pluginName, int eventId)
         return false;
     if (Q_LIKELY(!m_traffic.isActive()))
         return unSubscribe(pluginName, eventId, nullptr);
-    return observe(NotifyTrafficEvent::UnSubscribe, pluginName, eventId, 0, 0, -1,
-                   [&](const char **refusal) { return unSubscribe(pluginName, eventId, refusal); });
+    return observe(NotifyTrafficEvent::UnSubscribe, pluginName, eventId, 0, 0, -1, s_cause.handling,
+                   0, [&](const char **refusal, int) {
+                       return unSubscribe(pluginName, eventId, refusal);
+                   });
 }
 
 int CNotifyUIService::SendNotify(QString pluginName, int eventId, int param1, int param2)
 {
     if (!isOwnThread("SendNotify"))
         return -1;
-    if (Q_LIKELY(!m_traffic.isActive()))
+    if (Q_LIKELY(!m_traffic.isActive())) {
+        const int depth = checkedDepth(pluginName, eventId, nextDepth());
         return sendNotify(std::move(pluginName), NotifyTrafficEvent::Send, eventId, param1, param2,
-                          nullptr);
+                          depth, nullptr);
+    }
     return sendNotifyObserved(pluginName, eventId, param1, param2);
 }
 
@@ -379,9 +449,9 @@ int CNotifyUIService::sendNotifyObserved(const QString &pluginName, int eventId,
                                          int param2)
 {
     return observe(NotifyTrafficEvent::Send, pluginName, eventId, param1, param2, -1,
-                   [&](const char **refusal) {
+                   s_cause.handling, nextDepth(), [&](const char **refusal, int depth) {
                        return sendNotify(pluginName, NotifyTrafficEvent::Send, eventId, param1,
-                                         param2, refusal);
+                                         param2, depth, refusal);
                    });
 }
 
@@ -392,7 +462,7 @@ bool CNotifyUIService::PostNotify(QString pluginName, int eventId, int param1, i
     if (Q_LIKELY(!m_traffic.isActive()))
         return postNotify(std::move(pluginName), eventId, param1, param2, -1, nullptr);
     return observe(NotifyTrafficEvent::Post, pluginName, eventId, param1, param2, -1,
-                   [&](const char **refusal) {
+                   s_cause.handling, 0, [&](const char **refusal, int) {
                        return postNotify(pluginName, eventId, param1, param2,
                                          TrafficHub::monotonicUs(), refusal);
                    });
@@ -405,7 +475,7 @@ bool CNotifyUIService::BroadcastNotify(int eventId, int param1, int param2)
     if (Q_LIKELY(!m_traffic.isActive()))
         return broadcastNotify(eventId, param1, param2, -1, nullptr);
     return observe(NotifyTrafficEvent::Broadcast, QString(), eventId, param1, param2, -1,
-                   [&](const char **refusal) {
+                   s_cause.handling, 0, [&](const char **refusal, int) {
                        return broadcastNotify(eventId, param1, param2, TrafficHub::monotonicUs(),
                                               refusal);
                    });
@@ -418,7 +488,7 @@ bool CNotifyUIService::PushNotify(int eventId, int param1, int param2)
     if (Q_LIKELY(!m_traffic.isActive()))
         return pushNotify(eventId, param1, param2, -1, nullptr);
     return observe(NotifyTrafficEvent::Push, QString(), eventId, param1, param2, -1,
-                   [&](const char **refusal) {
+                   s_cause.handling, 0, [&](const char **refusal, int) {
                        return pushNotify(eventId, param1, param2, TrafficHub::monotonicUs(),
                                          refusal);
                    });
@@ -431,7 +501,8 @@ void CNotifyUIService::StopThread()
         stopThread();
         return;
     }
-    observe(NotifyTrafficEvent::Stop, QString(), 0, 0, 0, -1, [&](const char **) {
+    observe(NotifyTrafficEvent::Stop, QString(), 0, 0, 0, -1, s_cause.handling, 0,
+            [&](const char **, int) {
         stopThread();
         return m_threadNotify != nullptr;
     });
@@ -439,17 +510,35 @@ void CNotifyUIService::StopThread()
 
 template <typename Operation>
 auto CNotifyUIService::observe(Kind kind, const QString &pluginName, int eventId, int param1,
-                               int param2, qint64 acceptedUs, Operation operation)
-        -> decltype(operation(nullptr))
+                               int param2, qint64 acceptedUs, qint64 cause, int depth,
+                               Operation operation) -> decltype(operation(nullptr, 0))
 {
+    using Result = decltype(operation(nullptr, 0));
     NotifyTrafficEvent event =
             TrafficHub::event(kind, pluginName, eventId, param1, param2, acceptedUs);
+    // Given before anything the operation sets off, so that a cause's id is
+    // always the smaller.
+    event.id = CauseTracker::nextId();
+    event.cause = cause;
     // A receiver may destroy the service inside the operation.
     const QPointer<CNotifyUIService> alive(this);
+    const bool handling = isHandling(kind);
+    if (handling) {
+        bool stillAlive = true;
+        depth = noteHandling(event, depth, &stillAlive);
+        // An observer destroyed it on hearing of the loop: no receiver called.
+        if (!stillAlive)
+            return Result(-1);
+    } else if (isQueueing(kind)) {
+        m_causes.noteOperation(event.id, cause);
+    }
+    // What the operation makes has this event as its cause.
+    ScopedCause<qint64> inHandling(s_cause.handling, handling ? event.id : s_cause.handling);
+    ScopedCause<qint64> inOperation(s_cause.operation, isQueueing(kind) ? event.id : 0);
     const char *refusal = nullptr;
-    decltype(operation(nullptr)) result;
+    Result result;
     try {
-        result = operation(&refusal);
+        result = operation(&refusal, depth);
     } catch (...) {
         if (alive) {
             event.outcome = NotifyTrafficEvent::Threw;
@@ -470,12 +559,42 @@ auto CNotifyUIService::observe(Kind kind, const QString &pluginName, int eventId
     return result;
 }
 
+int CNotifyUIService::noteHandling(const NotifyTrafficEvent &event, int depth, bool *alive)
+{
+    const int repeats = m_causes.noteHandling(event.id, event.cause, event.pluginName,
+                                              event.eventId);
+    if (!CauseTracker::trips(depth, repeats))
+        return depth;
+    const QString chain = m_causes.chain(event.id);
+    warnLoop(chain, depth);
+    NotifyTrafficEvent loop = TrafficHub::event(NotifyTrafficEvent::Loop, event.pluginName,
+                                           event.eventId, 0, 0, -1);
+    loop.result = depth;
+    loop.reason = chain;
+    loop.id = CauseTracker::nextId();
+    loop.cause = event.id;
+    const QPointer<CNotifyUIService> guard(this);
+    m_traffic.publish(loop);
+    *alive = !guard.isNull();
+    // Past the limit from here on, so that nothing later in the chain
+    // reports it again.
+    return qMax(depth, int(CauseTracker::TripDepth));
+}
+
+void CNotifyUIService::warnLoop(const QString &chain, int depth)
+{
+    // The names are arguments, never part of the format.
+    qCWarning(notifyWarnings, "%s", qUtf8Printable(msgLoop(chain, depth)));
+}
+
 bool CNotifyUIService::publishDropped(Kind kind, int eventId, int param1, int param2,
-                                      qint64 acceptedUs, NotifyTrafficEvent::Outcome outcome,
-                                      const QString &reason)
+                                      qint64 acceptedUs, qint64 cause,
+                                      NotifyTrafficEvent::Outcome outcome, const QString &reason)
 {
     NotifyTrafficEvent event =
             TrafficHub::event(kind, QString(), eventId, param1, param2, acceptedUs);
+    event.id = CauseTracker::nextId();
+    event.cause = cause;
     event.outcome = outcome;
     event.result = -1;
     event.reason = reason;
@@ -492,6 +611,8 @@ void CNotifyUIService::publishDestroy()
     NotifyTrafficEvent event =
             TrafficHub::event(NotifyTrafficEvent::Destroy, QString(), 0, 0, 0, -1);
     event.result = 1;
+    event.id = CauseTracker::nextId();
+    event.cause = s_cause.handling;
     m_traffic.publish(event);
 }
 
@@ -588,7 +709,7 @@ void CNotifyUIService::RemoveWatchdogListener(INotifyWatchdogListener *listener)
 }
 
 int CNotifyUIService::sendNotify(QString pluginName, Kind kind, int eventId, int param1,
-                                 int param2, const char **refusal)
+                                 int param2, int depth, const char **refusal)
 {
     trace("SendNotify", "called");
     if (pluginName.isNull()) {
@@ -612,10 +733,16 @@ int CNotifyUIService::sendNotify(QString pluginName, Kind kind, int eventId, int
         trace("SendNotify", "Plugin Name doesn't exist");
         return -1;
     }
-    // Every delivery, direct or queued, calls its receiver here.
-    const int result = Q_LIKELY(!metered)
-            ? receiver->OnNotify(eventId, param1, param2)
-            : meteredNotify(receiver, pluginName, watchMark, kind, eventId, param1, param2);
+    int result;
+    {
+        // What the receiver makes is one deeper; restored without touching
+        // the service, which the receiver may destroy.
+        const ScopedCause<int> inCall(s_cause.depth, depth);
+        // Every delivery, direct or queued, calls its receiver here.
+        result = Q_LIKELY(!metered)
+                ? receiver->OnNotify(eventId, param1, param2)
+                : meteredNotify(receiver, pluginName, watchMark, kind, eventId, param1, param2);
+    }
     trace("SendNotify", result == 0 ? "SendNotify Success" : "SendNotify Error");
     return result;
 }
@@ -670,10 +797,13 @@ void CNotifyUIService::publishSlow(const DeliveryWatchdog::SlowCall &slow, int r
     NotifyTrafficEvent event =
             TrafficHub::event(NotifyTrafficEvent::Slow, slow.pluginName, slow.eventId, 0, 0, -1);
     event.delivery = slow.kind;
+    // Still inside the call that ran long, watched: its id.
+    event.cause = s_cause.handling;
     const Alive alive(this);
     for (int i = 0; i < slow.warnings; ++i) {
         event.outcome = NotifyTrafficEvent::Running;
         event.elapsedMs = slow.warnedMs[i];
+        event.id = CauseTracker::nextId();
         m_traffic.publish(event);
         if (!alive)
             return;
@@ -681,6 +811,7 @@ void CNotifyUIService::publishSlow(const DeliveryWatchdog::SlowCall &slow, int r
     event.outcome = threw ? NotifyTrafficEvent::Threw : NotifyTrafficEvent::Done;
     event.result = threw ? -1 : result;
     event.elapsedMs = slow.totalMs;
+    event.id = CauseTracker::nextId();
     m_traffic.publish(event);
 }
 
@@ -759,7 +890,8 @@ bool CNotifyUIService::postNotify(QString pluginName, int eventId, int param1, i
     }
     // Kept until delivery, maybe past the plugin's module.
     ownCharacters(pluginName);
-    m_queues.appendPost(NotifyItem{eventId, param1, param2, std::move(pluginName), acceptedUs});
+    m_queues.appendPost(NotifyItem{eventId, param1, param2, nextDepth(), std::move(pluginName),
+                                   acceptedUs, s_cause.operation});
     m_threadNotify->WakePostWait();
     return true;
 }
@@ -770,7 +902,8 @@ bool CNotifyUIService::broadcastNotify(int eventId, int param1, int param2, qint
     trace("BroadcastNotify", "called");
     if (refusedForDelivery("BroadcastNotify", true, refusal))
         return false;
-    m_queues.appendBroadcast(NotifyItem{eventId, param1, param2, QString(), acceptedUs});
+    m_queues.appendBroadcast(NotifyItem{eventId, param1, param2, nextDepth(), QString(), acceptedUs,
+                                        s_cause.operation});
     m_threadNotify->WakeBroadcastWait();
     return true;
 }
@@ -781,7 +914,7 @@ bool CNotifyUIService::pushNotify(int eventId, int param1, int param2, qint64 ac
     trace("PushNotify", "called");
     if (refusedForDelivery("PushNotify", true, refusal))
         return false;
-    m_queues.appendPush(PushItem{eventId, param1, param2, acceptedUs});
+    m_queues.appendPush(PushItem{eventId, param1, param2, nextDepth(), acceptedUs, s_cause.operation});
     m_threadNotify->WakePushWait();
     return true;
 }
@@ -843,7 +976,7 @@ bool CNotifyUIService::deliverPost(const char *slotName, NotifyItem item, const 
 {
     trace(slotName, "PostNotify");
     return deliverGuarded(slotName, NotifyTrafficEvent::DeliverPost, std::move(item.pluginName),
-                          item.eventId, item.param1, item.param2, item.acceptedUs, alive);
+                          item, alive);
 }
 
 // False when the run must stop: no container, or nobody to broadcast to. The
@@ -867,7 +1000,7 @@ bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &
         trace(slotName, "Delivery threw an exception");
         if (m_traffic.isActive())
             return publishDropped(kind, item.eventId, item.param1, item.param2, item.acceptedUs,
-                                  NotifyTrafficEvent::Threw, currentExceptionText());
+                                  item.cause, NotifyTrafficEvent::Threw, currentExceptionText());
         return true;
     }
     if (names.isEmpty()) {
@@ -878,8 +1011,7 @@ bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &
     // name the host registered as a literal.
     ownNames(names);
     for (const QString &name : std::as_const(names)) {
-        if (!deliverGuarded(slotName, kind, name, item.eventId, item.param1, item.param2,
-                            item.acceptedUs, alive))
+        if (!deliverGuarded(slotName, kind, name, item, alive))
             return false;
     }
     return true;
@@ -908,8 +1040,7 @@ void CNotifyUIService::runPushQueue()
         if (receivers.isEmpty() && !dropped(NotifyTrafficEvent::DeliverPush, item, "no subscribers"))
             return;
         for (const QString &name : std::as_const(receivers)) {
-            if (!deliverGuarded("onPushSignal", NotifyTrafficEvent::DeliverPush, name,
-                                item.eventId, item.param1, item.param2, item.acceptedUs, alive))
+            if (!deliverGuarded("onPushSignal", NotifyTrafficEvent::DeliverPush, name, item, alive))
                 return;
         }
     }
@@ -921,17 +1052,22 @@ void CNotifyUIService::runPushQueue()
 // receiver destroyed the service (a destroy event sent from inside OnNotify):
 // the run must end at once without touching it, and what it still held goes
 // undelivered, as at any teardown.
+template <typename Item>
 bool CNotifyUIService::deliverGuarded(const char *slotName, Kind kind, QString pluginName,
-                                      int eventId, int param1, int param2, qint64 acceptedUs,
-                                      const Alive &alive)
+                                      const Item &item, const Alive &alive)
 {
+    const int eventId = item.eventId;
+    const int param1 = item.param1;
+    const int param2 = item.param2;
     try {
         if (Q_LIKELY(!m_traffic.isActive())) {
-            sendNotify(std::move(pluginName), kind, eventId, param1, param2, nullptr);
+            const int depth = checkedDepth(pluginName, eventId, item.depth);
+            sendNotify(std::move(pluginName), kind, eventId, param1, param2, depth, nullptr);
         } else {
-            observe(kind, pluginName, eventId, param1, param2, acceptedUs,
-                    [&](const char **refusal) {
-                        return sendNotify(pluginName, kind, eventId, param1, param2, refusal);
+            observe(kind, pluginName, eventId, param1, param2, item.acceptedUs, item.cause,
+                    item.depth, [&](const char **refusal, int depth) {
+                        return sendNotify(pluginName, kind, eventId, param1, param2, depth,
+                                          refusal);
                     });
         }
     } catch (...) {

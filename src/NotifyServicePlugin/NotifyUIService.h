@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include "CauseTracker.h"
 #include "DeliveryQueues.h"
 #include "DeliveryStatistics.h"
 #include "DeliveryWatchdog.h"
@@ -115,9 +116,10 @@ private:
     // otherwise keep the plain path's arguments in memory.
     Q_NEVER_INLINE int sendNotifyObserved(const QString &pluginName, int eventId, int param1,
                                           int param2);
-    // kind is Send or the delivery of a queued record.
+    // kind is Send or the delivery of a queued record; depth: how deep in
+    // its chain of causes the receiver is called.
     Q_ALWAYS_INLINE int sendNotify(QString pluginName, Kind kind, int eventId, int param1,
-                                   int param2, const char **refusal);
+                                   int param2, int depth, const char **refusal);
     Q_ALWAYS_INLINE bool postNotify(QString pluginName, int eventId, int param1, int param2,
                                     qint64 acceptedUs, const char **refusal);
     Q_ALWAYS_INLINE bool broadcastNotify(int eventId, int param1, int param2, qint64 acceptedUs,
@@ -138,14 +140,29 @@ private:
                     int eventId, int result, bool threw);
     void publishSlow(const DeliveryWatchdog::SlowCall &slow, int result, bool threw);
 
-    // Runs operation (which takes the refusal slot) and publishes its
-    // outcome as one traffic event; an exception is published and passes on.
-    // Never inlined, so that the operations' own path stays as lean as it
-    // was without traffic.
+    // Runs operation (which takes the refusal slot and the depth to call a
+    // receiver at) and publishes its outcome as one traffic event; an
+    // exception is published and passes on. cause: what the event was made
+    // inside, or the operation that queued a delivery; depth: a send's or a
+    // delivery's place in its chain. Never inlined, so that the operations'
+    // own path stays as lean as it was without traffic.
     template <typename Operation>
     Q_NEVER_INLINE auto observe(Kind kind, const QString &pluginName, int eventId, int param1,
-                                int param2, qint64 acceptedUs, Operation operation)
-            -> decltype(operation(nullptr));
+                                int param2, qint64 acceptedUs, qint64 cause, int depth,
+                                Operation operation) -> decltype(operation(nullptr, 0));
+    // The loop check of a send or delivery that nobody watches: its depth is
+    // all there is to go by.
+    static int checkedDepth(const QString &pluginName, int eventId, int depth)
+    {
+        if (Q_UNLIKELY(depth == CauseTracker::TripDepth))
+            warnLoop(CauseTracker::chainOf(pluginName, eventId), depth);
+        return depth;
+    }
+    Q_DECL_COLD_FUNCTION static void warnLoop(const QString &chain, int depth);
+    // A watched send or delivery begins: notes it, and reports its chain once
+    // it trips the loop check. The depth to call the receiver at; false in
+    // *alive when an observer destroyed the service meanwhile.
+    int noteHandling(const NotifyTrafficEvent &event, int depth, bool *alive);
     // A queued record that reached nobody. False when an observer destroyed
     // the service.
     template <typename Item>
@@ -154,10 +171,10 @@ private:
         if (Q_LIKELY(!m_traffic.isActive()))
             return true;
         return publishDropped(kind, item.eventId, item.param1, item.param2, item.acceptedUs,
-                              NotifyTrafficEvent::Refused, QLatin1String(reason));
+                              item.cause, NotifyTrafficEvent::Refused, QLatin1String(reason));
     }
     bool publishDropped(Kind kind, int eventId, int param1, int param2, qint64 acceptedUs,
-                        NotifyTrafficEvent::Outcome outcome, const QString &reason);
+                        qint64 cause, NotifyTrafficEvent::Outcome outcome, const QString &reason);
     void publishDestroy();
 
     void connectWorker(ThreadNotify *worker);
@@ -171,8 +188,9 @@ private:
     // run must stop early. kind and acceptedUs are for the traffic.
     bool deliverPost(const char *slotName, NotifyItem item, const Alive &alive);
     bool deliverBroadcast(const char *slotName, const NotifyItem &item, const Alive &alive);
-    bool deliverGuarded(const char *slotName, Kind kind, QString pluginName, int eventId,
-                        int param1, int param2, qint64 acceptedUs, const Alive &alive);
+    template <typename Item>
+    bool deliverGuarded(const char *slotName, Kind kind, QString pluginName, const Item &item,
+                        const Alive &alive);
 
     PluginContainer *m_pluginContainer = nullptr;
     ThreadNotify *m_threadNotify = nullptr;
@@ -187,6 +205,7 @@ private:
     // Set through by the destructor when a receiver destroys the service
     // inside a metered call.
     bool *m_meteredGone = nullptr;
+    CauseTracker m_causes;
     bool m_destroying = false;
     // The worker was ended as the application object went (it may have
     // been told to stop as well).

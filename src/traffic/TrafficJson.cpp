@@ -118,6 +118,7 @@ QString TrafficJson::format(const NotifyTrafficEvent &event, const QString &sour
         json.add("delivery", TrafficLine::deliveryName(event.delivery))
             .add("elapsed_ms", event.elapsedMs);
     }
+    json.add("id", event.id).add("cause", event.cause);
     json.add("time", event.timeMs);
     if (!source.isEmpty())
         json.add("source", source);
@@ -165,6 +166,9 @@ bool TrafficJson::parse(const QJsonObject &object, NotifyTrafficEvent *event, QS
     parsed.result = int(fields.integer({"result"}, intMin, intMax, 0));
     parsed.queuedUs = fields.integer({"queued_us", "queuedUs"}, 0, longMax, -1);
     parsed.reason = fields.text({"reason"}, true);
+    // Absent from what was written before events had ids: 0, not known.
+    parsed.id = fields.integer({"id"}, 0, longMax, 0);
+    parsed.cause = fields.integer({"cause"}, 0, longMax, 0);
     // Before, "time" was local text and "timeMs" the number.
     parsed.timeMs = fields.integer({"timeMs", "time"}, longMin, longMax, 0);
     const QString parsedSource = fields.text({"source"}, true);

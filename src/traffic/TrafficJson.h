@@ -12,7 +12,8 @@
 // an empty reason are null. A tool that knows what caused the event adds
 // "source" (the command under way) at the end.
 // {"type":"traffic","kind":"deliver-post","outcome":"done","plugin":"Logger",
-//  "event":3,"p1":10,"p2":20,"result":0,"queued_us":57,"reason":null,"time":...}
+//  "event":3,"p1":10,"p2":20,"result":0,"queued_us":57,"reason":null,"id":12,"cause":11,
+//  "time":...}
 class TrafficJson
 {
 public:

@@ -19,9 +19,16 @@ const TrafficKind kKinds[] = {
     {NotifyTrafficEvent::DeliverPush, "deliver-push", true, 3, true},
     // Reports a receiver's call that ran long; the call is not delivered again.
     {NotifyTrafficEvent::Slow, "slow", true, 1, false},
+    // The receiver whose call tripped the loop check, and its event.
+    {NotifyTrafficEvent::Loop, "loop", true, 1, false},
 };
 
 } // namespace
+
+int TrafficKind::count()
+{
+    return int(std::size(kKinds));
+}
 
 const TrafficKind *TrafficKind::find(NotifyTrafficEvent::Kind kind)
 {

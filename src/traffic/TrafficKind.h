@@ -19,6 +19,9 @@ struct TrafficKind
     bool hasEvent() const { return valueCount >= 1; }
     bool hasParams() const { return valueCount == 3; }
 
+    // Every kind, in the order of NotifyTrafficEvent::Kind, whose values
+    // run from 0 to count() - 1.
+    static int count();
     // Null for a value or a name that is no kind.
     static const TrafficKind *find(NotifyTrafficEvent::Kind kind);
     static const TrafficKind *find(const QString &name);

@@ -175,6 +175,8 @@ public:
     bool integer(qint64 min, qint64 max, qint64 *value)
     {
         const bool negative = !atEnd() && m_text.at(m_pos) == QLatin1Char('-');
+        if (negative && min >= 0)
+            return fail(QStringLiteral("negative number"));
         if (negative)
             ++m_pos;
         const int start = m_pos;
@@ -267,10 +269,11 @@ private:
 
 // The optional fields, in the order a line holds them.
 enum Field { PluginField, EventField, Param1Field, Param2Field, ResultField, QueuedField,
-             ReasonField, DeliveryField, ElapsedField, TimeField, FieldCount };
+             ReasonField, DeliveryField, ElapsedField, IdField, CauseField, TimeField,
+             FieldCount };
 const char *const kFieldNames[FieldCount] = {"plugin", "event", "p1", "p2", "result",
                                              "queued_us", "reason", "delivery", "elapsed_ms",
-                                             "time"};
+                                             "id", "cause", "time"};
 
 bool readField(Reader &reader, Field field, NotifyTrafficEvent *event)
 {
@@ -295,6 +298,10 @@ bool readField(Reader &reader, Field field, NotifyTrafficEvent *event)
     }
     case TimeField:
         return reader.integer(longMin, longMax, &event->timeMs);
+    case IdField:
+        return reader.integer(0, longMax, &event->id);
+    case CauseField:
+        return reader.integer(0, longMax, &event->cause);
     case EventField:
     case Param1Field:
     case Param2Field:
@@ -424,6 +431,11 @@ QString TrafficLine::format(const NotifyTrafficEvent &event)
     }
     if (event.elapsedMs != -1)
         appendField(line, "elapsed_ms", event.elapsedMs);
+    // Together or not at all: lines of a service without ids have neither.
+    if (event.id != 0 || event.cause != 0) {
+        appendField(line, "id", event.id);
+        appendField(line, "cause", event.cause);
+    }
     appendField(line, "time", event.timeMs);
     return line;
 }

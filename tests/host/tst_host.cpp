@@ -483,22 +483,23 @@ void tst_Host::monitorInterleavesTraffic()
     run.out.replace(QRegularExpression(QStringLiteral(" queued_us=\\d+ ")), QStringLiteral(" queued_us=Q "));
     QCOMPARE(run.out,
              QStringLiteral(
-                 "subscribe done plugin=\"Echo\" event=9 result=1 time=T\n"
+                 "subscribe done plugin=\"Echo\" event=9 result=1 id=1 cause=0 time=T\n"
                  "subscribe Echo 9 -> true\n"
-                 "push done event=9 p1=1 p2=2 result=1 time=T\n"
+                 "push done event=9 p1=1 p2=2 result=1 id=2 cause=0 time=T\n"
                  "push 9 1 2 -> true\n"
                  "[Echo] got 9 (1, 2)\n"
-                 "deliver-push done plugin=\"Echo\" event=9 p1=1 p2=2 result=2 queued_us=Q time=T\n"
+                 "deliver-push done plugin=\"Echo\" event=9 p1=1 p2=2 result=2 queued_us=Q id=3 cause=2 time=T\n"
                  "wait -> true\n"
                  "post refused plugin=\"NotifyPlugin\" event=3 p1=10 p2=20 result=0 "
-                 "reason=\"not a receiver\" time=T\n"
+                 "reason=\"not a receiver\" id=4 cause=0 time=T\n"
                  "post NotifyPlugin 3 10 20 -> false\n"
-                 "send refused plugin=\"No Such\" event=1 p1=0 p2=0 result=-1 reason=\"unknown plugin\" time=T\n"
+                 "send refused plugin=\"No Such\" event=1 p1=0 p2=0 result=-1 reason=\"unknown plugin\" "
+                 "id=5 cause=0 time=T\n"
                  "send \"No Such\" 1 0 0 -> -1\n"
                  "[Echo] got 2 (1111, 403)\n"
-                 "send done plugin=\"Echo\" event=2 p1=1111 p2=403 result=403 time=T\n"
+                 "send done plugin=\"Echo\" event=2 p1=1111 p2=403 result=403 id=6 cause=0 time=T\n"
                  "send Echo 2 1111 403 -> 403\n"
-                 "destroy done result=1 time=T\n"));
+                 "destroy done result=1 id=7 cause=0 time=T\n"));
 }
 
 // Every line of --json is one JSON object that a strict parser reads on its
@@ -520,6 +521,8 @@ void tst_Host::jsonLineByLine()
 
     QStringList story;
     QStringList kinds;
+    QList<int> ids;
+    QList<int> causes;
     const QString jsonOut = QString::fromUtf8(json.outBytes).replace(QLatin1String("\r\n"), QLatin1String("\n"));
     const QStringList lines = jsonOut.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString &line : lines) {
@@ -536,8 +539,10 @@ void tst_Host::jsonLineByLine()
             story.append(object.value(QStringLiteral("text")).toString());
         } else {
             QCOMPARE(type, QStringLiteral("traffic"));
-            QCOMPARE(object.size(), 11);
+            QCOMPARE(object.size(), 13);
             kinds.append(object.value(QStringLiteral("kind")).toString());
+            ids.append(object.value(QStringLiteral("id")).toInt());
+            causes.append(object.value(QStringLiteral("cause")).toInt());
             if (kinds.last() == QLatin1String("send")) {
                 QCOMPARE(object.value(QStringLiteral("plugin")).toString(), name);
                 QCOMPARE(object.value(QStringLiteral("reason")).toString(), QStringLiteral("unknown plugin"));
@@ -551,6 +556,9 @@ void tst_Host::jsonLineByLine()
     QCOMPARE(QString::fromLocal8Bit(plainStory.toLocal8Bit()), text.out);
     QCOMPARE(kinds, (QStringList{"send", "post", "deliver-post", "subscribe", "push", "deliver-push",
                                  "destroy"}));
+    // Each delivery's cause is the operation that queued it.
+    QCOMPARE(ids, (QList<int>{1, 2, 3, 4, 5, 6, 7}));
+    QCOMPARE(causes, (QList<int>{0, 0, 2, 0, 0, 5, 0}));
 
 #ifndef Q_OS_WIN // no jq for Windows here; QJsonDocument read every line above
     const QString jq = QStandardPaths::findExecutable(QStringLiteral("jq"));

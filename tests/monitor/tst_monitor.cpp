@@ -174,6 +174,7 @@ private slots:
     void subscriptionsChangeRowByRow();
     void pauseHoldsRowsAndClearEmpties();
     void followKeepsTheNewestInView();
+    void goesToTheCauseAndShowsTheChain();
     void exportsTheShownRows();
     void statisticsDockCountsAndExports();
     void fileMenuWorksThroughItsDialogs();
@@ -588,6 +589,46 @@ void tst_Monitor::followKeepsTheNewestInView()
     QCOMPARE(scroll->value(), 0);
 }
 
+// From Logger's delivery of event 7 to the push Vault made inside the send
+// that unlocked it, and on to that send, which has no cause; the chain in
+// the log, indented.
+void tst_Monitor::goesToTheCauseAndShowsTheChain()
+{
+    auto *table = widget<QTableView>("trafficTable");
+    QVERIFY(m_window->runScenario(QStringLiteral(EXAMPLE_SCENARIO_FILE)));
+    const TrafficModel &model = m_window->trafficModel();
+    int delivery = -1;
+    for (int i = 0; i < model.rowCount() && delivery < 0; ++i) {
+        if (model.row(i).event.kind == NotifyTrafficEvent::DeliverPush && model.row(i).event.eventId == 7)
+            delivery = i;
+    }
+    QVERIFY(delivery >= 0);
+    table->setCurrentIndex(model.index(delivery, TrafficModel::Kind));
+
+    pressInWindow(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    const TrafficRow &push = model.row(table->currentIndex().row());
+    QCOMPARE(push.event.kind, NotifyTrafficEvent::Push);
+    QCOMPARE(push.event.id, model.row(delivery).event.cause);
+    QVERIFY(!widget<QAbstractButton>("followButton")->isChecked());
+
+    pressInWindow(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    const TrafficRow &send = model.row(table->currentIndex().row());
+    QCOMPARE(send.event.kind, NotifyTrafficEvent::Send);
+    QCOMPARE(send.event.param1, 1234);
+    pressInWindow(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(model.row(table->currentIndex().row()).event.id, send.event.id);
+    QTRY_VERIFY(logText().contains("This row has no cause: it was made outside any delivery"));
+
+    table->setCurrentIndex(model.index(delivery, TrafficModel::Kind));
+    pressInWindow(Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier);
+    const QString chain = QStringLiteral("#%1 send Vault 2 1234 0 -> 0\n  #%2 push 7 0 0 -> true\n"
+                                         "    #%3 deliver push Logger 7 0 0 -> 0")
+                              .arg(send.event.id)
+                              .arg(push.event.id)
+                              .arg(model.row(delivery).event.id);
+    QTRY_VERIFY2(logText().contains(chain), qPrintable(logText()));
+}
+
 void tst_Monitor::exportsTheShownRows()
 {
     typeLine("send Vault 2 1111 0");
@@ -612,7 +653,12 @@ void tst_Monitor::exportsTheShownRows()
     QVERIFY(m_window->exportTraffic(jsonPath, TrafficExport::JsonLines));
     QFile json(jsonPath);
     QVERIFY(json.open(QIODevice::ReadOnly));
-    const QList<QByteArray> objects = json.readAll().trimmed().split('\n');
+    QList<QByteArray> objects = json.readAll().trimmed().split('\n');
+    // The rows the filter hides are missing from the run it holds.
+    const int hidden = m_window->trafficModel().keptRows() - m_window->trafficModel().rowCount();
+    QVERIFY(hidden > 0);
+    QCOMPARE(objects.takeFirst(),
+             QStringLiteral(R"({"type":"export","format":1,"dropped":%1})").arg(hidden).toUtf8());
     QCOMPARE(objects.size(), 2);
     const QJsonObject post = QJsonDocument::fromJson(objects.at(1)).object();
     QCOMPARE(post.value("command").toString(), QString("post Toolbar 3 10 20"));
@@ -674,7 +720,8 @@ void tst_Monitor::fileMenuWorksThroughItsDialogs()
     }
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll().count('\n'), m_window->trafficModel().rowCount());
+    // A header, then a line per row.
+    QCOMPARE(file.readAll().count('\n'), m_window->trafficModel().rowCount() + 1);
 
     // Opened again, the export shows the same rows.
     const QStringList exported = shownRows(TrafficModel::Time);

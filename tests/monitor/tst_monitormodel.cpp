@@ -6,6 +6,7 @@
 
 #include "RateHistory.h"
 #include "TrafficBuffer.h"
+#include "TrafficChain.h"
 #include "TrafficExport.h"
 #include "TrafficModel.h"
 
@@ -93,6 +94,7 @@ private slots:
     void readsExports_data();
     void readsExports();
     void exportReportsFailure();
+    void chainOfCauses();
 };
 
 void tst_MonitorModel::keepsNewestRowsInBatches_data()
@@ -469,7 +471,9 @@ void tst_MonitorModel::exportsJsonLines()
     QVERIFY(TrafficExport::write(model, TrafficExport::JsonLines, path, &error));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    QList<QByteArray> lines = file.readAll().split('\n');
+    // What --replay asks of an export: that it holds the whole run.
+    QCOMPARE(lines.takeFirst(), QByteArray(R"({"type":"export","format":1,"dropped":0})"));
     QCOMPARE(lines.size(), int(batch.size()) + 1);
     QVERIFY(lines.last().isEmpty());
 
@@ -593,3 +597,43 @@ void tst_MonitorModel::exportReportsFailure()
 
 QTEST_GUILESS_MAIN(tst_MonitorModel)
 #include "tst_monitormodel.moc"
+
+// An event's chain of causes as far as the kept rows reach, the first cause
+// on top; its cause's row, shown or only kept.
+void tst_MonitorModel::chainOfCauses()
+{
+    auto withIds = [](NotifyTrafficEvent event, qint64 id, qint64 cause) {
+        event.id = id;
+        event.cause = cause;
+        return TrafficRow::fromEvent(event, {});
+    };
+    TrafficModel model(4);
+    TrafficBatch batch;
+    batch.push_back(withIds(trafficEvent(NotifyTrafficEvent::Subscribe, "Logger", 7), 1, 0));
+    batch.push_back(withIds(trafficEvent(NotifyTrafficEvent::Push, QString(), 7), 6, 5));
+    batch.push_back(withIds(trafficEvent(NotifyTrafficEvent::Send, "Vault", 2, 1234), 5, 0));
+    batch.push_back(withIds(trafficEvent(NotifyTrafficEvent::DeliverPush, "Logger", 7), 7, 6));
+    batch.push_back(withIds(trafficEvent(NotifyTrafficEvent::Post, "Logger", 3, 10, 20), 9, 8));
+    model.append(batch);
+    QCOMPARE(model.keptRows(), 4);
+
+    QCOMPARE(TrafficChain::lines(model, model.row(2)),
+             (QStringList{"#5 send Vault 2 1234 0 -> 0", "  #6 push 7 0 0 -> false",
+                          "    #7 deliver push Logger 7 0 0 -> 0"}));
+    QCOMPARE(TrafficChain::lines(model, model.row(0)),
+             (QStringList{"#5 send Vault 2 1234 0 -> 0", "  #6 push 7 0 0 -> false"}));
+    QCOMPARE(TrafficChain::lines(model, model.row(1)), QStringList{"#5 send Vault 2 1234 0 -> 0"});
+    // Cause 8 never came.
+    QCOMPARE(TrafficChain::lines(model, model.row(3)),
+             (QStringList{"... #8, no longer kept", "  #9 post Logger 3 10 20 -> false"}));
+    QCOMPARE(model.shownRowOfId(6), 0);
+    QCOMPARE(model.shownRowOfId(1), -1);
+    QVERIFY(!model.keptRowOfId(1));
+
+    TrafficFilter sends;
+    sends.kinds = TrafficFilter::OneKind;
+    sends.kind = NotifyTrafficEvent::Send;
+    model.setFilter(sends);
+    QCOMPARE(model.shownRowOfId(6), -1);
+    QVERIFY(model.keptRowOfId(6));
+}

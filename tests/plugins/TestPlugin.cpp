@@ -3,9 +3,44 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStringList>
 #include <QThread>
 
 #include <stdexcept>
+
+#include "INotifyService.h"
+#include "PluginContainer.h"
+#include "Startup.h"
+
+namespace {
+
+INotifyService *notifyService()
+{
+    PluginContainer *container = Startup::GetPluginContainer();
+    if (!container)
+        return nullptr;
+    const QStringList names = container->GetPluginNameList();
+    for (const QString &name : names) {
+        auto *plugin = qobject_cast<IBasePlugin *>(container->GetPluginObject(name, 0));
+        void *service = nullptr;
+        if (plugin && plugin->QueryInterface(NOTIFY_SERVICE_ID, &service))
+            return qobject_cast<INotifyService *>(static_cast<QObject *>(service));
+    }
+    return nullptr;
+}
+
+// param2, unless NOTIFY_TEST_ANSWER ("E=R") names eventId.
+int answer(int eventId, int param2)
+{
+    const QStringList rule = qEnvironmentVariable("NOTIFY_TEST_ANSWER").split(QLatin1Char('='));
+    bool eventOk = false;
+    bool resultOk = false;
+    const int event = rule.value(0).toInt(&eventOk);
+    const int result = rule.value(1).toInt(&resultOk);
+    return rule.size() == 2 && eventOk && resultOk && event == eventId ? result : param2;
+}
+
+} // namespace
 
 QString TestPlugin::GetPluginName()
 {
@@ -44,5 +79,9 @@ int TestPlugin::OnNotify(int eventId, int param1, int param2)
         QThread::msleep(unsigned(param1));
     if (eventId == HoldEvent)
         hold(param1);
-    return param2;
+    if (eventId == RepostEvent && param1 > 0) {
+        if (INotifyService *service = notifyService())
+            service->PostNotify(GetPluginName(), eventId, param1 - 1, param2);
+    }
+    return answer(eventId, param2);
 }

@@ -19,6 +19,9 @@ class TestPlugin : public QObject, public IBasePlugin, public INotify
 public:
     // OnNotify with this event id sleeps for param1 milliseconds: a long run.
     static constexpr int SleepEvent = 99;
+    // OnNotify with this event id posts it to itself again with param1 one
+    // less, while param1 is above 0: a chain of param1 + 1 deliveries.
+    static constexpr int RepostEvent = 77;
     // OnNotify with this event id holds the host until the file named by
     // NOTIFY_TEST_HOLD_FILE exists, at most param1 milliseconds: a host
     // that stays up, or blocks, for as long as a test needs it to.
@@ -29,8 +32,9 @@ public:
 
     QString GetPluginName() override;
     int Init() override;
-    // Prints "[NAME] got EVENT (P1, P2)" and answers param2; throws, printing
-    // nothing, for ThrowEvent and ThrowIntEvent.
+    // Prints "[NAME] got EVENT (P1, P2)" and answers param2, or R for
+    // event E when NOTIFY_TEST_ANSWER is "E=R": a build that answers
+    // otherwise; throws, printing nothing, for ThrowEvent and ThrowIntEvent.
     int OnNotify(int eventId, int param1, int param2) override;
 
     void BaseAction() override {}

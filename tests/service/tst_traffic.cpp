@@ -35,14 +35,17 @@ const QString A = QStringLiteral("A");
 const QString Seven = QStringLiteral("Seven");
 const QString Plain = QStringLiteral("Plain");
 
-// The parts of a line that differ from run to run.
+// The parts of a line that differ from run to run. Ids count for the
+// process, so they depend on the cases before: causes() checks them.
 QString masked(const QString &line)
 {
     static const QRegularExpression time(QStringLiteral(" time=-?\\d+$"));
     static const QRegularExpression queued(QStringLiteral(" queued_us=\\d+"));
+    static const QRegularExpression ids(QStringLiteral(" id=\\d+ cause=\\d+"));
     QString text = line;
     text.replace(time, QStringLiteral(" time=T"));
     text.replace(queued, QStringLiteral(" queued_us=Q"));
+    text.replace(ids, QString());
     return text;
 }
 

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "TrafficJson.h"
+#include "TrafficKind.h"
 #include "TrafficLine.h"
 
 Q_DECLARE_METATYPE(NotifyTrafficEvent)
@@ -27,11 +28,19 @@ NotifyTrafficEvent makeEvent(NotifyTrafficEvent::Kind kind, NotifyTrafficEvent::
     return e;
 }
 
+NotifyTrafficEvent withIds(NotifyTrafficEvent event, qint64 id, qint64 cause)
+{
+    event.id = id;
+    event.cause = cause;
+    return event;
+}
+
 QString same(const NotifyTrafficEvent &a, const NotifyTrafficEvent &b)
 {
     if (a.kind != b.kind || a.outcome != b.outcome || a.timeMs != b.timeMs || a.eventId != b.eventId
         || a.param1 != b.param1 || a.param2 != b.param2 || a.result != b.result || a.queuedUs != b.queuedUs
-        || a.reason != b.reason || a.reason.isNull() != b.reason.isNull())
+        || a.reason != b.reason || a.reason.isNull() != b.reason.isNull() || a.id != b.id
+        || a.cause != b.cause)
         return QStringLiteral("fields differ");
     if (a.pluginName != b.pluginName || a.pluginName.isNull() != b.pluginName.isNull())
         return QStringLiteral("names differ");
@@ -89,6 +98,16 @@ void tst_TrafficLine::format_data()
             << makeEvent(E::DeliverBroadcast, E::Threw, "C", 1, 0, 0, -1, 12, "a \"quoted\"\nwhat()", -5)
             << "deliver-broadcast threw plugin=\"C\" event=1 p1=0 p2=0 result=-1 queued_us=12 "
                "reason=\"a \\\"quoted\\\"\\nwhat()\" time=-5";
+    QTest::newRow("id and its cause, before the time")
+            << withIds(makeEvent(E::DeliverPost, E::Done, "B", 2, 0, 0, 0, 5), 12, 11)
+            << "deliver-post done plugin=\"B\" event=2 p1=0 p2=0 result=0 queued_us=5 id=12 cause=11 time=1000";
+    QTest::newRow("cause 0: made outside any call")
+            << withIds(makeEvent(E::Stop, E::Done, QString(), 0, 0, 0, 1), 3, 0)
+            << "stop done result=1 id=3 cause=0 time=1000";
+    QTest::newRow("loop")
+            << withIds(makeEvent(E::Loop, E::Done, "A", 7, 0, 0, 65, -1, "A -> B -> A ... on event 7"), 90, 89)
+            << "loop done plugin=\"A\" event=7 result=65 reason=\"A -> B -> A ... on event 7\" id=90 cause=89 "
+               "time=1000";
 }
 
 void tst_TrafficLine::format()
@@ -106,10 +125,9 @@ void tst_TrafficLine::roundTrip_data()
 
     const qint64 longMin = std::numeric_limits<qint64>::min();
     const qint64 longMax = std::numeric_limits<qint64>::max();
-    const E::Kind kinds[] = {E::Subscribe, E::UnSubscribe, E::Send, E::Post, E::Broadcast, E::Push,
-                             E::Stop, E::Destroy, E::DeliverPost, E::DeliverBroadcast, E::DeliverPush};
     const E::Outcome outcomes[] = {E::Done, E::Refused, E::Threw};
-    for (E::Kind kind : kinds) {
+    for (int kindValue = 0; kindValue < TrafficKind::count(); ++kindValue) {
+        const E::Kind kind = E::Kind(kindValue);
         for (E::Outcome outcome : outcomes) {
             const QByteArray tag = TrafficLine::kindName(kind).toLatin1() + ' '
                                    + TrafficLine::outcomeName(outcome).toLatin1();
@@ -117,6 +135,8 @@ void tst_TrafficLine::roundTrip_data()
             QTest::newRow((tag + ", extremes").constData())
                     << makeEvent(kind, outcome, QStringLiteral("x\\\"\n\u2028\U0001F642") + QChar(0xdfff), INT_MIN,
                              INT_MAX, -1, INT_MIN, longMax, QStringLiteral("r\t") + QChar(0), longMin);
+            QTest::newRow((tag + ", ids").constData())
+                    << withIds(makeEvent(kind, outcome, "A", 1, 2, 3, 4), longMax, longMax - 1);
         }
     }
 }
@@ -199,6 +219,11 @@ void tst_TrafficLine::rejects_data()
     QTest::newRow("lower-case hex") << "send done plugin=\"\\u001b\" event=1 p1=2 p2=3 result=0 time=5";
     QTest::newRow("needless escape") << "send done plugin=\"\\u0041\" event=1 p1=2 p2=3 result=0 time=5";
     QTest::newRow("empty reason") << "stop done result=1 reason=\"\" time=5";
+    QTest::newRow("id without its cause") << "stop done result=1 id=4 time=5";
+    QTest::newRow("cause without its id") << "stop done result=1 cause=4 time=5";
+    QTest::newRow("ids after the time") << "stop done result=1 time=5 id=4 cause=3";
+    QTest::newRow("cause before id") << "stop done result=1 cause=3 id=4 time=5";
+    QTest::newRow("negative id") << "stop done result=1 id=-4 cause=3 time=5";
 }
 
 void tst_TrafficLine::rejects()
@@ -226,17 +251,26 @@ void tst_TrafficLine::jsonRoundTrip_data()
 
     // The largest integers a JSON number carries exactly.
     const qint64 exact = qint64(1) << 53;
-    for (int kind = E::Subscribe; kind <= E::DeliverPush; ++kind) {
+    for (int kind = 0; kind < TrafficKind::count(); ++kind) {
+        // A slow call always has the time it ran.
+        const auto shaped = [kind](NotifyTrafficEvent event) {
+            if (kind == E::Slow)
+                event.elapsedMs = 5;
+            return event;
+        };
         for (int outcome = E::Done; outcome <= E::Threw; ++outcome) {
             const QByteArray tag = TrafficLine::kindName(E::Kind(kind)).toLatin1() + ' '
                                    + TrafficLine::outcomeName(E::Outcome(outcome)).toLatin1();
             QTest::newRow((tag + ", defaults").constData())
-                << makeEvent(E::Kind(kind), E::Outcome(outcome), QString(), 0, 0, 0, 0, -1, QString(), 0)
+                << shaped(makeEvent(E::Kind(kind), E::Outcome(outcome), QString(), 0, 0, 0, 0, -1, QString(), 0))
                 << QString();
             QTest::newRow((tag + ", extremes").constData())
-                << makeEvent(E::Kind(kind), E::Outcome(outcome), QStringLiteral("x\\\"\n\u2028\U0001F642"),
-                             INT_MIN, INT_MAX, -1, INT_MIN, exact, QStringLiteral("r\t") + QChar(0), -exact)
+                << shaped(makeEvent(E::Kind(kind), E::Outcome(outcome), QStringLiteral("x\\\"\n\u2028\U0001F642"),
+                                    INT_MIN, INT_MAX, -1, INT_MIN, exact, QStringLiteral("r\t") + QChar(0), -exact))
                 << QStringLiteral("send \"a b\" 1 0 0");
+            QTest::newRow((tag + ", ids").constData())
+                << shaped(withIds(makeEvent(E::Kind(kind), E::Outcome(outcome), "A", 1, 2, 3, 4), exact, exact - 1))
+                << QString();
         }
     }
 }
@@ -284,6 +318,12 @@ void tst_TrafficLine::jsonReadsTheEarlierExport_data()
         << QByteArray(R"({"type":"traffic","kind":"deliver-broadcast","outcome":"threw","plugin":"V",)"
                       R"("event":5,"p1":1,"p2":2,"result":-1,"queued_us":57,"reason":"boom","time":9})")
         << makeEvent(E::DeliverBroadcast, E::Threw, "V", 5, 1, 2, -1, 57, "boom", 9) << QString();
+    QTest::newRow("notify-host --json with ids")
+        << QByteArray(R"({"type":"traffic","kind":"deliver-post","outcome":"done","plugin":"V",)"
+                      R"("event":5,"p1":1,"p2":2,"result":0,"queued_us":57,"reason":null,"id":8,)"
+                      R"("cause":7,"time":9})")
+        << withIds(makeEvent(E::DeliverPost, E::Done, "V", 5, 1, 2, 0, 57, QString(), 9), 8, 7)
+        << QString();
 }
 
 // Files the monitor saved before the one shape still open.
@@ -318,6 +358,8 @@ void tst_TrafficLine::jsonRejects_data()
     QTest::newRow("event a string") << "{" + valid + R"(,"eventId":"7"})" << "\"event\"";
     QTest::newRow("negative wait") << "{" + valid + R"(,"queued_us":-5})" << "\"queued_us\"";
     QTest::newRow("name a number") << "{" + valid + R"(,"plugin":7})" << "\"plugin\"";
+    QTest::newRow("negative id") << "{" + valid + R"(,"id":-1})" << "\"id\"";
+    QTest::newRow("cause a string") << "{" + valid + R"(,"cause":"3"})" << "\"cause\"";
     QTest::newRow("time beyond a double's integers") << "{" + valid + R"(,"time":1e300})" << "\"timeMs\"";
 }
 

@@ -1,0 +1,374 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// notify-host as its users run it: the causes of what the example does,
+// --record and --replay, the loop warning of a plugin that re-posts what it
+// receives.
+class tst_Replay : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void exampleCauses();
+    void exampleReplaysClean();
+    void changedResultGivesExactlyTheChangedRows();
+    void editedRecordingGivesItsDifferences();
+    void badRecording_data();
+    void badRecording();
+    void monitorExportReplays_data();
+    void monitorExportReplays();
+    void repostingPluginReportedOnce_data();
+    void repostingPluginReportedOnce();
+
+private:
+    struct Run
+    {
+        int exitCode = -1;
+        QString out;
+        QString err;
+    };
+
+    Run runHost(const QStringList &arguments, const QString &answer = QString());
+    QString writeFile(const QString &name, const QByteArray &contents);
+    QByteArray echoRecording();
+
+    QTemporaryDir m_dir;
+    QString m_echoFolder;
+};
+
+namespace {
+
+const QByteArray kEchoScenario = "send Echo 1 0 5\n"
+                                 "post Echo 2 0 6\n"
+                                 "subscribe Echo 3\n"
+                                 "push 3 0 7\n"
+                                 "wait\n"
+                                 "send Echo 2 0 8\n";
+
+QString plainLines(const QByteArray &output)
+{
+    return QString::fromLocal8Bit(output).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+}
+
+QList<QJsonObject> trafficObjects(const QString &jsonLines)
+{
+    QList<QJsonObject> objects;
+    const QStringList lines = jsonLines.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (object.value(QLatin1String("type")).toString() == QLatin1String("traffic"))
+            objects.append(object);
+    }
+    return objects;
+}
+
+} // namespace
+
+void tst_Replay::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_echoFolder = m_dir.filePath(QStringLiteral("echo"));
+    QVERIFY(QDir().mkpath(m_echoFolder));
+    for (const char *file : {SERVICE_PLUGIN_FILE, ECHO_PLUGIN_FILE}) {
+        const QString path = QString::fromLocal8Bit(file);
+        QVERIFY(QFile::copy(path, m_echoFolder + QLatin1Char('/') + QFileInfo(path).fileName()));
+    }
+}
+
+tst_Replay::Run tst_Replay::runHost(const QStringList &arguments, const QString &answer)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+    environment.remove(QStringLiteral("NOTIFY_TEST_ANSWER"));
+    if (!answer.isEmpty())
+        environment.insert(QStringLiteral("NOTIFY_TEST_ANSWER"), answer);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(NOTIFY_HOST_FILE), arguments);
+    Run run;
+    if (!process.waitForStarted(30000)) {
+        run.err = QStringLiteral("did not start: ") + process.errorString();
+        return run;
+    }
+    process.closeWriteChannel();
+    const bool finished = process.waitForFinished(60000);
+    run.out = plainLines(process.readAllStandardOutput());
+    run.err = plainLines(process.readAllStandardError());
+    // What went wrong shows in the comparison of err.
+    if (!finished || process.exitStatus() != QProcess::NormalExit) {
+        run.err.prepend(QStringLiteral("did not end normally: "));
+        return run;
+    }
+    run.exitCode = process.exitCode();
+    return run;
+}
+
+QString tst_Replay::writeFile(const QString &name, const QByteArray &contents)
+{
+    const QString path = m_dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(contents) != contents.size())
+        return QString();
+    return path;
+}
+
+// The Echo scenario, recorded.
+QByteArray tst_Replay::echoRecording()
+{
+    const QString scenario = writeFile(QStringLiteral("echo.scenario"), kEchoScenario);
+    const QString recording = m_dir.filePath(QStringLiteral("echo.jsonl"));
+    const Run run = runHost({QStringLiteral("--plugins"), m_echoFolder, QStringLiteral("--record"),
+                             recording, scenario});
+    if (run.exitCode != 0 || !run.err.isEmpty())
+        return QByteArray();
+    QFile file(recording);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Vault's push of event 7 has the send it was made in as its cause, and
+// Logger's delivery of it the push; ids are given as each begins.
+void tst_Replay::exampleCauses()
+{
+    const Run run = runHost({QStringLiteral("--json")});
+    QCOMPARE(run.exitCode, 0);
+    QJsonObject send;
+    QJsonObject push;
+    QJsonObject delivery;
+    for (const QJsonObject &object : trafficObjects(run.out)) {
+        const QString kind = object.value(QLatin1String("kind")).toString();
+        const int event = object.value(QLatin1String("event")).toInt();
+        if (kind == QLatin1String("send") && event == 2 && object.value(QLatin1String("p1")).toInt() == 1234)
+            send = object;
+        else if (kind == QLatin1String("push") && event == 7 && push.isEmpty())
+            push = object;
+        else if (kind == QLatin1String("deliver-push") && event == 7 && delivery.isEmpty())
+            delivery = object;
+    }
+    QVERIFY(!send.isEmpty() && !push.isEmpty() && !delivery.isEmpty());
+    QCOMPARE(send.value(QLatin1String("plugin")).toString(), QStringLiteral("Vault"));
+    QCOMPARE(send.value(QLatin1String("cause")).toInt(), 0);
+    QCOMPARE(push.value(QLatin1String("cause")).toInt(), send.value(QLatin1String("id")).toInt());
+    QCOMPARE(push.value(QLatin1String("id")).toInt(), send.value(QLatin1String("id")).toInt() + 1);
+    QCOMPARE(delivery.value(QLatin1String("plugin")).toString(), QStringLiteral("Logger"));
+    QCOMPARE(delivery.value(QLatin1String("cause")).toInt(), push.value(QLatin1String("id")).toInt());
+}
+
+// Recording leaves the story as it was; its replay against the same
+// plugins agrees.
+void tst_Replay::exampleReplaysClean()
+{
+    const QString recording = m_dir.filePath(QStringLiteral("example.jsonl"));
+    const Run recorded = runHost({QStringLiteral("--record"), recording});
+    QCOMPARE(recorded.err, QString());
+    QCOMPARE(recorded.exitCode, 0);
+    QFile expected(QStringLiteral(EXAMPLE_OUTPUT_FILE));
+    QVERIFY(expected.open(QIODevice::ReadOnly));
+    QCOMPARE(recorded.out, plainLines(expected.readAll()));
+
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    const QJsonObject header = QJsonDocument::fromJson(lines.first()).object();
+    QCOMPARE(header.value(QLatin1String("type")).toString(), QStringLiteral("recording"));
+    QCOMPARE(header.value(QLatin1String("format")).toInt(), 1);
+    QCOMPARE(header.value(QLatin1String("qt")).toString(), QString::fromLatin1(qVersion()));
+    QCOMPARE(header.value(QLatin1String("plugins")).toArray().size(), 4);
+    QCOMPARE(lines.last(), QByteArray(R"({"type":"end","commands":23,"deliveries":8})"));
+
+    const Run replayed = runHost({QStringLiteral("--replay"), recording});
+    QCOMPARE(replayed.err, QString());
+    QCOMPARE(replayed.out, QStringLiteral("replay: 23 commands and 8 deliveries compared: all agree\n"));
+    QCOMPARE(replayed.exitCode, 0);
+}
+
+// A build whose Echo answers event 2 otherwise: exactly the send and the
+// delivery of event 2 differ, the rest agrees.
+void tst_Replay::changedResultGivesExactlyTheChangedRows()
+{
+    const QByteArray recording = echoRecording();
+    QVERIFY(!recording.isEmpty());
+    const QString path = writeFile(QStringLiteral("changed.jsonl"), recording);
+    const Run replayed = runHost({QStringLiteral("--plugins"), m_echoFolder, QStringLiteral("--replay"), path},
+                                 QStringLiteral("2=99"));
+    QCOMPARE(replayed.err, QString());
+    QCOMPARE(replayed.out,
+             QStringLiteral("line 6: send Echo 2 0 8: recorded 8 / now 99\n"
+                            "Echo, posts and broadcasts #1: recorded deliver-post Echo 2 0 6 -> 6 / "
+                            "now deliver-post Echo 2 0 6 -> 99\n"
+                            "replay: 6 commands and 2 deliveries compared: 2 differ\n"));
+    QCOMPARE(replayed.exitCode, 4);
+
+    const Run same = runHost({QStringLiteral("--plugins"), m_echoFolder, QStringLiteral("--replay"), path},
+                             QStringLiteral("5=1"));
+    QCOMPARE(same.out, QStringLiteral("replay: 6 commands and 2 deliveries compared: all agree\n"));
+    QCOMPARE(same.exitCode, 0);
+}
+
+// A valid recording whose values were edited: each edit is a difference,
+// one that is missing too; times, waits and ids are not compared.
+void tst_Replay::editedRecordingGivesItsDifferences()
+{
+    const QByteArray recorded = echoRecording();
+    QVERIFY(!recorded.isEmpty());
+    QString recording = QString::fromUtf8(recorded);
+    recording.replace(R"("command":"send Echo 1 0 5","result":"5")", R"("command":"send Echo 1 0 5","result":"4")");
+    recording.replace(R"("kind":"deliver-push","outcome":"done","plugin":"Echo","event":3,"p1":0,"p2":7)",
+                      R"("kind":"deliver-push","outcome":"done","plugin":"Echo","event":3,"p1":1,"p2":7)");
+    recording.replace(QRegularExpression(QStringLiteral("\"time\":\\d+")), QStringLiteral("\"time\":1"));
+    recording.replace(QRegularExpression(QStringLiteral("\"queued_us\":\\d+")), QStringLiteral("\"queued_us\":9"));
+    recording.replace(QRegularExpression(QStringLiteral("\"id\":\\d+")), QStringLiteral("\"id\":1000"));
+    const QString path = writeFile(QStringLiteral("edited.jsonl"), recording.toUtf8());
+    const Run replayed = runHost({QStringLiteral("--plugins"), m_echoFolder, QStringLiteral("--replay"), path});
+    QCOMPARE(replayed.err, QString());
+    QCOMPARE(replayed.out,
+             QStringLiteral("line 1: send Echo 1 0 5: recorded 4 / now 5\n"
+                            "Echo, pushes #1: recorded deliver-push Echo 3 1 7 -> 7 / now deliver-push Echo 3 0 7 -> 7\n"
+                            "replay: 6 commands and 2 deliveries compared: 2 differ\n"));
+    QCOMPARE(replayed.exitCode, 4);
+}
+
+// Whatever is wrong with it, a recording is refused whole, naming the line,
+// before any plugin is loaded: exit 2, never a crash.
+void tst_Replay::badRecording_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray header = R"({"type":"recording","format":1,"qt":"6","plugins":[]})" "\n";
+    const QByteArray command = R"({"type":"command","line":1,"command":"send Echo 1 0 5","result":"5"})" "\n";
+    const QByteArray end = R"({"type":"end","commands":1,"deliveries":0})" "\n";
+    QTest::newRow("empty") << QByteArray() << "1: no header: the file is empty";
+    QTest::newRow("no header") << command + end
+                               << "1: no header: not a recording of notify-host --record or an export of notify-monitor";
+    QTest::newRow("a scenario") << QByteArray("send Echo 1 0 5\n")
+                                << "1: no header: not a recording of notify-host --record or an export of notify-monitor";
+    QTest::newRow("newer format") << QByteArray(R"({"type":"recording","format":2})" "\n") + command + end
+                                  << "1: recording format 2; this notify-host reads format 1";
+    QTest::newRow("cut in a line") << header + command.left(30) << "2: cut off: the line has no end";
+    QTest::newRow("cut at a line's end") << header + command << "2: cut off: no end line after it";
+    QTest::newRow("not JSON") << header + "send Echo 1 0 5\n" + end << "2: not JSON: ";
+    QTest::newRow("binary") << header + QByteArray("\x00\xff\x1b[2J\x00", 7) + "\n" + end << "2: not JSON: ";
+    QTest::newRow("not an object") << header + "[1,2]\n" + end << "2: not a JSON object";
+    QTest::newRow("command without result")
+        << header + R"({"type":"command","command":"wait"})" "\n" + end << "2: a command without its text or result";
+    QTest::newRow("command that cannot run")
+        << header + R"({"type":"command","command":"launch 1","result":"x"})" "\n" + end << "2: not a command: ";
+    QTest::newRow("delivery of no kind")
+        << header + R"({"type":"traffic","kind":"deliver-mail","outcome":"done"})" "\n" + end
+        << "2: \"kind\": not a kind of traffic event";
+    QTest::newRow("delivery out of range")
+        << header + R"({"type":"traffic","kind":"deliver-post","outcome":"done","event":1e12})" "\n" + end
+        << "2: \"event\": not an integer in range";
+    QTest::newRow("more after the end") << header + end + command << "3: more after the end line";
+    QTest::newRow("line beyond the bound")
+        << header + "\"" + QByteArray(1024 * 1024 + 10, 'x') + "\"\n" + end << "2: longer than 1048576 bytes";
+    QTest::newRow("export that dropped rows")
+        << QByteArray(R"({"type":"export","format":1,"dropped":5})" "\n") + command
+        << "1: the export misses 5 rows the monitor dropped: it does not hold the whole run";
+}
+
+void tst_Replay::badRecording()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, error);
+
+    const QString path = writeFile(QStringLiteral("bad.jsonl"), contents);
+    QVERIFY(!path.isEmpty());
+    const Run run = runHost({QStringLiteral("--plugins"), m_echoFolder, QStringLiteral("--replay"), path});
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.out, QString());
+    QVERIFY2(run.err.startsWith(path + QLatin1Char(':') + error), qPrintable(run.err));
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+}
+
+// An export of notify-monitor that holds the whole run replays as a
+// recording does: commands by their text, deliveries with their source.
+void tst_Replay::monitorExportReplays_data()
+{
+    QTest::addColumn<QByteArray>("deliveries");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+
+    const QByteArray post = R"({"type":"traffic","kind":"deliver-post","outcome":"done","plugin":"Echo","event":2,)"
+                            R"("p1":0,"p2":6,"result":6,"queued_us":5,"reason":null,"id":3,"cause":2,"time":1,)"
+                            R"("source":"delivery"})" "\n";
+    QTest::newRow("the same") << post << 0
+                              << "replay: 3 commands and 1 deliveries compared: all agree\n";
+    QTest::newRow("one delivery short") << QByteArray() << 4
+                                        << "Echo, posts and broadcasts #1: recorded nothing / now deliver-post Echo 2 0 6 -> 6\n"
+                                           "replay: 3 commands and 0 deliveries compared: 1 differ\n";
+}
+
+void tst_Replay::monitorExportReplays()
+{
+    QFETCH(QByteArray, deliveries);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+
+    const QByteArray contents =
+        R"({"type":"export","format":1,"dropped":0})" "\n"
+        R"({"type":"command","command":"post Echo 2 0 6","result":"true","plugin":"Echo","event":2,"p1":0,"p2":6,"time":1})" "\n"
+        R"({"type":"traffic","kind":"post","outcome":"done","plugin":"Echo","event":2,"p1":0,"p2":6,"result":1,)"
+        R"("queued_us":null,"reason":null,"id":2,"cause":0,"time":1,"source":"post Echo 2 0 6"})" "\n"
+        + deliveries
+        + R"({"type":"command","command":"wait","result":"true","time":1})" "\n"
+          R"({"type":"command","command":"send Echo 1 0 5","result":"5","time":1})" "\n";
+    const QString path = writeFile(QStringLiteral("export.jsonl"), contents);
+    const Run run = runHost({QStringLiteral("--plugins"), m_echoFolder, QStringLiteral("--replay"), path});
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.out, out);
+    QCOMPARE(run.exitCode, exitCode);
+}
+
+// A plugin that re-posts what it receives: one warning for the chain under
+// "notify", however long it goes on, and every delivery made; none for a
+// chain of 10 that ends. Watched, the warning names the chain.
+void tst_Replay::repostingPluginReportedOnce_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("times");
+    QTest::addColumn<QString>("warning");
+
+    const QString tail = QStringLiteral(" nothing is stopped or dropped\n");
+    QTest::newRow("unwatched") << QString() << 200
+                               << "notify: A chain of notifications goes round: Echo ... on event 77 (depth 65);" + tail;
+    QTest::newRow("--monitor") << QStringLiteral("--monitor") << 200
+                               << "notify: A chain of notifications goes round: Echo -> Echo ... on event 77 (depth 16);"
+                                      + tail;
+    QTest::newRow("depth 10") << QString() << 9 << QString();
+    QTest::newRow("depth 10, --monitor") << QStringLiteral("--monitor") << 9 << QString();
+}
+
+void tst_Replay::repostingPluginReportedOnce()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, times);
+    QFETCH(QString, warning);
+
+    const QString scenario = writeFile(QStringLiteral("repost.scenario"),
+                                       QStringLiteral("post Echo 77 %1 0\nwait\n").arg(times).toUtf8());
+    QStringList arguments{QStringLiteral("--plugins"), m_echoFolder, scenario};
+    if (!mode.isEmpty())
+        arguments.prepend(mode);
+    const Run run = runHost(arguments);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, warning);
+    QCOMPARE(run.out.count(QStringLiteral("[Echo] got 77 ")), times + 1);
+    QVERIFY(run.out.contains(QStringLiteral("\nwait -> true\n")));
+    if (!mode.isEmpty())
+        QCOMPARE(run.out.count(QStringLiteral("\nloop done plugin=\"Echo\" event=77 ")), warning.isEmpty() ? 0 : 1);
+}
+
+QTEST_GUILESS_MAIN(tst_Replay)
+#include "tst_replay.moc"
