@@ -3,7 +3,7 @@
 # against the package config by the plugin guide's commands, runs its test
 # (the installed notify-host as NotifyService::notify-host) and installs it
 # into the prefix's plugins folder. Then a host application of its own
-# (tests/consumer) links the installed libcore and runs.
+# (tests/platform/consumer) links the installed libcore and runs.
 # Run with -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -P package.cmake; a cross
 # build adds -DTOOLCHAIN= -DCROSS_PREFIX_PATH= -DQT_HOST_PATH=
 # -DQT_HOST_PATH_CMAKE_DIR= -DEMULATOR= -DEXE_SUFFIX= (lists joined with |).

@@ -661,7 +661,7 @@ int envInt(const char *name, int fallback)
 
 } // namespace
 
-class tst_Model : public QObject
+class tst_DeliveryModel : public QObject
 {
     Q_OBJECT
 
@@ -670,7 +670,7 @@ private slots:
     void sequences();
 };
 
-void tst_Model::sequences_data()
+void tst_DeliveryModel::sequences_data()
 {
     QTest::addColumn<quint32>("seed");
     QTest::addColumn<int>("steps");
@@ -687,7 +687,7 @@ void tst_Model::sequences_data()
         QTest::addRow("seed %u", seed) << seed << steps;
 }
 
-void tst_Model::sequences()
+void tst_DeliveryModel::sequences()
 {
     QFETCH(quint32, seed);
     QFETCH(int, steps);
@@ -719,5 +719,5 @@ void tst_Model::sequences()
                          .arg(shown.steps.join(QLatin1Char('\n')))));
 }
 
-QTEST_GUILESS_MAIN(tst_Model)
-#include "tst_model.moc"
+QTEST_GUILESS_MAIN(tst_DeliveryModel)
+#include "tst_deliverymodel.moc"
