@@ -103,6 +103,12 @@ bool causes(const TrafficRow &operation, const TrafficRow &delivery)
 
 bool TrafficRow::isRelatedTo(const TrafficRow &other) const
 {
+    if (isCommand() || other.isCommand())
+        return false;
+    // Events from a service that gives ids say what caused them; older
+    // exports and agents without ids are matched on their kinds and values.
+    if (event.id != 0 && other.event.id != 0)
+        return other.event.cause == event.id || event.cause == other.event.id;
     return causes(*this, other) || causes(other, *this);
 }
 

@@ -40,10 +40,10 @@ struct TrafficRow
     bool isDelivery() const;
     // A broadcast's delivery to a plugin that does not receive notifications.
     bool isNonReceiver() const;
-    // This operation may have caused that delivery, or that operation this
-    // delivery: a post, broadcast or push and a delivery of its kind with the
-    // same values (and, for a post, the same plugin). Events carry no cause
-    // of their own, so equal operations are all related to a delivery.
+    // One of the two events caused the other: by their ids where both have
+    // them; else a post, broadcast or push and a delivery of its kind with the
+    // same values (and, for a post, the same plugin), so that equal
+    // operations are all related to such a delivery.
     bool isRelatedTo(const TrafficRow &other) const;
     // Whether the event id, and the two parameters, mean anything here.
     bool hasEvent() const { return valueCount() >= 1; }

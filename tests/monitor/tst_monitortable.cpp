@@ -35,6 +35,7 @@ private slots:
 
     void detailsShowTheSelectedRow();
     void operationAndItsDeliveriesAreRelated();
+    void equalOperationsKeepTheirOwnDeliveries();
     void rowMenuFiltersAndCopies_data();
     void rowMenuFiltersAndCopies();
     void rowMenuExcludesAndClears_data();
@@ -165,6 +166,36 @@ void tst_MonitorTable::operationAndItsDeliveriesAreRelated()
     // selected row.
     QCOMPARE(related, (QStringList{"deliver broadcast Logger", "deliver broadcast NotifyPlugin",
                                    "deliver broadcast Toolbar", "deliver broadcast Vault"}));
+}
+
+// Two equal broadcasts: each is related to the four deliveries it caused,
+// told apart by the events' causes, not to the other's.
+void tst_MonitorTable::equalOperationsKeepTheirOwnDeliveries()
+{
+    const QString scenario = m_dir.filePath(QStringLiteral("twice.txt"));
+    QFile file(scenario);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("broadcast 41 1 2\nbroadcast 41 1 2\nwait\n");
+    file.close();
+    QVERIFY(m_window->runScenario(scenario));
+    m_window->refresh();
+    const auto isTheBroadcast = [](const TrafficRow &r) {
+        return !r.isCommand() && r.event.kind == NotifyTrafficEvent::Broadcast && r.event.eventId == 41;
+    };
+    const int first = findRow(isTheBroadcast);
+    QVERIFY(first >= 0);
+    const qint64 id = model().row(first).event.id;
+    QVERIFY(id != 0);
+    table()->scrollTo(model().index(first, 0));
+    clickRow(first);
+    int related = 0;
+    for (int row = 0; row < model().rowCount(); ++row) {
+        if (!model().index(row, TrafficModel::Kind).data(Qt::BackgroundRole).isValid())
+            continue;
+        ++related;
+        QCOMPARE(model().row(row).event.cause, id);
+    }
+    QCOMPARE(related, 4);
 }
 
 void tst_MonitorTable::rowMenuFiltersAndCopies_data()
