@@ -18,7 +18,6 @@
 
 #include "IBasePlugin.h"
 #include "INotifyPosterFactory.h"
-#include "INotifyService.h"
 #include "LoadedModule.h"
 #include "PluginContainer.h"
 #include "Startup.h"
