@@ -1018,10 +1018,12 @@ void CNotifyUIService::runPostQueue(DeliveryQueues::Slot slot, const char *slotN
 // What posters handed over since the last take-in joins the queues, before
 // the run bounds what it takes, so that every run delivers what producers
 // had handed over when it began: after the records of the service's own
-// thread that are queued already. Each record has its line and its traffic
-// event here, in the service's thread. Every run takes in both queues'
-// records; the wake of each kind still sets off its own run. False when an
-// observer destroyed the service.
+// thread that are queued already. Each record has its line here, in the
+// service's thread, and its traffic event once the whole take-in is queued:
+// an observer that runs a nested event loop may let a run of the other
+// queue take in what producers handed over since, which must come behind.
+// Every run takes in both queues' records; the wake of each kind still sets
+// off its own run. False when an observer destroyed the service.
 bool CNotifyUIService::takeInPosters(const char *slotName)
 {
     const bool watched = m_traffic.isActive();
@@ -1030,27 +1032,35 @@ bool CNotifyUIService::takeInPosters(const char *slotName)
     if (Q_LIKELY(!m_intake->take(batch)))
         return true;
     for (PosterIntake::Record &record : batch.posts) {
-        const NotifyItem &item = record.item;
-        const bool broadcast = item.pluginName.isNull();
+        const bool broadcast = record.item.pluginName.isNull();
         trace(slotName, broadcast ? "BroadcastNotify taken in from a poster"
                                   : "PostNotify taken in from a poster");
-        const qint64 id = watched ? noteTakenIn(record) : 0;
+        if (watched)
+            noteTakenIn(record);
         // Copied when watched: the traffic event names it after.
-        NotifyItem queued = watched ? item : std::move(record.item);
+        NotifyItem queued = watched ? record.item : std::move(record.item);
         if (broadcast)
             m_queues.appendBroadcast(std::move(queued));
         else
             m_queues.appendPost(std::move(queued));
-        if (watched && !publishTakenIn(broadcast ? Kind::Broadcast : Kind::Post, record, id))
-            return false;
     }
     for (PosterIntake::Record &record : batch.pushes) {
-        const NotifyItem &item = record.item;
         trace(slotName, "PushNotify taken in from a poster");
-        const qint64 id = watched ? noteTakenIn(record) : 0;
+        if (watched)
+            noteTakenIn(record);
+        const NotifyItem &item = record.item;
         m_queues.appendPush(PushItem{item.eventId, item.param1, item.param2, item.depth,
                                      item.acceptedUs, item.cause});
-        if (watched && !publishTakenIn(Kind::Push, record, id))
+    }
+    if (Q_LIKELY(!watched))
+        return true;
+    for (const PosterIntake::Record &record : batch.posts) {
+        const Kind kind = record.item.pluginName.isNull() ? Kind::Broadcast : Kind::Post;
+        if (!publishTakenIn(kind, record))
+            return false;
+    }
+    for (const PosterIntake::Record &record : batch.pushes) {
+        if (!publishTakenIn(Kind::Push, record))
             return false;
     }
     return true;
@@ -1058,22 +1068,22 @@ bool CNotifyUIService::takeInPosters(const char *slotName)
 
 // The operation's id, given as it is taken in; its deliveries have it as
 // their cause. Made in no call of the service's: a cause of 0.
-qint64 CNotifyUIService::noteTakenIn(PosterIntake::Record &record)
+void CNotifyUIService::noteTakenIn(PosterIntake::Record &record)
 {
     const qint64 id = CauseTracker::nextId();
     m_causes.noteOperation(id, 0);
     record.item.cause = id;
-    return id;
 }
 
-// False when an observer destroyed the service.
-bool CNotifyUIService::publishTakenIn(Kind kind, const PosterIntake::Record &record, qint64 id)
+// The record's operation, under the id noteTakenIn gave it. False when an
+// observer destroyed the service.
+bool CNotifyUIService::publishTakenIn(Kind kind, const PosterIntake::Record &record)
 {
     const NotifyItem &item = record.item;
     NotifyTrafficEvent event =
             TrafficHub::event(kind, item.pluginName, item.eventId, item.param1, item.param2, -1);
     event.result = 1;
-    event.id = id;
+    event.id = item.cause;
     event.producerThread = record.producerThread;
     const Alive alive(this);
     m_traffic.publish(event);
