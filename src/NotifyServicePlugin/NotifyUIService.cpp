@@ -1140,8 +1140,10 @@ void CNotifyUIService::runPushQueue()
     DeliveryQueues::Run run(DeliveryQueues::PushQueue, DeliveryQueues::PushSlot);
     if (!m_queues.beginRun(run, m_threadNotify) || !takeInPosters("onPushSignal"))
         return;
+    // A run that goes on after its slice delivers the pushes it held as one
+    // run would: to their subscribers, or dropped when they have none.
     if (!m_subscribeItems || m_queues.isEmpty(DeliveryQueues::PushQueue)
-        || m_subscribeItems->isEmpty()) {
+        || (m_subscribeItems->isEmpty() && !m_queues.carriesRecords(DeliveryQueues::PushQueue))) {
         trace("onPushSignal", "Queue is empty");
         m_queues.endRun(run, DeliveryQueues::NothingTaken, m_threadNotify);
         return;
