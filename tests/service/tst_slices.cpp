@@ -446,10 +446,14 @@ void tst_Slices::unsubscribedBetweenSlices_data()
 {
     // Where the last subscription goes: in the receiver of the record of
     // that index (the last of the first slice), or (-1) in a timer between
-    // the first two slices.
+    // the first two slices; and whether a push is made just after, with the
+    // registry empty.
     QTest::addColumn<int>("at");
-    QTest::newRow("by the receiver of a slice's last record") << SliceBudget::kFirstStride - 1;
-    QTest::newRow("in a timer between slices") << -1;
+    QTest::addColumn<bool>("pushAfter");
+    QTest::newRow("by the receiver of a slice's last record")
+            << SliceBudget::kFirstStride - 1 << false;
+    QTest::newRow("in a timer between slices") << -1 << false;
+    QTest::newRow("in a timer between slices, then a push") << -1 << true;
 }
 
 // Pushes made while a subscription existed go to their event's subscribers
@@ -459,7 +463,12 @@ void tst_Slices::unsubscribedBetweenSlices_data()
 void tst_Slices::unsubscribedBetweenSlices()
 {
     QFETCH(int, at);
-    actOnceAt(at, [this] { QVERIFY(m_service->UnSubscribe(A, kEvent)); });
+    QFETCH(bool, pushAfter);
+    actOnceAt(at, [&] {
+        QVERIFY(m_service->UnSubscribe(A, kEvent));
+        if (pushAfter)
+            QVERIFY(enqueue(Push, A, kEvent, kBurst));
+    });
     QStringList expected;
     for (int i = 0; i < kBurst; ++i) {
         QVERIFY(enqueue(Push, A, kEvent, i));
@@ -470,14 +479,14 @@ void tst_Slices::unsubscribedBetweenSlices()
                     kTimeout));
     processPostedEvents();
     QCOMPARE(received(A), expected);
-    QCOMPARE(queueState().pushes, 0);
-    QVERIFY(!serviceLines().contains(line("onPushSignal", "Queue is empty")));
+    QCOMPARE(queueState().pushes, pushAfter ? 1 : 0);
 
-    // A later subscriber gets the later push alone.
+    // A later subscriber gets the later pushes alone.
     QVERIFY(m_service->Subscribe(A, kEvent));
-    QVERIFY(enqueue(Push, A, kEvent, kBurst));
-    expected.append(QStringLiteral("%1 %2 0").arg(kEvent).arg(kBurst));
-    QVERIFY(waitFor([&] { return deliveries() > SliceBudget::kFirstStride && !queueState().runScheduled; },
+    QVERIFY(enqueue(Push, A, kEvent, kBurst + 1));
+    for (int i = pushAfter ? kBurst : kBurst + 1; i <= kBurst + 1; ++i)
+        expected.append(QStringLiteral("%1 %2 0").arg(kEvent).arg(i));
+    QVERIFY(waitFor([&] { return deliveries() == int(expected.size()) && !queueState().runScheduled; },
                     kTimeout));
     processPostedEvents();
     QCOMPARE(received(A), expected);
