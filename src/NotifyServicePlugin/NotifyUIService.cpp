@@ -330,15 +330,23 @@ void CNotifyUIService::EndWorker()
 // worker ended with: the service then goes on as before, with a new worker
 // and its exit routine registered again. Records still queued (their slot
 // calls went with the old application's events) go in the new worker's
-// first runs. False while no application object is there to deliver
-// through.
+// first runs. A worker told to stop stays stopped, whatever application
+// follows; what was accepted before the stop still goes, in runs the
+// service calls itself, as after any stop. False while no application
+// object is there to deliver through, and for a stopped worker.
 bool CNotifyUIService::restartWorker()
 {
-    // A worker told to stop stays stopped, whatever application follows.
-    if (m_threadNotify && m_threadNotify->WasToldToStop())
-        return false;
     if (!QCoreApplication::instance() || QCoreApplication::closingDown())
         return false;
+    // A run that awaited the loop's turn, and the slot calls on their way,
+    // went with the old application's events.
+    m_queues.forgetAwaitedTurns();
+    if (m_threadNotify && m_threadNotify->WasToldToStop()) {
+        m_workerEndedWithApplication = false;
+        m_threadNotify->ForgetRunsOnTheWay();
+        continueWaitingRecords();
+        return false;
+    }
     // Joined already as the old application went.
     delete m_threadNotify;
     m_threadNotify = nullptr;
@@ -350,15 +358,21 @@ bool CNotifyUIService::restartWorker()
     m_workerEndedWithApplication = false;
     m_watchdog.resume();
     qAddPostRoutine(endWorkerWithTheApplication);
-    m_queues.forgetAwaitedTurns();
     if (m_pluginContainer)
         m_intake->open(m_threadNotify);
+    continueWaitingRecords();
+    return true;
+}
+
+// Records queued, or handed over by posters, with no run on its way for
+// them go on in runs of their own.
+void CNotifyUIService::continueWaitingRecords()
+{
     const PosterIntake::Counts intake = m_intake->counts();
     if (!m_queues.isEmpty(DeliveryQueues::PostQueue) || intake.posts || intake.broadcasts)
         m_queues.continueQueue(DeliveryQueues::PostQueue, m_threadNotify);
     if (!m_queues.isEmpty(DeliveryQueues::PushQueue) || intake.pushes)
         m_queues.continueQueue(DeliveryQueues::PushQueue, m_threadNotify);
-    return true;
 }
 
 void CNotifyUIService::Release()

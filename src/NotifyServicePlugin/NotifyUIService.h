@@ -193,6 +193,7 @@ private:
 
     void connectWorker(ThreadNotify *worker);
     bool restartWorker();
+    void continueWaitingRecords();
 
     using Alive = QPointer<CNotifyUIService>;
 

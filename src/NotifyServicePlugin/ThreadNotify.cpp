@@ -100,6 +100,13 @@ int ThreadNotify::TakeOverRuns(int fallback, int queueKinds)
     return taken;
 }
 
+void ThreadNotify::ForgetRunsOnTheWay()
+{
+    QMutexLocker locker(&m_mutex);
+    for (Run run : {PostRun, PushRun, BroadcastRun})
+        flagOf(run).storeRelaxed(Idle);
+}
+
 QAtomicInt &ThreadNotify::flagOf(Run run)
 {
     switch (run) {

@@ -61,6 +61,10 @@ public:
     // Returns the kinds whose slots the caller must now call, in the order
     // post, push, broadcast. Callable from any thread.
     int TakeOverRuns(int fallback, int queueKinds);
+    // The slot calls that the flags stand for went with the application
+    // object's events: none is on its way any more. Only for a worker that
+    // has ended, which emits nothing.
+    void ForgetRunsOnTheWay();
 
     // Told to stop, ended, or about to end because the application is
     // closing down: nothing will be emitted any more. Callable from any

@@ -49,6 +49,9 @@ void tst_Exit::endsWithServiceAlive_data()
         << QStringList{QStringLiteral("--deliver"), QStringLiteral("--recreate"), QStringLiteral("--queue"),
                        QStringLiteral("--trace")}
         << twice << false;
+    QTest::newRow("stopped, then application object made anew between two slices")
+        << QStringList{QStringLiteral("--sliced"), QStringLiteral("--stop")}
+        << QStringLiteral("ending with 100 deliveries\n") << false;
     QTest::newRow("idle worker, watchdog on") << QStringList{} << none << true;
     QTest::newRow("after deliveries, records queued, watchdog on")
         << QStringList{QStringLiteral("--deliver"), QStringLiteral("--queue")} << delivered << true;

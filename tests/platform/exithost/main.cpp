@@ -3,7 +3,7 @@
 // and returns from main with the service alive. The suite runs it as a child
 // process and bounds how long it takes to end.
 //
-//   exit-host <service plugin> [--trace] [--deliver] [--recreate] [--queue]
+//   exit-host <service plugin> [--trace] [--deliver] [--recreate] [--queue] [--sliced [--stop]]
 //
 // --trace    leaves the service's trace on (it goes to standard error)
 // --deliver  runs one round of queued deliveries first, so that the worker
@@ -12,12 +12,20 @@
 //            undelivered and makes a new one, keeping the service pointer and
 //            the subscription, and waits for that round and a new one
 // --queue    leaves posted, pushed and broadcast records queued at the end
+// --sliced   posts a burst to a slow receiver, destroys the application
+//            object once the run's first slice has ended (its continuation
+//            still to come), makes a new one and posts another burst: both
+//            bursts must arrive whole, each record once and in order
+// --stop     with --sliced: StopThread just before the application object
+//            goes; the first burst must still arrive whole, the second is
+//            refused
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QPluginLoader>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -62,6 +70,49 @@ bool waitForDeliveries(const TestReceiver &receiver, int count)
     return false;
 }
 
+// Slow enough that the first stride of records outlasts a slice's budget:
+// the run stops after it and awaits the loop's turn.
+const auto kSlowDelivery = std::chrono::microseconds(200);
+const int kFirstSlice = 64;
+
+bool slicedAcrossApplications(std::unique_ptr<QCoreApplication> &app, int &argc, char **argv,
+                              INotifyService *service, const QString &name, TestReceiver &receiver,
+                              bool stop)
+{
+    const int before = int(receiver.deliveries.size());
+    receiver.onNotify = [](int, int, int) {
+        const auto until = std::chrono::steady_clock::now() + kSlowDelivery;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    };
+    for (int i = 0; i < kRecords; ++i)
+        service->PostNotify(name, 2, i, 0);
+    QTimer timeout;
+    timeout.start(30000);
+    // One turn of the loop at a time: the first slice is one slot call.
+    while (int(receiver.deliveries.size()) - before < kFirstSlice && timeout.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const int firstSlice = int(receiver.deliveries.size()) - before;
+    if (stop)
+        service->StopThread();
+    app.reset();
+    app = std::make_unique<QCoreApplication>(argc, argv);
+    for (int i = 0; i < kRecords; ++i)
+        service->PostNotify(name, 2, kRecords + i, 0);
+    const bool all = waitForDeliveries(receiver, before + (stop ? 1 : 2) * kRecords);
+    receiver.onNotify = nullptr;
+    if (firstSlice != kFirstSlice)
+        std::fprintf(stderr, "exit-host: the first slice took %d records\n", firstSlice);
+    for (int i = 0; i < int(receiver.deliveries.size()) - before; ++i) {
+        if (receiver.deliveries.at(before + i).param1 != i) {
+            std::fprintf(stderr, "exit-host: delivery %d is record %d\n", i,
+                         receiver.deliveries.at(before + i).param1);
+            return false;
+        }
+    }
+    return all && firstSlice == kFirstSlice;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -69,7 +120,7 @@ int main(int argc, char *argv[])
     auto app = std::make_unique<QCoreApplication>(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() < 2) {
-        std::fprintf(stderr, "usage: exit-host <service plugin> [--trace] [--deliver] [--recreate] [--queue]\n");
+        std::fprintf(stderr, "usage: exit-host <service plugin> [--trace] [--deliver] [--recreate] [--queue] [--sliced [--stop]]\n");
         return 2;
     }
     if (!arguments.contains(QLatin1String("--trace")))
@@ -98,6 +149,11 @@ int main(int argc, char *argv[])
         app = std::make_unique<QCoreApplication>(argc, argv);
         queueRecords(service, name);
         if (!waitForDeliveries(receiver, before + 6 * kRecords))
+            return 1;
+    }
+    if (arguments.contains(QLatin1String("--sliced"))) {
+        if (!slicedAcrossApplications(app, argc, argv, service, name, receiver,
+                                      arguments.contains(QLatin1String("--stop"))))
             return 1;
     }
     if (arguments.contains(QLatin1String("--queue")))
