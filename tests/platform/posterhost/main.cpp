@@ -18,11 +18,11 @@
 
 #include "IBasePlugin.h"
 #include "INotifyPosterFactory.h"
-#include "INotifyService.h"
 #include "LoadedModule.h"
 #include "PluginContainer.h"
 #include "Startup.h"
 #include "TestReceiver.h"
+#include "UnloadableService.h"
 
 namespace {
 
@@ -51,14 +51,11 @@ int main(int argc, char *argv[])
     TestReceiver receiver;
     Startup::GetPluginContainer()->AddPlugin(name, &receiver);
     QPluginLoader loader(pluginFile);
-    loader.setLoadHints(QLibrary::LoadHints());
-    auto *plugin = qobject_cast<IBasePlugin *>(loader.instance());
-    void *object = nullptr;
-    if (!plugin || !plugin->QueryInterface(NOTIFY_SERVICE_ID, &object)) {
-        std::fprintf(stderr, "poster-host: no service: %s\n", qPrintable(loader.errorString()));
+    QObject *object = nullptr;
+    IBasePlugin *plugin = UnloadableService::load(&loader, "poster-host", &object);
+    if (!plugin)
         return 1;
-    }
-    auto *factory = qobject_cast<INotifyPosterFactory *>(static_cast<QObject *>(object));
+    auto *factory = qobject_cast<INotifyPosterFactory *>(object);
     QSharedPointer<INotifyPoster> poster = factory ? factory->CreatePoster() : nullptr;
     if (!poster) {
         std::fprintf(stderr, "poster-host: no poster\n");

@@ -26,6 +26,7 @@
 #include "PluginContainer.h"
 #include "Startup.h"
 #include "TestReceiver.h"
+#include "UnloadableService.h"
 #include "TrafficHook.h"
 
 int main(int argc, char *argv[])
@@ -44,15 +45,12 @@ int main(int argc, char *argv[])
     TestReceiver receiver;
     Startup::GetPluginContainer()->AddPlugin(name, &receiver);
     QPluginLoader loader(pluginFile);
-    loader.setLoadHints(QLibrary::LoadHints());
-    auto *plugin = qobject_cast<IBasePlugin *>(loader.instance());
-    void *object = nullptr;
-    if (!plugin || !plugin->QueryInterface(NOTIFY_SERVICE_ID, &object)) {
-        std::fprintf(stderr, "unload-host: no service: %s\n", qPrintable(loader.errorString()));
+    QObject *object = nullptr;
+    IBasePlugin *plugin = UnloadableService::load(&loader, "unload-host", &object);
+    if (!plugin)
         return 1;
-    }
-    auto *service = qobject_cast<INotifyService *>(static_cast<QObject *>(object));
-    auto *inspector = qobject_cast<INotifyInspector *>(static_cast<QObject *>(object));
+    auto *service = qobject_cast<INotifyService *>(object);
+    auto *inspector = qobject_cast<INotifyInspector *>(object);
 
     bool unloaded = false;
     const auto destroyAndUnload = [&] {
