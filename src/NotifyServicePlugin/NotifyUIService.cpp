@@ -13,7 +13,6 @@
 #include <exception>
 
 #include "ModuleReference.h"
-#include "NamePrefetch.h"
 #include "NotifyPoster.h"
 #include "OwnedName.h"
 #include "PluginContainer.h"
@@ -26,9 +25,6 @@
 namespace {
 
 const char kPath[] = "..\\..\\src\\NotifyServicePlugin\\NotifyUIService.cpp";
-// How many receivers ahead a push asks for the name: a trip to memory takes
-// a few deliveries' time.
-const int kPrefetchAhead = 8;
 
 void trace(const char *function, const char *message)
 {
@@ -1157,29 +1153,16 @@ void CNotifyUIService::runPushQueue()
         m_subscribeItems->subscribersOf(item.eventId, receivers);
         if (receivers.isEmpty() && !dropped(NotifyTrafficEvent::DeliverPush, item, "no subscribers"))
             return;
-        if (!deliverPush(receivers, item, alive))
-            return;
+        for (const QString &name : std::as_const(receivers)) {
+            if (!deliverGuarded("onPushSignal", NotifyTrafficEvent::DeliverPush, name, item, alive))
+                return;
+        }
         if (slice.spentAfterRecord()) {
             m_queues.endRun(run, DeliveryQueues::AtBudget, m_threadNotify);
             return;
         }
     }
     m_queues.endRun(run, DeliveryQueues::AtBound, m_threadNotify);
-}
-
-// False when a receiver destroyed the service.
-bool CNotifyUIService::deliverPush(const QStringList &receivers, const PushItem &item,
-                                   const Alive &alive)
-{
-    const int count = int(receivers.size());
-    for (int i = 0; i < count; ++i) {
-        if (i + kPrefetchAhead < count)
-            prefetchName(receivers.at(i + kPrefetchAhead));
-        if (!deliverGuarded("onPushSignal", NotifyTrafficEvent::DeliverPush, receivers.at(i), item,
-                            alive))
-            return false;
-    }
-    return true;
 }
 
 // An exception must not unwind through the event loop, which would end the

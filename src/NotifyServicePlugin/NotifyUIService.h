@@ -207,8 +207,6 @@ private:
     // run must stop early. kind and acceptedUs are for the traffic.
     bool deliverPost(const char *slotName, NotifyItem item, const Alive &alive);
     bool deliverBroadcast(const char *slotName, const NotifyItem &item, const Alive &alive);
-    // One record to the receivers collected for it, in their order.
-    bool deliverPush(const QStringList &receivers, const PushItem &item, const Alive &alive);
     template <typename Item>
     bool deliverGuarded(const char *slotName, Kind kind, QString pluginName, const Item &item,
                         const Alive &alive);
