@@ -266,7 +266,7 @@ QString AgentFeed::snapshot(qint64 id)
     json.addJson("plugins", pluginsJson());
     if (!m_inspector) {
         json.addNull("subscriptions").addNull("queue").addNull("statistics");
-        return json.text();
+        return json.addJson("watchdog", recentWatchdogJson()).text();
     }
     json.addJson("subscriptions", subscriptionsJson(m_inspector))
         .addJson("queue", queueJson(m_inspector));
@@ -274,7 +274,13 @@ QString AgentFeed::snapshot(qint64 id)
         json.addJson("statistics", statisticsJson(m_statistics));
     else
         json.addNull("statistics");
-    return json.text();
+    return json.addJson("watchdog", recentWatchdogJson()).text();
+}
+
+QString AgentFeed::recentWatchdogJson() const
+{
+    QMutexLocker locker(&m_recentMutex);
+    return QLatin1Char('[') + m_recentWatchdog.join(QLatin1Char(',')) + QLatin1Char(']');
 }
 
 QString AgentFeed::runCommand(const AgentRequest &request)
@@ -322,5 +328,12 @@ void AgentFeed::OnSlowDelivery(const QString &pluginName, int eventId,
         .add("delivery", TrafficLine::deliveryName(kind))
         .add("elapsed_ms", elapsedMs)
         .add("time", QDateTime::currentMSecsSinceEpoch());
-    m_server->publishLine(json.text());
+    const QString line = json.text();
+    {
+        QMutexLocker locker(&m_recentMutex);
+        if (m_recentWatchdog.size() == kRecentWatchdogLines)
+            m_recentWatchdog.removeFirst();
+        m_recentWatchdog.append(line);
+    }
+    m_server->publishLine(line);
 }

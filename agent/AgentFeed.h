@@ -1,9 +1,11 @@
 #ifndef AGENTFEED_H
 #define AGENTFEED_H
 
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include "AgentRequest.h"
 #include "INotifyWatchdogListener.h"
@@ -56,6 +58,11 @@ private:
     QString snapshot(qint64 id);
     QString runCommand(const AgentRequest &request);
     QString servicePluginFile() const;
+    QString recentWatchdogJson() const;
+
+    // The last watchdog lines, oldest first, for a snapshot: written in the
+    // watchdog's thread, read in the service's.
+    static constexpr int kRecentWatchdogLines = 32;
 
     AgentServer *m_server = nullptr;
     QPointer<QObject> m_service;
@@ -63,6 +70,8 @@ private:
     INotifyStatistics *m_statistics = nullptr;
     QMetaObject::Connection m_destroyedConnection;
     bool m_waiting = false;
+    mutable QMutex m_recentMutex;
+    QStringList m_recentWatchdog;
 };
 
 #endif // AGENTFEED_H

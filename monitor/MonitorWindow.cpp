@@ -302,7 +302,8 @@ void MonitorWindow::createActions()
     m_openAction->setShortcut(QKeySequence(tr("Ctrl+O")));
     m_scenarioAction = file->addAction(tr("&Run Scenario..."), this, &MonitorWindow::chooseScenario);
     m_scenarioAction->setShortcut(QKeySequence(tr("Ctrl+R")));
-    file->addAction(tr("&Attach to Host..."), this, &MonitorWindow::chooseAgent);
+    file->addAction(tr("&Attach..."), this, &MonitorWindow::chooseAgent)
+        ->setObjectName(QStringLiteral("attachAction"));
     QAction *openTraffic = file->addAction(tr("Open &Traffic..."), this, &MonitorWindow::chooseTraffic);
     openTraffic->setShortcut(QKeySequence(tr("Ctrl+Shift+O")));
     file->addSeparator();

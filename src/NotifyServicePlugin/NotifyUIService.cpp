@@ -252,6 +252,7 @@ CNotifyUIService::CNotifyUIService()
     m_pluginContainer = Startup::GetPluginContainer();
     // For hosts that cannot be changed; read once per service.
     m_watchdog.setThreshold(DeliveryWatchdog::thresholdFromEnvironment());
+    updateMetered();
 
     // Held by smart pointers until construction can no longer fail, so that
     // an exception stops and joins the worker instead of orphaning it.
@@ -698,6 +699,7 @@ void CNotifyUIService::SetStatisticsEnabled(bool enabled)
     if (!isOwnThread("SetStatisticsEnabled"))
         return;
     m_statistics.setOn(enabled);
+    updateMetered();
 }
 
 bool CNotifyUIService::IsStatisticsEnabled()
@@ -724,6 +726,7 @@ void CNotifyUIService::SetWatchdogThreshold(int thresholdMs)
     if (!isOwnThread("SetWatchdogThreshold"))
         return;
     m_watchdog.setThreshold(thresholdMs);
+    updateMetered();
 }
 
 int CNotifyUIService::WatchdogThreshold()

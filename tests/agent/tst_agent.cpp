@@ -357,6 +357,10 @@ void tst_Agent::statisticsAndTheWatchdogWhileBlocked()
     QCOMPARE(rows.at(0).toObject().value("plugin").toString(), QStringLiteral("Sleeper"));
     QCOMPARE(rows.at(0).toObject().value("deliveries").toInt(), 1);
     QVERIFY(rows.at(0).toObject().value("max_us").toDouble() >= 400000);
+    // The snapshot holds the watchdog's recent lines as the clients got them.
+    const QJsonArray recent = client.ofType("snapshot").first().value("watchdog").toArray();
+    QVERIFY(!recent.isEmpty());
+    QCOMPARE(recent.first().toObject(), watchdog);
     m_host->container()->RemovePlugin(QStringLiteral("Sleeper"));
 }
 

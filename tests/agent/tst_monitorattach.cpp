@@ -1,8 +1,12 @@
 #include <QtTest>
 
+#include <QInputDialog>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -27,6 +31,7 @@ private slots:
     void showsABlockedThenEndedHost();
     void commandBarRunsOnTheAttachedHost_data();
     void commandBarRunsOnTheAttachedHost();
+    void attachesThroughTheFileMenu();
 
 private:
     QString log(const MonitorWindow &window) const
@@ -56,6 +61,8 @@ QStringList pluginNames(const MonitorWindow &window)
 void tst_MonitorAttach::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // Run outside ctest too, nothing Qt writes reaches the user's settings.
+    QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("NotifyServiceTest"));
     QCoreApplication::setApplicationName(QStringLiteral("tst_monitorattach"));
     QSettings::setDefaultFormat(QSettings::IniFormat);
@@ -155,6 +162,49 @@ void tst_MonitorAttach::commandBarRunsOnTheAttachedHost()
         return rows;
     };
     QTRY_COMPARE_WITH_TIMEOUT(typedRows(), QStringList{"send|send Logger 1 2 3 -> 0"}, kBoundMs);
+    host.finish();
+}
+
+// File > Attach... lists the running hosts that have the agent; choosing one
+// attaches to it, as --attach does.
+void tst_MonitorAttach::attachesThroughTheFileMenu()
+{
+    HeldHost host(QStringLiteral(NOTIFY_HOST_FILE),
+                  {QStringLiteral(SERVICE_PLUGIN_FILE), QStringLiteral(LOGGER_PLUGIN_FILE),
+                   QStringLiteral(ECHO_PLUGIN_FILE), QStringLiteral(AGENT_PLUGIN_FILE)},
+                  "send Logger 1 2 3\nwait\n");
+    QVERIFY(host.isValid());
+    const qint64 pid = host.start();
+    QVERIFY(pid != 0);
+
+    MonitorWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *attach = window.findChild<QAction *>(QStringLiteral("attachAction"));
+    QVERIFY(attach);
+    QVERIFY(window.menuBar()->actions().first()->menu()->actions().contains(attach));
+    // The list is a modal dialog: answered from the event loop it runs.
+    const QString ours = QStringLiteral("%1 notify-host").arg(pid);
+    QStringList listed;
+    QTimer answer;
+    answer.setInterval(20);
+    connect(&answer, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        answer.stop();
+        listed = dialog->comboBoxItems();
+        dialog->setTextValue(ours);
+        dialog->accept();
+    });
+    answer.start();
+    attach->trigger();
+    answer.stop();
+    QVERIFY2(listed.contains(ours), qPrintable(listed.join(QLatin1String(", "))));
+    QTRY_VERIFY_WITH_TIMEOUT(log(window).contains(QStringLiteral("Attached to %1 \"notify-host\"").arg(pid)),
+                             kBoundMs);
+    host.release();
+    QTRY_VERIFY_WITH_TIMEOUT(window.trafficModel().rowCount() >= 2, kBoundMs);
     host.finish();
 }
 
