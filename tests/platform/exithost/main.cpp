@@ -3,7 +3,7 @@
 // and returns from main with the service alive. The suite runs it as a child
 // process and bounds how long it takes to end.
 //
-//   exit-host <service plugin> [--trace] [--deliver] [--recreate] [--queue] [--sliced [--stop]]
+//   exit-host <service plugin> [--trace] [--deliver] [--recreate [--poster]] [--queue] [--sliced [--stop]]
 //
 // --trace    leaves the service's trace on (it goes to standard error)
 // --deliver  runs one round of queued deliveries first, so that the worker
@@ -11,6 +11,9 @@
 // --recreate then queues a round, destroys the application object with it
 //            undelivered and makes a new one, keeping the service pointer and
 //            the subscription, and waits for that round and a new one
+// --poster   with --recreate: a poster made at the start posts once while
+//            no application object exists and once after the new one's
+//            round, and what it answered is printed
 // --queue    leaves posted, pushed and broadcast records queued at the end
 // --sliced   posts a burst to a slow receiver, destroys the application
 //            object once the run's first slice has ended (its continuation
@@ -30,6 +33,7 @@
 #include <memory>
 
 #include "IBasePlugin.h"
+#include "INotifyPosterFactory.h"
 #include "INotifyService.h"
 #include "PluginContainer.h"
 #include "Startup.h"
@@ -39,13 +43,13 @@ namespace {
 
 const int kRecords = 100;
 
-INotifyService *loadService(QPluginLoader &loader)
+QObject *loadService(QPluginLoader &loader)
 {
     auto *plugin = qobject_cast<IBasePlugin *>(loader.instance());
     void *object = nullptr;
     if (!plugin || !plugin->QueryInterface(NOTIFY_SERVICE_ID, &object))
         return nullptr;
-    return qobject_cast<INotifyService *>(static_cast<QObject *>(object));
+    return static_cast<QObject *>(object);
 }
 
 void queueRecords(INotifyService *service, const QString &receiver)
@@ -120,7 +124,7 @@ int main(int argc, char *argv[])
     auto app = std::make_unique<QCoreApplication>(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() < 2) {
-        std::fprintf(stderr, "usage: exit-host <service plugin> [--trace] [--deliver] [--recreate] [--queue] [--sliced [--stop]]\n");
+        std::fprintf(stderr, "usage: exit-host <service plugin> [--trace] [--deliver] [--recreate [--poster]] [--queue] [--sliced [--stop]]\n");
         return 2;
     }
     if (!arguments.contains(QLatin1String("--trace")))
@@ -130,7 +134,8 @@ int main(int argc, char *argv[])
     TestReceiver receiver;
     Startup::GetPluginContainer()->AddPlugin(name, &receiver);
     QPluginLoader loader(arguments.at(1));
-    INotifyService *service = loadService(loader);
+    QObject *serviceObject = loadService(loader);
+    auto *service = qobject_cast<INotifyService *>(serviceObject);
     if (!service) {
         std::fprintf(stderr, "exit-host: no service: %s\n", qPrintable(loader.errorString()));
         return 1;
@@ -143,13 +148,26 @@ int main(int argc, char *argv[])
             return 1;
     }
     if (arguments.contains(QLatin1String("--recreate"))) {
+        QSharedPointer<INotifyPoster> poster;
+        if (arguments.contains(QLatin1String("--poster"))) {
+            auto *factory = qobject_cast<INotifyPosterFactory *>(serviceObject);
+            poster = factory ? factory->CreatePoster() : nullptr;
+            if (!poster)
+                return 1;
+        }
         const int before = int(receiver.deliveries.size());
         queueRecords(service, name);
         app.reset();
+        const bool between = poster && poster->PostNotify(name, 1, -1, 0);
         app = std::make_unique<QCoreApplication>(argc, argv);
         queueRecords(service, name);
-        if (!waitForDeliveries(receiver, before + 6 * kRecords))
+        const bool after = poster && poster->PostNotify(name, 1, -2, 0);
+        if (!waitForDeliveries(receiver, before + 6 * kRecords + (between ? 1 : 0) + (after ? 1 : 0)))
             return 1;
+        if (poster) {
+            std::printf("poster without an application object: %s, after: %s\n", between ? "true" : "false",
+                        after ? "true" : "false");
+        }
     }
     if (arguments.contains(QLatin1String("--sliced"))) {
         if (!slicedAcrossApplications(app, argc, argv, service, name, receiver,
