@@ -8,6 +8,8 @@
 
 namespace {
 const char kPath[] = "..\\..\\src\\NotifyServicePlugin\\ThreadNotify.cpp";
+// Normally microseconds; long only on a machine too busy to run the thread.
+const int kThreadGoneBoundMs = 10000;
 }
 
 ThreadNotify::ThreadNotify()
@@ -56,7 +58,10 @@ void ThreadNotify::EndAndWait()
         m_closing.storeRelaxed(1);
         m_waitCondition.wakeAll();
     }
-    wait();
+    // Refused, with Qt's warning, from the worker itself.
+    if (!wait())
+        return;
+    m_exitLatch.wait(kThreadGoneBoundMs);
 }
 
 void ThreadNotify::PostRunBegun()
@@ -202,6 +207,7 @@ bool ThreadNotify::mustEnd() const
 
 void ThreadNotify::run()
 {
+    m_exitLatch.arm();
     TraceLog::stamped(kPath, "run", "called");
     for (;;) {
         QMutexLocker locker(&m_mutex);
