@@ -1,110 +1,136 @@
 #include "ThreadExitLatch.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <new>
 
 #ifndef Q_OS_WIN
+#include <cerrno>
+
 #include <pthread.h>
+#include <semaphore.h>
 #endif
 
 struct ThreadExitLatch::State
 {
-    std::mutex mutex;
-    std::condition_variable changed;
+#ifndef Q_OS_WIN
+    sem_t gone;
+    bool valid = false;
+#endif
     bool armed = false;
-    bool open = false;
+    bool waited = false;
 };
 
+#ifndef Q_OS_WIN
 namespace {
 
-#ifndef Q_OS_WIN
-// What the watched thread holds in its thread-specific data.
-struct Holder
+// What the watched thread holds until its second pass of destructors.
+struct Relay
 {
-    std::shared_ptr<ThreadExitLatch::State> state;
+    sem_t *gone;
     int passes;
 };
 
-void openLatch(Holder *holder);
+void relay(void *value);
 
-// One key for the module. Deleted as the module is unloaded, so that no
-// thread calls into its unmapped code; a thread still ending then keeps its
-// holder, unfreed, and calls nothing.
-struct ExitKey
+// The thread's data is freed in passes, in no set order within one, and a
+// destructor that sets its own value again is called again in the next pass.
+// The relay does so once, so that by its second call every value the thread
+// held as it began ending has had its destructor; it then hands over to the
+// post, whose destructor is sem_post itself: the thread's last call is the
+// C library's, and none of this module's code runs after the waiter wakes.
+// The keys go as the module is unloaded, once every armed thread is gone.
+struct ExitKeys
 {
-    pthread_key_t key;
-    bool valid;
+    pthread_key_t relay;
+    pthread_key_t post;
+    bool valid = false;
 
-    ExitKey()
-        : valid(pthread_key_create(&key, [](void *holder) { openLatch(static_cast<Holder *>(holder)); })
-                == 0)
+    ExitKeys()
     {
+        using Destructor = void (*)(void *);
+        // Its int result is dropped: the call is the same on every ABI there is.
+        const auto post = reinterpret_cast<Destructor>(reinterpret_cast<void (*)()>(&sem_post));
+        if (pthread_key_create(&relay, &::relay) != 0)
+            return;
+        if (pthread_key_create(&this->post, post) != 0) {
+            pthread_key_delete(relay);
+            return;
+        }
+        valid = true;
     }
-    ~ExitKey()
+    ~ExitKeys()
     {
-        if (valid)
-            pthread_key_delete(key);
+        if (!valid)
+            return;
+        pthread_key_delete(relay);
+        pthread_key_delete(post);
     }
 };
 
-ExitKey &exitKey()
+ExitKeys &exitKeys()
 {
-    static ExitKey key;
-    return key;
+    static ExitKeys keys;
+    return keys;
 }
 
-// The destructors run in passes, in no set order within one, and a value set
-// again during a pass has its destructor called in the next: by the second
-// call here, every value the thread held as it began ending has had its own.
-void openLatch(Holder *holder)
+void relay(void *value)
 {
-    if (++holder->passes < 2 && pthread_setspecific(exitKey().key, holder) == 0)
+    auto *held = static_cast<Relay *>(value);
+    if (++held->passes < 2 && pthread_setspecific(exitKeys().relay, held) == 0)
         return;
-    {
-        const std::lock_guard<std::mutex> lock(holder->state->mutex);
-        holder->state->open = true;
-    }
-    holder->state->changed.notify_all();
-    delete holder;
+    sem_t *gone = held->gone;
+    delete held;
+    if (pthread_setspecific(exitKeys().post, gone) != 0)
+        sem_post(gone);
 }
-#endif
 
 } // namespace
+#endif
 
 ThreadExitLatch::ThreadExitLatch()
-    : m_state(std::make_shared<State>())
+    : m_state(new State)
 {
+#ifndef Q_OS_WIN
+    m_state->valid = sem_init(&m_state->gone, 0, 0) == 0;
+#endif
 }
 
-ThreadExitLatch::~ThreadExitLatch() = default;
+ThreadExitLatch::~ThreadExitLatch()
+{
+    // Armed and never waited for, the thread may still post: its semaphore
+    // stays.
+    if (m_state->armed && !m_state->waited)
+        return;
+#ifndef Q_OS_WIN
+    if (m_state->valid)
+        sem_destroy(&m_state->gone);
+#endif
+    delete m_state;
+}
 
 void ThreadExitLatch::arm()
 {
 #ifndef Q_OS_WIN
-    const ExitKey &key = exitKey();
-    if (!key.valid)
+    const ExitKeys &keys = exitKeys();
+    if (!m_state->valid || !keys.valid || m_state->armed)
         return;
-    auto *holder = new (std::nothrow) Holder{m_state, 0};
-    if (!holder)
+    auto *held = new (std::nothrow) Relay{&m_state->gone, 0};
+    if (!held)
         return;
-    {
-        const std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->armed = true;
-        m_state->open = false;
+    if (pthread_setspecific(keys.relay, held) != 0) {
+        delete held;
+        return;
     }
-    if (pthread_setspecific(key.key, holder) == 0)
-        return;
-    const std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->armed = false;
-    delete holder;
+    m_state->armed = true;
 #endif
 }
 
-bool ThreadExitLatch::wait(int timeoutMs)
+void ThreadExitLatch::wait()
 {
-    std::unique_lock<std::mutex> lock(m_state->mutex);
-    return m_state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                     [this] { return !m_state->armed || m_state->open; });
+    if (!m_state->armed || m_state->waited)
+        return;
+#ifndef Q_OS_WIN
+    while (sem_wait(&m_state->gone) != 0 && errno == EINTR) {
+    }
+#endif
+    m_state->waited = true;
 }

@@ -8,8 +8,6 @@
 
 namespace {
 const char kPath[] = "..\\..\\src\\NotifyServicePlugin\\ThreadNotify.cpp";
-// Normally microseconds; long only on a machine too busy to run the thread.
-const int kThreadGoneBoundMs = 10000;
 }
 
 ThreadNotify::ThreadNotify()
@@ -61,7 +59,7 @@ void ThreadNotify::EndAndWait()
     // Refused, with Qt's warning, from the worker itself.
     if (!wait())
         return;
-    m_exitLatch.wait(kThreadGoneBoundMs);
+    m_exitLatch.wait();
 }
 
 void ThreadNotify::PostRunBegun()

@@ -39,8 +39,8 @@ public:
     // WakeCloseApp has been called. Callable from any thread.
     bool WasToldToStop() const { return m_toldToStop.loadRelaxed(); }
     // Ends the run loop and waits for the thread, writing no line of its own:
-    // until its very last code has run (bounded), so that a process that
-    // exits next finds nothing of it unfreed.
+    // until its very last code has run, so that a process that exits next
+    // finds nothing of it unfreed.
     void EndAndWait();
 
     // The slot connected to PostSignal (PushSignal, BroadcastSignal) has
