@@ -18,7 +18,8 @@ public:
     ThreadExitLatch();
     ~ThreadExitLatch();
 
-    // From the thread to watch, once it runs.
+    // From the thread to watch, once it runs; again for each run of a thread
+    // started again once waited for.
     void arm();
     // Until the armed thread is gone, as a join waits; at once when none was
     // armed. Only once the thread has left run().

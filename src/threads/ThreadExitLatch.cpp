@@ -111,7 +111,7 @@ void ThreadExitLatch::arm()
 {
 #ifndef Q_OS_WIN
     const ExitKeys &keys = exitKeys();
-    if (!m_state->valid || !keys.valid || m_state->armed)
+    if (!m_state->valid || !keys.valid || (m_state->armed && !m_state->waited))
         return;
     auto *held = new (std::nothrow) Relay{&m_state->gone, 0};
     if (!held)
@@ -121,6 +121,7 @@ void ThreadExitLatch::arm()
         return;
     }
     m_state->armed = true;
+    m_state->waited = false;
 #endif
 }
 
