@@ -47,7 +47,8 @@ struct ExitKeys
     ExitKeys()
     {
         using Destructor = void (*)(void *);
-        // Its int result is dropped: the call is the same on every ABI there is.
+        // Called as returning nothing, its int result is dropped: sound on the
+        // System V ABIs this part is built for.
         const auto post = reinterpret_cast<Destructor>(reinterpret_cast<void (*)()>(&sem_post));
         if (pthread_key_create(&relay, &::relay) != 0)
             return;
