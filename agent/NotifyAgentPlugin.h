@@ -20,7 +20,7 @@ class AgentServer;
 class NotifyAgentPlugin : public QObject, public IBasePlugin
 {
     Q_OBJECT
-    Q_PLUGIN_METADATA(IID IBasePlugin_iid)
+    Q_PLUGIN_METADATA(IID IBasePlugin_iid FILE "NotifyAgentPlugin.json")
     Q_INTERFACES(IBasePlugin)
     Q_PROPERTY(bool control READ control WRITE setControl)
 

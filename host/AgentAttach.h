@@ -1,5 +1,5 @@
-#ifndef AGENTATTACH_H
-#define AGENTATTACH_H
+#ifndef NOTIFYHOST_AGENTATTACH_H
+#define NOTIFYHOST_AGENTATTACH_H
 
 #include <QString>
 #include <QStringList>
@@ -29,4 +29,4 @@ private:
 } // namespace Internal
 } // namespace NotifyHost
 
-#endif // AGENTATTACH_H
+#endif // NOTIFYHOST_AGENTATTACH_H

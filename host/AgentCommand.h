@@ -1,5 +1,5 @@
-#ifndef AGENTCOMMAND_H
-#define AGENTCOMMAND_H
+#ifndef NOTIFYHOST_AGENTCOMMAND_H
+#define NOTIFYHOST_AGENTCOMMAND_H
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -28,4 +28,4 @@ private:
 
 } // namespace NotifyHost
 
-#endif // AGENTCOMMAND_H
+#endif // NOTIFYHOST_AGENTCOMMAND_H

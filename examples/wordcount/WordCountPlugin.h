@@ -17,7 +17,7 @@
 class WordCountPlugin : public ExamplePlugin, public INotify
 {
     Q_OBJECT
-    Q_PLUGIN_METADATA(IID IBasePlugin_iid)
+    Q_PLUGIN_METADATA(IID IBasePlugin_iid FILE "WordCountPlugin.json")
     Q_INTERFACES(IBasePlugin INotify)
 
 public:

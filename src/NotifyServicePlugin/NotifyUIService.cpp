@@ -252,6 +252,7 @@ CNotifyUIService::CNotifyUIService()
     m_pluginContainer = Startup::GetPluginContainer();
     // For hosts that cannot be changed; read once per service.
     m_watchdog.setThreshold(DeliveryWatchdog::thresholdFromEnvironment());
+    updateMetered();
 
     // Held by smart pointers until construction can no longer fail, so that
     // an exception stops and joins the worker instead of orphaning it.
@@ -684,6 +685,7 @@ void CNotifyUIService::SetStatisticsEnabled(bool enabled)
     if (!isOwnThread("SetStatisticsEnabled"))
         return;
     m_statistics.setOn(enabled);
+    updateMetered();
 }
 
 bool CNotifyUIService::IsStatisticsEnabled()
@@ -710,6 +712,7 @@ void CNotifyUIService::SetWatchdogThreshold(int thresholdMs)
     if (!isOwnThread("SetWatchdogThreshold"))
         return;
     m_watchdog.setThreshold(thresholdMs);
+    updateMetered();
 }
 
 int CNotifyUIService::WatchdogThreshold()

@@ -143,8 +143,10 @@ private:
     bool refusedForDelivery(const char *function, bool needsContainer, const char **refusal);
     void stopThread();
     Q_ALWAYS_INLINE INotify *lookUp(QString pluginName, const char **refusal);
-    // Whether receivers' calls are counted or watched: one test per delivery.
-    bool isMetered() const { return m_statistics.isOn() || m_watchdog.isOn(); }
+    // Whether receivers' calls are counted or watched: one test per delivery,
+    // of a flag kept up to date wherever either is switched.
+    bool isMetered() const { return m_metered; }
+    void updateMetered() { m_metered = m_statistics.isOn() || m_watchdog.isOn(); }
     // OnNotify, counted and watched; watchMark is what the watchdog prepared
     // for it. Never inlined: the plain call stays as lean as it was.
     // pluginName is null unless the statistics are on.
@@ -219,6 +221,7 @@ private:
     TrafficHub m_traffic;
     DeliveryStatistics m_statistics;
     DeliveryWatchdog m_watchdog;
+    bool m_metered = false;
     // Set through by the destructor when a receiver destroys the service
     // inside a metered call.
     bool *m_meteredGone = nullptr;

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -56,6 +57,8 @@ QStringList pluginNames(const MonitorWindow &window)
 void tst_MonitorAttach::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // Run outside ctest too, nothing Qt writes reaches the user's settings.
+    QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("NotifyServiceTest"));
     QCoreApplication::setApplicationName(QStringLiteral("tst_monitorattach"));
     QSettings::setDefaultFormat(QSettings::IniFormat);

@@ -117,6 +117,7 @@ private slots:
     void monitorInterleavesTraffic_data();
     void monitorInterleavesTraffic();
     void jsonLineByLine();
+    void watchdogWarnsWhileTheCallRuns_data();
     void watchdogWarnsWhileTheCallRuns();
     void statisticsTable();
     void pluginProblems_data();
@@ -586,42 +587,62 @@ void tst_Host::jsonLineByLine()
 #endif
 }
 
-// A plugin that does not load, or fails its Init(), is reported (%1 is the
-// folder) and the run goes on; --strict then ends it with status 3.
 // The warnings come from another thread while Echo sleeps in its OnNotify:
 // in the one stream of both channels they stand between what Echo printed
 // on entry and the command's result, and the closing line follows them.
+void tst_Host::watchdogWarnsWhileTheCallRuns_data()
+{
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("lines");
+
+    // Each slow call (600 ms, Echo's event 99 sleeps) beside a short one
+    // (20 ms) that gets no warning.
+    QTest::newRow("send") << QByteArray("send Echo 99 600 0\npost Echo 99 20 0\nwait\n") << "send"
+                          << QStringList{"[Echo] got 99 (600, 0)", "CLOSING", "send Echo 99 600 0 -> 0",
+                                         "post Echo 99 20 0 -> true", "[Echo] got 99 (20, 0)", "wait -> true", ""};
+    QTest::newRow("post") << QByteArray("post Echo 99 600 0\nwait\nsend Echo 99 20 0\n") << "post"
+                          << QStringList{"post Echo 99 600 0 -> true", "[Echo] got 99 (600, 0)", "CLOSING",
+                                         "wait -> true", "[Echo] got 99 (20, 0)", "send Echo 99 20 0 -> 0", ""};
+    QTest::newRow("broadcast") << QByteArray("broadcast 99 600 0\nwait\nsend Echo 99 20 0\n") << "broadcast"
+                               << QStringList{"broadcast 99 600 0 -> true", "[Echo] got 99 (600, 0)", "CLOSING",
+                                              "wait -> true", "[Echo] got 99 (20, 0)", "send Echo 99 20 0 -> 0", ""};
+    QTest::newRow("push") << QByteArray("subscribe Echo 99\npush 99 600 0\nwait\nsend Echo 99 20 0\n") << "push"
+                          << QStringList{"subscribe Echo 99 -> true", "push 99 600 0 -> true",
+                                         "[Echo] got 99 (600, 0)", "CLOSING", "wait -> true",
+                                         "[Echo] got 99 (20, 0)", "send Echo 99 20 0 -> 0", ""};
+}
+
 void tst_Host::watchdogWarnsWhileTheCallRuns()
 {
+    QFETCH(QByteArray, scenario);
+    QFETCH(QString, kind);
+    QFETCH(QStringList, lines);
+
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     startHost(process, echoPlugins() << QStringLiteral("--watchdog") << QStringLiteral("100")
                                      << QStringLiteral("-"));
     QVERIFY(process.waitForStarted(30000));
-    process.write("send Echo 99 600 0\npost Echo 99 20 0\nwait\n");
+    process.write(scenario);
     process.closeWriteChannel();
     const Run run = finish(process);
     QCOMPARE(run.exitCode, 0);
-    QStringList lines = QString(run.out)
-                            .replace(QRegularExpression(QStringLiteral(" \\d+ ms\n")), QStringLiteral(" N ms\n"))
-                            .split(QLatin1Char('\n'));
-    // Repeated at growing intervals, how often depends on the machine.
-    const QString warning = QStringLiteral(
-        "notify.watchdog: Plugin \"Echo\" has been handling event 99 (send) for N ms");
-    const int first = int(lines.indexOf(warning));
-    QVERIFY2(first > int(lines.indexOf(QStringLiteral("[Echo] got 99 (600, 0)"))), qPrintable(run.out));
-    lines.removeAll(warning);
-    QCOMPARE(lines.at(first), QStringLiteral(
-        "notify.watchdog: Plugin \"Echo\" returned from event 99 (send) after at least N ms"));
-    QCOMPARE(lines, (QStringList{
-                        "[Echo] got 99 (600, 0)",
-                        "notify.watchdog: Plugin \"Echo\" returned from event 99 (send) after at least N ms",
-                        "send Echo 99 600 0 -> 0",
-                        "post Echo 99 20 0 -> true",
-                        "[Echo] got 99 (20, 0)",
-                        "wait -> true",
-                        "",
-                    }));
+    QStringList out = QString(run.out)
+                          .replace(QRegularExpression(QStringLiteral(" \\d+ ms\n")), QStringLiteral(" N ms\n"))
+                          .split(QLatin1Char('\n'));
+    // Repeated at growing intervals, how often depends on the machine; the
+    // first comes while the call still runs, before its closing line.
+    const QString warning =
+        QStringLiteral("notify.watchdog: Plugin \"Echo\" has been handling event 99 (%1) for N ms").arg(kind);
+    const QString closing =
+        QStringLiteral("notify.watchdog: Plugin \"Echo\" returned from event 99 (%1) after at least N ms").arg(kind);
+    const int first = int(out.indexOf(warning));
+    QVERIFY2(first > int(out.indexOf(QStringLiteral("[Echo] got 99 (600, 0)"))), qPrintable(run.out));
+    out.removeAll(warning);
+    QCOMPARE(out.value(first), closing);
+    lines.replace(int(lines.indexOf(QStringLiteral("CLOSING"))), closing);
+    QCOMPARE(out, lines);
 }
 
 // --stats counts from the start and prints the table at the end, as the stats
@@ -677,6 +698,8 @@ void tst_Host::statisticsTable()
     QVERIFY(object.value(QStringLiteral("max_us")).toInt() <= object.value(QStringLiteral("total_us")).toInt());
 }
 
+// A plugin that does not load, or fails its Init(), is reported (%1 is the
+// folder) and the run goes on; --strict then ends it with status 3.
 void tst_Host::pluginProblems_data()
 {
     QTest::addColumn<QStringList>("files");

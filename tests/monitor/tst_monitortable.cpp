@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -73,6 +74,8 @@ private:
 void tst_MonitorTable::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // Run outside ctest too, nothing Qt writes reaches the user's settings.
+    QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("NotifyServiceTest"));
     QCoreApplication::setApplicationName(QStringLiteral("tst_monitortable"));
     QSettings::setDefaultFormat(QSettings::IniFormat);

@@ -435,6 +435,10 @@ void tst_Plugin::metaData_data()
                              << QStringList();
     QTest::newRow("test plugin") << QStringLiteral(ECHO_PLUGIN_FILE) << QStringLiteral("Echo")
                                  << QStringList();
+    QTest::newRow("WordCount") << QStringLiteral(WORDCOUNT_PLUGIN_FILE) << QStringLiteral("WordCount")
+                               << QStringList();
+    QTest::newRow("agent") << QStringLiteral(AGENT_PLUGIN_FILE) << QStringLiteral("NotifyAgent")
+                           << QStringList();
 }
 
 void tst_Plugin::metaData()

@@ -159,7 +159,6 @@ void tst_Inspector::destroyedServiceLeavesANewOneEmpty()
     QVERIFY(state.workerRunning);
 }
 
-// Counted before the event loop has run any of it.
 // A literal's characters belong to the module that made it: what the service
 // keeps (the registry, an event an observer keeps) has characters of its
 // own. A heap name is kept as it is, shared, at no cost.
@@ -198,6 +197,7 @@ void tst_Inspector::keptNamesOwnTheirCharacters()
     QCOMPARE(observer.names.at(0).constData() == name.constData(), shared);
 }
 
+// Counted before the event loop has run any of it.
 void tst_Inspector::queuesCountedByKind()
 {
     QVERIFY(m_service->PostNotify(A, 1, 0, 0));
