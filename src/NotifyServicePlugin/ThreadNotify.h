@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include "ThreadExitLatch.h"
+
 // The service's worker: sleeps until woken, then emits one signal per kind of
 // pending delivery. It touches none of the service's data. Every connection
 // to its signals must be queued (the default across threads): it emits while
@@ -36,7 +38,9 @@ public:
     void WakeCloseApp();
     // WakeCloseApp has been called. Callable from any thread.
     bool WasToldToStop() const { return m_toldToStop.loadRelaxed(); }
-    // Ends the run loop and waits for the thread, writing no line of its own.
+    // Ends the run loop and waits for the thread, writing no line of its own:
+    // until its very last code has run, so that a process that exits next
+    // finds nothing of it unfreed.
     void EndAndWait();
 
     // The slot connected to PostSignal (PushSignal, BroadcastSignal) has
@@ -124,6 +128,7 @@ private:
     QAtomicInt m_toldToStop = 0;
     QMutex m_mutex;
     QWaitCondition m_waitCondition;
+    ThreadExitLatch m_exitLatch;
 };
 
 #endif // THREADNOTIFY_H
