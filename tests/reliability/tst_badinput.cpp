@@ -15,7 +15,6 @@
 namespace {
 
 using Kind = ServiceFixture::Kind;
-constexpr int kTimeout = ServiceFixture::kTimeout;
 constexpr auto line = &ServiceFixture::line;
 
 // An operation's entry line, then its message if one is given.
