@@ -15,6 +15,9 @@ NotifyAgentPlugin::NotifyAgentPlugin()
     : m_control(qEnvironmentVariableIntValue("NOTIFY_AGENT_CONTROL") == 1)
 {
     m_thread.setObjectName(QStringLiteral("NotifyAgent"));
+    // In the thread itself, for each start.
+    QObject::connect(&m_thread, &QThread::started, &m_thread, [this] { m_threadEnd.arm(); },
+                     Qt::DirectConnection);
 }
 
 NotifyAgentPlugin::~NotifyAgentPlugin()
@@ -128,6 +131,8 @@ void NotifyAgentPlugin::stop()
                                       Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
+        // A host that exits next must find none of the thread's data unfreed.
+        m_threadEnd.wait();
         delete m_server;
         m_server = nullptr;
     }

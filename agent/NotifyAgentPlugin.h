@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "IBasePlugin.h"
+#include "ThreadExitLatch.h"
 
 class AgentFeed;
 class AgentServer;
@@ -53,6 +54,7 @@ private:
     std::unique_ptr<AgentFeed> m_feed;
     AgentServer *m_server = nullptr;
     QThread m_thread;
+    ThreadExitLatch m_threadEnd;
 };
 
 #endif // NOTIFYAGENTPLUGIN_H

@@ -469,11 +469,31 @@ void BM_SameThreadQueuedLatency(benchmark::State &state)
 // a burst of pushes that makes 10,000 deliveries, so that the one hop
 // through the worker is shared and the figure is the cost of a delivery.
 
+// Rounds of pushes, each until its deliveries are all made, timed per
+// delivery.
+template <typename Push>
+void runPushRounds(benchmark::State &state, const qint64 &delivered, int subscribers, Push push)
+{
+    const int pushes = std::max(1, 10000 / subscribers);
+    Rounds rounds(state);
+    for (auto _ : state) {
+        const qint64 target = delivered + qint64(pushes) * subscribers;
+        rounds.start();
+        for (int i = 0; i < pushes; ++i)
+            push(i);
+        waitForDeliveries(delivered, target);
+        rounds.stop();
+    }
+    const double deliveries = double(state.iterations()) * pushes * subscribers;
+    if (deliveries > 0)
+        state.counters["ns_per_delivery"] = rounds.totalMicros() * 1e3 / deliveries;
+    state.SetItemsProcessed(int64_t(deliveries));
+}
+
 void pushFanout(benchmark::State &state)
 {
     const int subscribers = int(state.range(0));
     const int entries = int(state.range(1));
-    const int pushes = std::max(1, 10000 / subscribers);
     ServiceFixture fixture(subscribers);
     if (!serviceReady(state, fixture))
         return;
@@ -481,20 +501,8 @@ void pushFanout(benchmark::State &state)
         fixture.service->Subscribe(name, kEvent);
     for (int i = subscribers; i < entries; ++i)
         fixture.service->Subscribe(QStringLiteral("Other%1").arg(i), kOtherEvent);
-
-    Rounds rounds(state);
-    for (auto _ : state) {
-        const qint64 target = fixture.delivered + qint64(pushes) * subscribers;
-        rounds.start();
-        for (int i = 0; i < pushes; ++i)
-            fixture.service->PushNotify(kEvent, i, 2);
-        waitForDeliveries(fixture.delivered, target);
-        rounds.stop();
-    }
-    const double deliveries = double(state.iterations()) * pushes * subscribers;
-    if (deliveries > 0)
-        state.counters["ns_per_delivery"] = rounds.totalMicros() * 1e3 / deliveries;
-    state.SetItemsProcessed(int64_t(deliveries));
+    runPushRounds(state, fixture.delivered, subscribers,
+                  [&](int i) { fixture.service->PushNotify(kEvent, i, 2); });
 }
 
 void BM_PushFanout(benchmark::State &state)
@@ -506,6 +514,60 @@ void BM_PushFanoutTraffic(benchmark::State &state)
 {
     TrafficOn traffic;
     pushFanout(state);
+}
+
+// The floor for a push, by hand: the records queued and drained in the main
+// thread after one wake per burst, as the post floor's; each record goes to
+// the subscribers in their order, with per receiver the container's calls the
+// service must make, IsPluginExist and then GetPluginObject, each with a
+// copy of the name, a cast and the call.
+class PushFloor : public QObject
+{
+public:
+    PushFloor(PluginContainer *container, const QStringList &subscribers)
+        : m_container(container)
+        , m_subscribers(subscribers)
+    {
+    }
+
+    void push(int eventId, int param1, int param2)
+    {
+        m_queue.append(PushItem{eventId, param1, param2, 1, -1, 0});
+        m_relay.wake(this, [this] { drain(); });
+    }
+
+private:
+    void drain()
+    {
+        m_relay.drainBegun();
+        for (int left = m_queue.size(); left > 0; --left) {
+            const PushItem item = m_queue.takeFirst();
+            for (const QString &name : std::as_const(m_subscribers)) {
+                if (INotify *receiver = lookUp(name))
+                    receiver->OnNotify(item.eventId, item.param1, item.param2);
+            }
+        }
+    }
+    INotify *lookUp(const QString &name)
+    {
+        if (!m_container->IsPluginExist(name))
+            return nullptr;
+        return qobject_cast<INotify *>(m_container->GetPluginObject(name, 0));
+    }
+
+    PluginContainer *m_container;
+    const QStringList m_subscribers;
+    QList<PushItem> m_queue;
+    BenchSupport::Relay m_relay;
+};
+
+void BM_PushFanoutFloorChecked(benchmark::State &state)
+{
+    const int subscribers = int(state.range(0));
+    ServiceFixture fixture(subscribers);
+    PushFloor floor(&fixture.container, fixture.names);
+    runPushRounds(state, fixture.delivered, subscribers,
+                  [&](int i) { floor.push(kEvent, i, 2); });
 }
 
 // 5. Subscribe and UnSubscribe: N pairs of one plugin against N plugins with
@@ -635,6 +697,7 @@ BENCHMARK(BM_PushFanout)
         ->Args({100000, 100000})
         ->UseManualTime();
 BENCHMARK(BM_PushFanoutTraffic)->Args({100, 100})->UseManualTime();
+BENCHMARK(BM_PushFanoutFloorChecked)->Arg(100)->Arg(100000)->UseManualTime();
 BENCHMARK(BM_SubscribeMany)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_SubscribeSpread)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_TraceLine);

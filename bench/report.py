@@ -179,6 +179,21 @@ def main():
         else:
             add(f"`BM_PushFanout/{k}/{m}`", f"{cost:.0f} ns per delivery")
 
+    # The service's push against the checked floor's, both with S subscribers
+    # among S entries, and the floor at 100,000 against itself at 100.
+    push_floor = {}
+    for name, run in runs.items():
+        if name.startswith("BM_PushFanoutFloorChecked/"):
+            push_floor[int(name.split("/")[1])] = run["ns_per_delivery"]
+    for k in sorted(push_floor):
+        cost = fanout.get((k, max(k, 100)))
+        if cost is not None:
+            add(f"`BM_PushFanout/{k}/{max(k, 100)}`", f"{cost:.0f} ns per delivery",
+                f"checked floor {push_floor[k]:.0f} ns", cost / push_floor[k])
+    if 100 in push_floor and 100000 in push_floor:
+        add("`BM_PushFanoutFloorChecked/100000`", f"{push_floor[100000]:.0f} ns per delivery",
+            f"S=100 {push_floor[100]:.0f} ns", push_floor[100000] / push_floor[100])
+
     for n in (1000, 100000):
         many = find(runs, f"BM_SubscribeMany/{n}")
         spread_run = find(runs, f"BM_SubscribeSpread/{n}")
@@ -226,6 +241,8 @@ QUEUED = (
 FANOUT = (
     ("BM_PushFanout/100/100", "the service: PushNotify, S=100"),
     ("BM_PushFanout/100000/100000", "the service: PushNotify, S=100,000"),
+    ("BM_PushFanoutFloorChecked/100", "checked floor, S=100"),
+    ("BM_PushFanoutFloorChecked/100000", "checked floor, S=100,000"),
     ("BM_PeerQtSignalFanout/100", "Qt direct signal, S=100"),
     ("BM_PeerQtSignalFanout/100000", "Qt direct signal, S=100,000"),
     ("BM_PeerBoostSignals2Fanout/100", "Boost.Signals2, S=100"),

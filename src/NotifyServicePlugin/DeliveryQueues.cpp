@@ -57,6 +57,7 @@ void DeliveryQueues::endRun(Run run, RunEnd end, ThreadNotify *worker)
     if (end != NothingTaken)
         m_trimTimer.start();
     if (end == AtBudget && !isEmpty(run.m_queue)) {
+        runsOf(run.m_queue).carried = run.m_left;
         endRunAfterTurn(run, worker);
         return;
     }

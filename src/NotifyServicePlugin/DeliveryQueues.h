@@ -108,8 +108,21 @@ public:
     // until that run ends. worker (may be null) hears that the run has begun.
     bool beginRun(Run run, ThreadNotify *worker);
     // From here on the run takes only the records queued now: what
-    // receivers queue meanwhile has a wake, and so a run, of its own.
-    void boundRun(Run &run) { run.m_left = sizeOf(run.m_queue); }
+    // receivers queue meanwhile has a wake, and so a run, of its own. A run
+    // that goes on after its budget takes only what it still held.
+    void boundRun(Run &run)
+    {
+        Runs &runs = runsOf(run.m_queue);
+        run.m_left = runs.carried > 0 ? runs.carried : sizeOf(run.m_queue);
+        runs.carried = 0;
+    }
+    // The next run of queue goes on with records that a run ended at its
+    // budget still held: they are delivered as that run would have, not
+    // judged afresh as a new run's.
+    bool carriesRecords(Queue queue) const
+    {
+        return (queue == PushQueue ? m_pushRuns : m_postRuns).carried > 0;
+    }
     bool withinBound(const Run &run) const { return run.m_left > 0 && !isEmpty(run.m_queue); }
     NotifyItem takePost(Run &run)
     {
@@ -156,6 +169,9 @@ private:
         // The run used its slice's budget and ends once the event loop has
         // turned (endRunAfterTurn); it is under way until then.
         bool awaitingTurn = false;
+        // Records within its bound that a run ended at its budget left: the
+        // next run takes them, and only them.
+        int carried = 0;
         // Fits its clock readings to what the queue's records cost.
         SliceBudget budget;
     };

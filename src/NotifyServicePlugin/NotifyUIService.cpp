@@ -331,15 +331,23 @@ void CNotifyUIService::EndWorker()
 // worker ended with: the service then goes on as before, with a new worker
 // and its exit routine registered again. Records still queued (their slot
 // calls went with the old application's events) go in the new worker's
-// first runs. False while no application object is there to deliver
-// through.
+// first runs. A worker told to stop stays stopped, whatever application
+// follows; what was accepted before the stop still goes, in runs the
+// service calls itself, as after any stop. False while no application
+// object is there to deliver through, and for a stopped worker.
 bool CNotifyUIService::restartWorker()
 {
-    // A worker told to stop stays stopped, whatever application follows.
-    if (m_threadNotify && m_threadNotify->WasToldToStop())
-        return false;
     if (!QCoreApplication::instance() || QCoreApplication::closingDown())
         return false;
+    // A run that awaited the loop's turn, and the slot calls on their way,
+    // went with the old application's events.
+    m_queues.forgetAwaitedTurns();
+    if (m_threadNotify && m_threadNotify->WasToldToStop()) {
+        m_workerEndedWithApplication = false;
+        m_threadNotify->ForgetRunsOnTheWay();
+        continueWaitingRecords();
+        return false;
+    }
     // Joined already as the old application went.
     delete m_threadNotify;
     m_threadNotify = nullptr;
@@ -351,15 +359,21 @@ bool CNotifyUIService::restartWorker()
     m_workerEndedWithApplication = false;
     m_watchdog.resume();
     qAddPostRoutine(endWorkerWithTheApplication);
-    m_queues.forgetAwaitedTurns();
     if (m_pluginContainer)
         m_intake->open(m_threadNotify);
+    continueWaitingRecords();
+    return true;
+}
+
+// Records queued, or handed over by posters, with no run on its way for
+// them go on in runs of their own.
+void CNotifyUIService::continueWaitingRecords()
+{
     const PosterIntake::Counts intake = m_intake->counts();
     if (!m_queues.isEmpty(DeliveryQueues::PostQueue) || intake.posts || intake.broadcasts)
         m_queues.continueQueue(DeliveryQueues::PostQueue, m_threadNotify);
     if (!m_queues.isEmpty(DeliveryQueues::PushQueue) || intake.pushes)
         m_queues.continueQueue(DeliveryQueues::PushQueue, m_threadNotify);
-    return true;
 }
 
 void CNotifyUIService::Release()
@@ -1017,10 +1031,12 @@ void CNotifyUIService::runPostQueue(DeliveryQueues::Slot slot, const char *slotN
 // What posters handed over since the last take-in joins the queues, before
 // the run bounds what it takes, so that every run delivers what producers
 // had handed over when it began: after the records of the service's own
-// thread that are queued already. Each record has its line and its traffic
-// event here, in the service's thread. Every run takes in both queues'
-// records; the wake of each kind still sets off its own run. False when an
-// observer destroyed the service.
+// thread that are queued already. Each record has its line here, in the
+// service's thread, and its traffic event once the whole take-in is queued:
+// an observer that runs a nested event loop may let a run of the other
+// queue take in what producers handed over since, which must come behind.
+// Every run takes in both queues' records; the wake of each kind still sets
+// off its own run. False when an observer destroyed the service.
 bool CNotifyUIService::takeInPosters(const char *slotName)
 {
     const bool watched = m_traffic.isActive();
@@ -1029,27 +1045,35 @@ bool CNotifyUIService::takeInPosters(const char *slotName)
     if (Q_LIKELY(!m_intake->take(batch)))
         return true;
     for (PosterIntake::Record &record : batch.posts) {
-        const NotifyItem &item = record.item;
-        const bool broadcast = item.pluginName.isNull();
+        const bool broadcast = record.item.pluginName.isNull();
         trace(slotName, broadcast ? "BroadcastNotify taken in from a poster"
                                   : "PostNotify taken in from a poster");
-        const qint64 id = watched ? noteTakenIn(record) : 0;
+        if (watched)
+            noteTakenIn(record);
         // Copied when watched: the traffic event names it after.
-        NotifyItem queued = watched ? item : std::move(record.item);
+        NotifyItem queued = watched ? record.item : std::move(record.item);
         if (broadcast)
             m_queues.appendBroadcast(std::move(queued));
         else
             m_queues.appendPost(std::move(queued));
-        if (watched && !publishTakenIn(broadcast ? Kind::Broadcast : Kind::Post, record, id))
-            return false;
     }
     for (PosterIntake::Record &record : batch.pushes) {
-        const NotifyItem &item = record.item;
         trace(slotName, "PushNotify taken in from a poster");
-        const qint64 id = watched ? noteTakenIn(record) : 0;
+        if (watched)
+            noteTakenIn(record);
+        const NotifyItem &item = record.item;
         m_queues.appendPush(PushItem{item.eventId, item.param1, item.param2, item.depth,
                                      item.acceptedUs, item.cause});
-        if (watched && !publishTakenIn(Kind::Push, record, id))
+    }
+    if (Q_LIKELY(!watched))
+        return true;
+    for (const PosterIntake::Record &record : batch.posts) {
+        const Kind kind = record.item.pluginName.isNull() ? Kind::Broadcast : Kind::Post;
+        if (!publishTakenIn(kind, record))
+            return false;
+    }
+    for (const PosterIntake::Record &record : batch.pushes) {
+        if (!publishTakenIn(Kind::Push, record))
             return false;
     }
     return true;
@@ -1057,22 +1081,22 @@ bool CNotifyUIService::takeInPosters(const char *slotName)
 
 // The operation's id, given as it is taken in; its deliveries have it as
 // their cause. Made in no call of the service's: a cause of 0.
-qint64 CNotifyUIService::noteTakenIn(PosterIntake::Record &record)
+void CNotifyUIService::noteTakenIn(PosterIntake::Record &record)
 {
     const qint64 id = CauseTracker::nextId();
     m_causes.noteOperation(id, 0);
     record.item.cause = id;
-    return id;
 }
 
-// False when an observer destroyed the service.
-bool CNotifyUIService::publishTakenIn(Kind kind, const PosterIntake::Record &record, qint64 id)
+// The record's operation, under the id noteTakenIn gave it. False when an
+// observer destroyed the service.
+bool CNotifyUIService::publishTakenIn(Kind kind, const PosterIntake::Record &record)
 {
     const NotifyItem &item = record.item;
     NotifyTrafficEvent event =
             TrafficHub::event(kind, item.pluginName, item.eventId, item.param1, item.param2, -1);
     event.result = 1;
-    event.id = id;
+    event.id = item.cause;
     event.producerThread = record.producerThread;
     const Alive alive(this);
     m_traffic.publish(event);
@@ -1129,8 +1153,10 @@ void CNotifyUIService::runPushQueue()
     DeliveryQueues::Run run(DeliveryQueues::PushQueue, DeliveryQueues::PushSlot);
     if (!m_queues.beginRun(run, m_threadNotify) || !takeInPosters("onPushSignal"))
         return;
+    // A run that goes on after its slice delivers the pushes it held as one
+    // run would: to their subscribers, or dropped when they have none.
     if (!m_subscribeItems || m_queues.isEmpty(DeliveryQueues::PushQueue)
-        || m_subscribeItems->isEmpty()) {
+        || (m_subscribeItems->isEmpty() && !m_queues.carriesRecords(DeliveryQueues::PushQueue))) {
         trace("onPushSignal", "Queue is empty");
         m_queues.endRun(run, DeliveryQueues::NothingTaken, m_threadNotify);
         return;

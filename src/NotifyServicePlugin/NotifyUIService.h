@@ -205,12 +205,13 @@ private:
 
     void connectWorker(ThreadNotify *worker);
     bool restartWorker();
+    void continueWaitingRecords();
 
     using Alive = QPointer<CNotifyUIService>;
 
     bool takeInPosters(const char *slotName);
-    qint64 noteTakenIn(PosterIntake::Record &record);
-    bool publishTakenIn(Kind kind, const PosterIntake::Record &record, qint64 id);
+    void noteTakenIn(PosterIntake::Record &record);
+    bool publishTakenIn(Kind kind, const PosterIntake::Record &record);
     void runPostQueue(DeliveryQueues::Slot slot, const char *slotName);
     void runPushQueue();
     // Each false once a receiver has destroyed the service, or when the

@@ -56,7 +56,10 @@ void ThreadNotify::EndAndWait()
         m_closing.storeRelaxed(1);
         m_waitCondition.wakeAll();
     }
-    wait();
+    // Refused, with Qt's warning, from the worker itself.
+    if (!wait())
+        return;
+    m_exitLatch.wait();
 }
 
 void ThreadNotify::PostRunBegun()
@@ -98,6 +101,13 @@ int ThreadNotify::TakeOverRuns(int fallback, int queueKinds)
         taken |= fallback;
     }
     return taken;
+}
+
+void ThreadNotify::ForgetRunsOnTheWay()
+{
+    QMutexLocker locker(&m_mutex);
+    for (Run run : {PostRun, PushRun, BroadcastRun})
+        flagOf(run).storeRelaxed(Idle);
 }
 
 QAtomicInt &ThreadNotify::flagOf(Run run)
@@ -202,6 +212,7 @@ bool ThreadNotify::mustEnd() const
 
 void ThreadNotify::run()
 {
+    m_exitLatch.arm();
     TraceLog::stamped(kPath, "run", "called");
     for (;;) {
         QMutexLocker locker(&m_mutex);

@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include "ThreadExitLatch.h"
+
 // The service's worker: sleeps until woken, then emits one signal per kind of
 // pending delivery. It touches none of the service's data. Every connection
 // to its signals must be queued (the default across threads): it emits while
@@ -36,7 +38,9 @@ public:
     void WakeCloseApp();
     // WakeCloseApp has been called. Callable from any thread.
     bool WasToldToStop() const { return m_toldToStop.loadRelaxed(); }
-    // Ends the run loop and waits for the thread, writing no line of its own.
+    // Ends the run loop and waits for the thread, writing no line of its own:
+    // until its very last code has run, so that a process that exits next
+    // finds nothing of it unfreed.
     void EndAndWait();
 
     // The slot connected to PostSignal (PushSignal, BroadcastSignal) has
@@ -61,6 +65,10 @@ public:
     // Returns the kinds whose slots the caller must now call, in the order
     // post, push, broadcast. Callable from any thread.
     int TakeOverRuns(int fallback, int queueKinds);
+    // The slot calls that the flags stand for went with the application
+    // object's events: none is on its way any more. Only for a worker that
+    // has ended, which emits nothing.
+    void ForgetRunsOnTheWay();
 
     // Told to stop, ended, or about to end because the application is
     // closing down: nothing will be emitted any more. Callable from any
@@ -120,6 +128,7 @@ private:
     QAtomicInt m_toldToStop = 0;
     QMutex m_mutex;
     QWaitCondition m_waitCondition;
+    ThreadExitLatch m_exitLatch;
 };
 
 #endif // THREADNOTIFY_H

@@ -49,6 +49,15 @@ void tst_Exit::endsWithServiceAlive_data()
         << QStringList{QStringLiteral("--deliver"), QStringLiteral("--recreate"), QStringLiteral("--queue"),
                        QStringLiteral("--trace")}
         << twice << false;
+    // A poster follows the worker: refused while no application object
+    // exists, taken again once the new one's worker runs.
+    QTest::newRow("application object made anew, a poster across")
+        << QStringList{QStringLiteral("--deliver"), QStringLiteral("--recreate"), QStringLiteral("--poster")}
+        << QStringLiteral("poster without an application object: false, after: true\nending with 901 deliveries\n")
+        << false;
+    QTest::newRow("stopped, then application object made anew between two slices")
+        << QStringList{QStringLiteral("--sliced"), QStringLiteral("--stop")}
+        << QStringLiteral("ending with 100 deliveries\n") << false;
     QTest::newRow("idle worker, watchdog on") << QStringList{} << none << true;
     QTest::newRow("after deliveries, records queued, watchdog on")
         << QStringList{QStringLiteral("--deliver"), QStringLiteral("--queue")} << delivered << true;

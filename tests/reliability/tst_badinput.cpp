@@ -40,7 +40,7 @@ QStringList lookedUp(const QString &name)
 }
 
 // What a receiver got, one "eventId param1 param2" per delivery.
-QStringList received(const TestReceiver &receiver)
+QStringList receivedBy(const TestReceiver &receiver)
 {
     QStringList got;
     for (const Delivery &delivery : receiver.deliveries)
@@ -81,7 +81,7 @@ QString firstForeignLine(const QStringList &lines)
 // Outside input: odd plugin names given to every operation that takes a name
 // or reaches one through the registry or the container, and extreme event
 // ids and parameters through the deferred deliveries and the registry.
-class tst_BadInput : public QObject
+class tst_BadInput : public ServiceFixture
 {
     Q_OBJECT
 
@@ -108,40 +108,28 @@ private:
     static void addNames();
     void addTarget(const QString &name);
     void addDecoy(const QString &name, const QString &decoy);
-    QStringList serviceLines() const;
     QStringList takeLines();
     QStringList pushReaches(const std::map<QString, TestReceiver *> &receivers, int eventId);
 
-    std::unique_ptr<TraceCapture> m_trace;
-    std::unique_ptr<CountingContainer> m_container;
     // Registered under the name given; the decoy under a name next to it.
     std::unique_ptr<TestReceiver> m_target;
     std::unique_ptr<TestReceiver> m_decoy;
-    CNotifyUIService *m_service = nullptr;
 };
 
 void tst_BadInput::init()
 {
-    m_trace.reset(new TraceCapture);
-    m_container.reset(new CountingContainer);
     m_target.reset(new TestReceiver);
     m_decoy.reset(new TestReceiver);
-    Startup::SetPluginContainer(m_container.get());
-    m_service = CNotifyUIService::GetInstance();
-    QVERIFY(m_service);
-    m_trace->clear();
+    initService();
 }
 
 void tst_BadInput::cleanup()
 {
     CNotifyUIService::DestroyInstance();
-    m_service = nullptr;
-    Startup::ResetPluginContainer();
     const QString foreign = firstForeignLine(m_trace->rawLines());
+    cleanupService();
     m_decoy.reset();
     m_target.reset();
-    m_container.reset();
-    m_trace.reset();
     QVERIFY2(foreign.isNull(),
              QByteArray("a trace line carries outside text: "
                         + foreign.left(120).toUtf8().toPercentEncoding(" :\\'"))
@@ -188,13 +176,6 @@ void tst_BadInput::addDecoy(const QString &name, const QString &decoy)
     m_trace->clear();
 }
 
-// The worker writes lines of its own at any time; only the service's are
-// in a determined order.
-QStringList tst_BadInput::serviceLines() const
-{
-    return m_trace->linesContaining(Trace::ServicePath);
-}
-
 QStringList tst_BadInput::takeLines()
 {
     const QStringList lines = serviceLines();
@@ -225,8 +206,8 @@ void tst_BadInput::sendNotify()
     QCOMPARE(m_service->SendNotify(name, 1, 2, 3), given ? 0 : -1);
     QCOMPARE(takeLines(), given ? Trace::sendDelivered() : refusedNull);
     QCOMPARE(m_container->calls, given ? lookedUp(name) : QStringList());
-    QCOMPARE(received(*m_target), given ? values(1, 2, 3) : QStringList());
-    QCOMPARE(received(*m_decoy), QStringList());
+    QCOMPARE(receivedBy(*m_target), given ? values(1, 2, 3) : QStringList());
+    QCOMPARE(receivedBy(*m_decoy), QStringList());
 }
 
 void tst_BadInput::postNotify_data()
@@ -266,8 +247,8 @@ void tst_BadInput::postNotify()
     QTRY_COMPARE_WITH_TIMEOUT(serviceLines(), expected, kTimeout);
     // Tested when queued, looked up again at delivery.
     QCOMPARE(m_container->calls, lookedUp(name) + lookedUp(name));
-    QCOMPARE(received(*m_target), values(1, 2, 3));
-    QCOMPARE(received(*m_decoy), QStringList());
+    QCOMPARE(receivedBy(*m_target), values(1, 2, 3));
+    QCOMPARE(receivedBy(*m_decoy), QStringList());
 }
 
 void tst_BadInput::subscription_data()
@@ -336,8 +317,8 @@ void tst_BadInput::pushNotify()
     QTRY_COMPARE_WITH_TIMEOUT(serviceLines(), run + (given ? Trace::sendDelivered() : QStringList()),
                               kTimeout);
     QCOMPARE(m_container->calls, given ? lookedUp(name) : QStringList());
-    QCOMPARE(received(*m_target), given ? values(7, 1, 2) : QStringList());
-    QCOMPARE(received(*m_decoy), QStringList());
+    QCOMPARE(receivedBy(*m_target), given ? values(7, 1, 2) : QStringList());
+    QCOMPARE(receivedBy(*m_decoy), QStringList());
 }
 
 void tst_BadInput::broadcastNotify_data()
@@ -366,8 +347,8 @@ void tst_BadInput::broadcastNotify()
     calls += lookedUp(decoy);
     QTRY_COMPARE_WITH_TIMEOUT(serviceLines(), expected, kTimeout);
     QCOMPARE(m_container->calls, calls);
-    QCOMPARE(received(*m_target), given ? values(7, 1, 2) : QStringList());
-    QCOMPARE(received(*m_decoy), values(7, 1, 2));
+    QCOMPARE(receivedBy(*m_target), given ? values(7, 1, 2) : QStringList());
+    QCOMPARE(receivedBy(*m_decoy), values(7, 1, 2));
 }
 
 void tst_BadInput::extremesArriveUnchanged_data()
@@ -426,7 +407,7 @@ void tst_BadInput::extremesArriveUnchanged()
     case ServiceFixture::Send:
         QFAIL("direct delivery of extremes is SendNotify's own test");
     }
-    QTRY_COMPARE_WITH_TIMEOUT(received(*m_target), values(eventId, param1, param2), kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(receivedBy(*m_target), values(eventId, param1, param2), kTimeout);
 }
 
 // The receivers a push of eventId reached, as "<name> <values>", sorted: the
@@ -446,7 +427,7 @@ QStringList tst_BadInput::pushReaches(const std::map<QString, TestReceiver *> &r
 
     QStringList reached;
     for (const auto &entry : receivers) {
-        for (const QString &got : received(*entry.second))
+        for (const QString &got : receivedBy(*entry.second))
             reached.append(entry.first + QLatin1Char(' ') + got);
     }
     reached.sort();

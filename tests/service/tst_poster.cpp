@@ -44,6 +44,8 @@ private slots:
     void createPosterOnlyInTheServiceThread();
     void queueStateCountsTheIntake();
     void runTakesInBehindTheQueuedRecords();
+    void takeInOrderedAcrossObserversLoop_data();
+    void takeInOrderedAcrossObserversLoop();
     void stopOrdersAcceptance_data();
     void stopOrdersAcceptance();
     void observerDestroysTheServiceAtTakeIn();
@@ -385,6 +387,41 @@ void tst_Poster::runTakesInBehindTheQueuedRecords()
     QCOMPARE(m_log, (QStringList{QStringLiteral("B 1 0 0"), QStringLiteral("B 2 0 0")}));
     runSlot("onPostSignal");
     QCOMPARE(m_log.last(), QStringLiteral("B 3 0 0"));
+}
+
+void tst_Poster::takeInOrderedAcrossObserversLoop_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::newRow("posts") << Post;
+    QTest::newRow("broadcasts") << Broadcast;
+    QTest::newRow("pushes") << Push;
+}
+
+// An observer that runs a nested event loop as it hears of the first record
+// of a take-in lets the other queue's run take in what the producer handed
+// over since: that comes behind the whole of the first take-in, in the
+// producer's order.
+void tst_Poster::takeInOrderedAcrossObserversLoop()
+{
+    QFETCH(Kind, kind);
+    detachSlots();
+    QSharedPointer<INotifyPoster> poster = createPoster();
+    QVERIFY(operate(poster.data(), kind, kEvent, 1));
+    QVERIFY(operate(poster.data(), kind, kEvent, 2));
+    const char *otherSlot = kind == Push ? "onPostSignal" : "onPushSignal";
+    bool once = true;
+    m_observer.onTraffic = [&](const NotifyTrafficEvent &event) {
+        if (event.producerThread == 0 || !std::exchange(once, false))
+            return;
+        QVERIFY(operate(poster.data(), kind, kEvent, 3));
+        QVERIFY(QMetaObject::invokeMethod(m_service, otherSlot, Qt::QueuedConnection));
+        QCoreApplication::processEvents();
+    };
+    runSlot(slotOf(kind));
+    runSlot(slotOf(kind));
+    QVERIFY(!once);
+    QCOMPARE(m_log, (QStringList{QStringLiteral("B 7 1 0"), QStringLiteral("B 7 2 0"),
+                                 QStringLiteral("B 7 3 0")}));
 }
 
 void tst_Poster::stopOrdersAcceptance_data()

@@ -75,6 +75,8 @@ private slots:
     void nestedLoopInsideSlicedRun();
     void stopInsideSlicedRun_data();
     void stopInsideSlicedRun();
+    void unsubscribedBetweenSlices_data();
+    void unsubscribedBetweenSlices();
 
 private:
     // Sizes of the slices in which a run of count records goes, at a budget
@@ -438,6 +440,56 @@ void tst_Slices::stopInsideSlicedRun()
     QVERIFY(!state.workerRunning);
     QVERIFY(!state.runScheduled);
     QCOMPARE(state.posts + state.broadcasts + state.pushes, 0);
+}
+
+void tst_Slices::unsubscribedBetweenSlices_data()
+{
+    // Where the last subscription goes: in the receiver of the record of
+    // that index (the last of the first slice), or (-1) in a timer between
+    // the first two slices; and whether a push is made just after, with the
+    // registry empty.
+    QTest::addColumn<int>("at");
+    QTest::addColumn<bool>("pushAfter");
+    QTest::newRow("by the receiver of a slice's last record")
+            << SliceBudget::kFirstStride - 1 << false;
+    QTest::newRow("in a timer between slices") << -1 << false;
+    QTest::newRow("in a timer between slices, then a push") << -1 << true;
+}
+
+// Pushes made while a subscription existed go to their event's subscribers
+// as they stand when each is delivered, or are dropped when it has none, as
+// in a run of one slice: the rest of the run does not wait for a
+// subscription to come, as a push made with the registry empty does.
+void tst_Slices::unsubscribedBetweenSlices()
+{
+    QFETCH(int, at);
+    QFETCH(bool, pushAfter);
+    actOnceAt(at, [&] {
+        QVERIFY(m_service->UnSubscribe(A, kEvent));
+        if (pushAfter)
+            QVERIFY(enqueue(Push, A, kEvent, kBurst));
+    });
+    QStringList expected;
+    for (int i = 0; i < kBurst; ++i) {
+        QVERIFY(enqueue(Push, A, kEvent, i));
+        if (i < SliceBudget::kFirstStride)
+            expected.append(QStringLiteral("%1 %2 0").arg(kEvent).arg(i));
+    }
+    QVERIFY(waitFor([&] { return deliveries() >= SliceBudget::kFirstStride && !queueState().runScheduled; },
+                    kTimeout));
+    processPostedEvents();
+    QCOMPARE(received(A), expected);
+    QCOMPARE(queueState().pushes, pushAfter ? 1 : 0);
+
+    // A later subscriber gets the later pushes alone.
+    QVERIFY(m_service->Subscribe(A, kEvent));
+    QVERIFY(enqueue(Push, A, kEvent, kBurst + 1));
+    for (int i = pushAfter ? kBurst : kBurst + 1; i <= kBurst + 1; ++i)
+        expected.append(QStringLiteral("%1 %2 0").arg(kEvent).arg(i));
+    QVERIFY(waitFor([&] { return deliveries() == int(expected.size()) && !queueState().runScheduled; },
+                    kTimeout));
+    processPostedEvents();
+    QCOMPARE(received(A), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_Slices)

@@ -3,6 +3,10 @@
 
 #include <memory>
 
+#ifndef Q_OS_WIN
+#include <pthread.h>
+#endif
+
 #include "ThreadNotify.h"
 #include "TraceCapture.h"
 
@@ -73,6 +77,7 @@ private slots:
     void wakeDuringAnEmissionTakesNoLock();
     void closingWithFlagsPendingEmitsNothing();
     void deletingAtOnceWritesLinesInOrder();
+    void endingOutlastsTheThreadsLastCode();
 
 private:
     bool startHeldWorker();
@@ -275,6 +280,44 @@ void tst_ThreadNotify::deletingAtOnceWritesLinesInOrder()
     const QStringList expected{Trace::workerConstructed(),
                                Trace::workerRunEntered(), Trace::workerClosing(), Trace::workerExited()};
     QCOMPARE(m_trace->lines(), expected);
+}
+
+#ifndef Q_OS_WIN
+namespace {
+
+QAtomicInt s_lastDestructorDone;
+
+// Stands for Qt's record of the thread, which the thread frees after run()
+// has returned; slow, so that a wait that ends before it does is seen to.
+void slowDestructor(void *)
+{
+    QThread::msleep(200);
+    s_lastDestructorDone.storeRelease(1);
+}
+
+} // namespace
+#endif
+
+// A process that exits once the worker has ended must find all of the
+// thread's data freed, or a leak checker reports what it had yet to free.
+void tst_ThreadNotify::endingOutlastsTheThreadsLastCode()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows' wait for a thread already outlasts its last code");
+#else
+    pthread_key_t key;
+    QCOMPARE(pthread_key_create(&key, &slowDestructor), 0);
+    s_lastDestructorDone.storeRelaxed(0);
+    m_worker.reset(new ThreadNotify);
+    connect(m_worker.get(), &QThread::started, m_worker.get(),
+            [key] { pthread_setspecific(key, &s_lastDestructorDone); }, Qt::DirectConnection);
+    m_worker->start();
+    m_worker->EndAndWait();
+    const bool done = s_lastDestructorDone.loadAcquire();
+    m_worker.reset();
+    pthread_key_delete(key);
+    QVERIFY(done);
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_ThreadNotify)

@@ -3,7 +3,7 @@
 // and returns from main with the service alive. The suite runs it as a child
 // process and bounds how long it takes to end.
 //
-//   exit-host <service plugin> [--trace] [--deliver] [--recreate] [--queue]
+//   exit-host <service plugin> [--trace] [--deliver] [--recreate [--poster]] [--queue] [--sliced [--stop]]
 //
 // --trace    leaves the service's trace on (it goes to standard error)
 // --deliver  runs one round of queued deliveries first, so that the worker
@@ -11,17 +11,29 @@
 // --recreate then queues a round, destroys the application object with it
 //            undelivered and makes a new one, keeping the service pointer and
 //            the subscription, and waits for that round and a new one
+// --poster   with --recreate: a poster made at the start posts once while
+//            no application object exists and once after the new one's
+//            round, and what it answered is printed
 // --queue    leaves posted, pushed and broadcast records queued at the end
+// --sliced   posts a burst to a slow receiver, destroys the application
+//            object once the run's first slice has ended (its continuation
+//            still to come), makes a new one and posts another burst: both
+//            bursts must arrive whole, each record once and in order
+// --stop     with --sliced: StopThread just before the application object
+//            goes; the first burst must still arrive whole, the second is
+//            refused
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QPluginLoader>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
 #include "IBasePlugin.h"
+#include "INotifyPosterFactory.h"
 #include "INotifyService.h"
 #include "PluginContainer.h"
 #include "Startup.h"
@@ -31,13 +43,13 @@ namespace {
 
 const int kRecords = 100;
 
-INotifyService *loadService(QPluginLoader &loader)
+QObject *loadService(QPluginLoader &loader)
 {
     auto *plugin = qobject_cast<IBasePlugin *>(loader.instance());
     void *object = nullptr;
     if (!plugin || !plugin->QueryInterface(NOTIFY_SERVICE_ID, &object))
         return nullptr;
-    return qobject_cast<INotifyService *>(static_cast<QObject *>(object));
+    return static_cast<QObject *>(object);
 }
 
 void queueRecords(INotifyService *service, const QString &receiver)
@@ -62,6 +74,49 @@ bool waitForDeliveries(const TestReceiver &receiver, int count)
     return false;
 }
 
+// Slow enough that the first stride of records outlasts a slice's budget:
+// the run stops after it and awaits the loop's turn.
+const auto kSlowDelivery = std::chrono::microseconds(200);
+const int kFirstSlice = 64;
+
+bool slicedAcrossApplications(std::unique_ptr<QCoreApplication> &app, int &argc, char **argv,
+                              INotifyService *service, const QString &name, TestReceiver &receiver,
+                              bool stop)
+{
+    const int before = int(receiver.deliveries.size());
+    receiver.onNotify = [](int, int, int) {
+        const auto until = std::chrono::steady_clock::now() + kSlowDelivery;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    };
+    for (int i = 0; i < kRecords; ++i)
+        service->PostNotify(name, 2, i, 0);
+    QTimer timeout;
+    timeout.start(30000);
+    // One turn of the loop at a time: the first slice is one slot call.
+    while (int(receiver.deliveries.size()) - before < kFirstSlice && timeout.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const int firstSlice = int(receiver.deliveries.size()) - before;
+    if (stop)
+        service->StopThread();
+    app.reset();
+    app = std::make_unique<QCoreApplication>(argc, argv);
+    for (int i = 0; i < kRecords; ++i)
+        service->PostNotify(name, 2, kRecords + i, 0);
+    const bool all = waitForDeliveries(receiver, before + (stop ? 1 : 2) * kRecords);
+    receiver.onNotify = nullptr;
+    if (firstSlice != kFirstSlice)
+        std::fprintf(stderr, "exit-host: the first slice took %d records\n", firstSlice);
+    for (int i = 0; i < int(receiver.deliveries.size()) - before; ++i) {
+        if (receiver.deliveries.at(before + i).param1 != i) {
+            std::fprintf(stderr, "exit-host: delivery %d is record %d\n", i,
+                         receiver.deliveries.at(before + i).param1);
+            return false;
+        }
+    }
+    return all && firstSlice == kFirstSlice;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -69,7 +124,7 @@ int main(int argc, char *argv[])
     auto app = std::make_unique<QCoreApplication>(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() < 2) {
-        std::fprintf(stderr, "usage: exit-host <service plugin> [--trace] [--deliver] [--recreate] [--queue]\n");
+        std::fprintf(stderr, "usage: exit-host <service plugin> [--trace] [--deliver] [--recreate [--poster]] [--queue] [--sliced [--stop]]\n");
         return 2;
     }
     if (!arguments.contains(QLatin1String("--trace")))
@@ -79,7 +134,8 @@ int main(int argc, char *argv[])
     TestReceiver receiver;
     Startup::GetPluginContainer()->AddPlugin(name, &receiver);
     QPluginLoader loader(arguments.at(1));
-    INotifyService *service = loadService(loader);
+    QObject *serviceObject = loadService(loader);
+    auto *service = qobject_cast<INotifyService *>(serviceObject);
     if (!service) {
         std::fprintf(stderr, "exit-host: no service: %s\n", qPrintable(loader.errorString()));
         return 1;
@@ -92,12 +148,30 @@ int main(int argc, char *argv[])
             return 1;
     }
     if (arguments.contains(QLatin1String("--recreate"))) {
+        QSharedPointer<INotifyPoster> poster;
+        if (arguments.contains(QLatin1String("--poster"))) {
+            auto *factory = qobject_cast<INotifyPosterFactory *>(serviceObject);
+            poster = factory ? factory->CreatePoster() : nullptr;
+            if (!poster)
+                return 1;
+        }
         const int before = int(receiver.deliveries.size());
         queueRecords(service, name);
         app.reset();
+        const bool between = poster && poster->PostNotify(name, 1, -1, 0);
         app = std::make_unique<QCoreApplication>(argc, argv);
         queueRecords(service, name);
-        if (!waitForDeliveries(receiver, before + 6 * kRecords))
+        const bool after = poster && poster->PostNotify(name, 1, -2, 0);
+        if (!waitForDeliveries(receiver, before + 6 * kRecords + (between ? 1 : 0) + (after ? 1 : 0)))
+            return 1;
+        if (poster) {
+            std::printf("poster without an application object: %s, after: %s\n", between ? "true" : "false",
+                        after ? "true" : "false");
+        }
+    }
+    if (arguments.contains(QLatin1String("--sliced"))) {
+        if (!slicedAcrossApplications(app, argc, argv, service, name, receiver,
+                                      arguments.contains(QLatin1String("--stop"))))
             return 1;
     }
     if (arguments.contains(QLatin1String("--queue")))
