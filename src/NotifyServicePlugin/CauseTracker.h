@@ -28,11 +28,36 @@ public:
 
     // A post, broadcast or push with this id, made inside handling cause (0
     // outside any): its deliveries have it as their cause.
-    void noteOperation(qint64 id, qint64 cause);
+    void noteOperation(qint64 id, qint64 cause)
+    {
+        Node &node = slot(id);
+        node.id = id;
+        node.cause = cause;
+        node.eventId = 0;
+        node.repeats = 0;
+    }
     // A send or delivery with this id begins. Returns how many times in a
     // row receiver has now handled eventId, each made inside the one
-    // before (1 for the first).
-    int noteHandling(qint64 id, qint64 cause, const QString &receiver, int eventId);
+    // before (1 for the first). Inline, as it runs with every watched
+    // handling.
+    int noteHandling(qint64 id, qint64 cause, const QString &receiver, int eventId)
+    {
+        const Node *parent = parentHandling(cause);
+        const int repeats = parent && parent->eventId == eventId && parent->receiver == receiver
+            ? qMin(parent->repeats + 1, int(DepthCap))
+            : 1;
+        Node &node = slot(id);
+        node.id = id;
+        node.cause = cause;
+        node.eventId = eventId;
+        node.repeats = repeats;
+        // The name is mostly the one the slot held already: no reference
+        // counts then. A null name is told from an operation by the
+        // repeats, and shown as an empty one.
+        if (Q_UNLIKELY(!node.receiver.isSharedWith(receiver)))
+            node.receiver = receiver;
+        return repeats;
+    }
 
     // Whether a handling at depth, the repeats-th in a row, is the one to
     // report its chain: each chain crosses either limit once.
@@ -54,18 +79,45 @@ private:
 
     struct Node
     {
+        // An operation's slot keeps the name a handling left there, so that
+        // the next handling in it finds its name shared more often.
+        bool isOperation() const { return repeats == 0; }
+
         qint64 id = 0;
         qint64 cause = 0;
-        QString receiver;   // null for an operation
+        QString receiver;
         int eventId = 0;
-        int repeats = 0;
+        int repeats = 0;    // 0 for an operation
     };
 
-    const Node *find(qint64 id) const;
+    const Node *find(qint64 id) const
+    {
+        if (id <= 0 || m_nodes.empty())
+            return nullptr;
+        const Node &node = m_nodes[size_t(id) % kRemembered];
+        return node.id == id ? &node : nullptr;
+    }
     // The handling that a handling with this cause was made inside, if known.
-    const Node *parentHandling(qint64 cause) const;
-    Node &slot(qint64 id);
+    const Node *parentHandling(qint64 cause) const
+    {
+        const Node *node = find(cause);
+        // A delivery's cause is the operation that queued it, made inside the
+        // handling wanted.
+        if (node && node->isOperation())
+            node = find(node->cause);
+        return node;
+    }
+    Node &slot(qint64 id)
+    {
+        if (Q_UNLIKELY(m_nodes.empty()))
+            allocate();
+        return m_nodes[size_t(id) % kRemembered];
+    }
+    void allocate();
 
+    // Enough for a chain past the depth limit with a few thousand other
+    // events in between; older entries are overwritten.
+    static constexpr size_t kRemembered = 4096;
     // A ring, indexed by id; allocated with the first note.
     std::vector<Node> m_nodes;
     // The service's thread alone gives ids.

@@ -590,12 +590,8 @@ auto CNotifyUIService::observe(Kind kind, const QString &pluginName, int eventId
     return result;
 }
 
-int CNotifyUIService::noteHandling(const NotifyTrafficEvent &event, int depth, bool *alive)
+int CNotifyUIService::reportLoop(const NotifyTrafficEvent &event, int depth, bool *alive)
 {
-    const int repeats = m_causes.noteHandling(event.id, event.cause, event.pluginName,
-                                              event.eventId);
-    if (!CauseTracker::trips(depth, repeats))
-        return depth;
     const QString chain = m_causes.chain(event.id);
     warnLoop(chain, depth);
     NotifyTrafficEvent loop = TrafficHub::event(NotifyTrafficEvent::Loop, event.pluginName,

@@ -178,7 +178,17 @@ private:
     // A watched send or delivery begins: notes it, and reports its chain once
     // it trips the loop check. The depth to call the receiver at; false in
     // *alive when an observer destroyed the service meanwhile.
-    int noteHandling(const NotifyTrafficEvent &event, int depth, bool *alive);
+    int noteHandling(const NotifyTrafficEvent &event, int depth, bool *alive)
+    {
+        const int repeats = m_causes.noteHandling(event.id, event.cause, event.pluginName,
+                                                  event.eventId);
+        if (Q_LIKELY(!CauseTracker::trips(depth, repeats)))
+            return depth;
+        return reportLoop(event, depth, alive);
+    }
+    // Warns of the chain and publishes it as a loop event.
+    Q_DECL_COLD_FUNCTION Q_NEVER_INLINE int reportLoop(const NotifyTrafficEvent &event, int depth,
+                                                       bool *alive);
     // A queued record that reached nobody. False when an observer destroyed
     // the service.
     template <typename Item>
