@@ -245,14 +245,14 @@ void CNotifyUIService::DestroyInstance()
 CNotifyUIService::CNotifyUIService()
     : QObject(nullptr)
     , m_queues(this)
+    , m_meter(m_traffic)
     , m_intake(new PosterIntake)
     , m_threadId(QThread::currentThreadId())
 {
     TraceLog::called(kPath, "CNotifyUIService");
     m_pluginContainer = Startup::GetPluginContainer();
     // For hosts that cannot be changed; read once per service.
-    m_watchdog.setThreshold(DeliveryWatchdog::thresholdFromEnvironment());
-    updateMetered();
+    m_meter.setWatchdogThreshold(DeliveryWatchdog::thresholdFromEnvironment());
 
     // Held by smart pointers until construction can no longer fail, so that
     // an exception stops and joins the worker instead of orphaning it.
@@ -308,8 +308,6 @@ CNotifyUIService::~CNotifyUIService()
         ModuleReference::leave();
     }, Qt::DirectConnection);
     Release();
-    if (m_meteredGone)
-        *m_meteredGone = true;
     if (s_instance == this)
         s_instance = nullptr;
     announce(nullptr, this);
@@ -319,7 +317,7 @@ CNotifyUIService::~CNotifyUIService()
 void CNotifyUIService::EndWorker()
 {
     // Its thread ends with the application object, as the worker does.
-    m_watchdog.pause();
+    m_meter.pauseWatchdog();
     if (!m_threadNotify)
         return;
     m_workerEndedWithApplication = true;
@@ -357,7 +355,7 @@ bool CNotifyUIService::restartWorker()
     worker->start(QThread::InheritPriority);
     m_threadNotify = worker.release();
     m_workerEndedWithApplication = false;
-    m_watchdog.resume();
+    m_meter.resumeWatchdog();
     qAddPostRoutine(endWorkerWithTheApplication);
     if (m_pluginContainer)
         m_intake->open(m_threadNotify);
@@ -384,7 +382,7 @@ void CNotifyUIService::Release()
     PosterIntake::Batch undelivered;
     m_intake->take(undelivered);
     qRemovePostRoutine(endWorkerWithTheApplication);
-    m_watchdog.stop();
+    m_meter.stopWatchdog();
     delete m_threadNotify;
     delete m_subscribeItems;
     m_threadNotify = nullptr;
@@ -694,54 +692,52 @@ void CNotifyUIService::SetStatisticsEnabled(bool enabled)
 {
     if (!isOwnThread("SetStatisticsEnabled"))
         return;
-    m_statistics.setOn(enabled);
-    updateMetered();
+    m_meter.setStatisticsOn(enabled);
 }
 
 bool CNotifyUIService::IsStatisticsEnabled()
 {
-    return isOwnThread("IsStatisticsEnabled") && m_statistics.isOn();
+    return isOwnThread("IsStatisticsEnabled") && m_meter.statistics().isOn();
 }
 
 QList<NotifyDeliveryStats> CNotifyUIService::Statistics()
 {
     if (!isOwnThread("Statistics"))
         return {};
-    return m_statistics.rows();
+    return m_meter.statistics().rows();
 }
 
 void CNotifyUIService::ResetStatistics()
 {
     if (!isOwnThread("ResetStatistics"))
         return;
-    m_statistics.reset();
+    m_meter.resetStatistics();
 }
 
 void CNotifyUIService::SetWatchdogThreshold(int thresholdMs)
 {
     if (!isOwnThread("SetWatchdogThreshold"))
         return;
-    m_watchdog.setThreshold(thresholdMs);
-    updateMetered();
+    m_meter.setWatchdogThreshold(thresholdMs);
 }
 
 int CNotifyUIService::WatchdogThreshold()
 {
-    return isOwnThread("WatchdogThreshold") ? m_watchdog.threshold() : 0;
+    return isOwnThread("WatchdogThreshold") ? m_meter.watchdogThreshold() : 0;
 }
 
 void CNotifyUIService::AddWatchdogListener(INotifyWatchdogListener *listener)
 {
     if (!isOwnThread("AddWatchdogListener"))
         return;
-    m_watchdog.addListener(listener);
+    m_meter.addWatchdogListener(listener);
 }
 
 void CNotifyUIService::RemoveWatchdogListener(INotifyWatchdogListener *listener)
 {
     if (!isOwnThread("RemoveWatchdogListener"))
         return;
-    m_watchdog.removeListener(listener);
+    m_meter.removeWatchdogListener(listener);
 }
 
 QSharedPointer<INotifyPoster> CNotifyUIService::CreatePoster()
@@ -767,12 +763,12 @@ int CNotifyUIService::sendNotify(QString pluginName, Kind kind, int eventId, int
     // Moved: each copy of a name costs two atomic operations, a large part of
     // a direct delivery. Of a metered call the watchdog copies the name's
     // characters before it moves on, and only the statistics keep a copy.
-    const bool metered = isMetered();
+    const bool metered = m_meter.isOn();
     int watchMark = -1;
     if (Q_UNLIKELY(metered))
-        watchMark = m_watchdog.prepare(pluginName, kind, eventId);
-    INotify *receiver = lookUp(metered && m_statistics.isOn() ? QString(pluginName)
-                                                              : std::move(pluginName),
+        watchMark = m_meter.prepare(pluginName, kind, eventId);
+    INotify *receiver = lookUp(metered && m_meter.keepsNames() ? QString(pluginName)
+                                                               : std::move(pluginName),
                                refusal);
     if (!receiver) {
         trace("SendNotify", "Plugin Name doesn't exist");
@@ -786,78 +782,11 @@ int CNotifyUIService::sendNotify(QString pluginName, Kind kind, int eventId, int
         // Every delivery, direct or queued, calls its receiver here.
         result = Q_LIKELY(!metered)
                 ? receiver->OnNotify(eventId, param1, param2)
-                : meteredNotify(receiver, pluginName, watchMark, kind, eventId, param1, param2);
+                : m_meter.call(receiver, pluginName, watchMark, kind, eventId, param1, param2,
+                               s_cause.handling);
     }
     trace("SendNotify", result == 0 ? "SendNotify Success" : "SendNotify Error");
     return result;
-}
-
-int CNotifyUIService::meteredNotify(INotify *receiver, const QString &pluginName, int watchMark,
-                                    Kind kind, int eventId, int param1, int param2)
-{
-    bool gone = false;
-    bool *const outer = m_meteredGone;
-    m_meteredGone = &gone;
-    // Once gone, nothing of the service may be touched, and the calls
-    // around this one must hear of it too.
-    const auto leave = [&] {
-        if (gone) {
-            if (outer)
-                *outer = true;
-            return false;
-        }
-        m_meteredGone = outer;
-        return true;
-    };
-    const qint64 started = m_statistics.start();
-    const int watchSlot = m_watchdog.begin(watchMark);
-    int result;
-    try {
-        result = receiver->OnNotify(eventId, param1, param2);
-    } catch (...) {
-        if (leave())
-            meteredEnd(started, watchSlot, pluginName, kind, eventId, -1, true);
-        throw;
-    }
-    if (leave())
-        meteredEnd(started, watchSlot, pluginName, kind, eventId, result, false);
-    return result;
-}
-
-void CNotifyUIService::meteredEnd(qint64 startedNs, int watchSlot, const QString &pluginName,
-                                  Kind kind, int eventId, int result, bool threw)
-{
-    m_statistics.count(startedNs, pluginName, kind, eventId, result, threw);
-    if (watchSlot < 0)
-        return;
-    const DeliveryWatchdog::SlowCall slow = m_watchdog.end(watchSlot);
-    if (slow.warnings != 0 && m_traffic.isActive())
-        publishSlow(slow, result, threw);
-}
-
-// Observers are called in this thread, so they hear of a slow call once it
-// has returned: each warning that was written while it ran, then its end.
-void CNotifyUIService::publishSlow(const DeliveryWatchdog::SlowCall &slow, int result, bool threw)
-{
-    NotifyTrafficEvent event =
-            TrafficHub::event(NotifyTrafficEvent::Slow, slow.pluginName, slow.eventId, 0, 0, -1);
-    event.delivery = slow.kind;
-    // Still inside the call that ran long, watched: its id.
-    event.cause = s_cause.handling;
-    const Alive alive(this);
-    for (int i = 0; i < slow.warnings; ++i) {
-        event.outcome = NotifyTrafficEvent::Running;
-        event.elapsedMs = slow.warnedMs[i];
-        event.id = CauseTracker::nextId();
-        m_traffic.publish(event);
-        if (!alive)
-            return;
-    }
-    event.outcome = threw ? NotifyTrafficEvent::Threw : NotifyTrafficEvent::Done;
-    event.result = threw ? -1 : result;
-    event.elapsedMs = slow.totalMs;
-    event.id = CauseTracker::nextId();
-    m_traffic.publish(event);
 }
 
 bool CNotifyUIService::subscribe(const QString &pluginName, int eventId, const char **refusal)

@@ -12,9 +12,8 @@
 #include <chrono>
 
 #include "CauseTracker.h"
+#include "DeliveryMeter.h"
 #include "DeliveryQueues.h"
-#include "DeliveryStatistics.h"
-#include "DeliveryWatchdog.h"
 #include "INotify.h"
 #include "INotifyInspector.h"
 #include "INotifyPosterFactory.h"
@@ -143,18 +142,6 @@ private:
     bool refusedForDelivery(const char *function, bool needsContainer, const char **refusal);
     void stopThread();
     Q_ALWAYS_INLINE INotify *lookUp(QString pluginName, const char **refusal);
-    // Whether receivers' calls are counted or watched: one test per delivery,
-    // of a flag kept up to date wherever either is switched.
-    bool isMetered() const { return m_metered; }
-    void updateMetered() { m_metered = m_statistics.isOn() || m_watchdog.isOn(); }
-    // OnNotify, counted and watched; watchMark is what the watchdog prepared
-    // for it. Never inlined: the plain call stays as lean as it was.
-    // pluginName is null unless the statistics are on.
-    Q_NEVER_INLINE int meteredNotify(INotify *receiver, const QString &pluginName, int watchMark,
-                                     Kind kind, int eventId, int param1, int param2);
-    void meteredEnd(qint64 startedNs, int watchSlot, const QString &pluginName, Kind kind,
-                    int eventId, int result, bool threw);
-    void publishSlow(const DeliveryWatchdog::SlowCall &slow, int result, bool threw);
 
     // Runs operation (which takes the refusal slot and the depth to call a
     // receiver at) and publishes its outcome as one traffic event; an
@@ -230,12 +217,8 @@ private:
     // What waits for a run, and the state of the runs under way.
     DeliveryQueues m_queues;
     TrafficHub m_traffic;
-    DeliveryStatistics m_statistics;
-    DeliveryWatchdog m_watchdog;
-    bool m_metered = false;
-    // Set through by the destructor when a receiver destroys the service
-    // inside a metered call.
-    bool *m_meteredGone = nullptr;
+    // Receivers' calls counted and watched; tells slow ones to m_traffic.
+    DeliveryMeter m_meter;
     CauseTracker m_causes;
     // What posters hand over from other threads. Shared with them, so that
     // it outlives the service: closed then, it refuses them.

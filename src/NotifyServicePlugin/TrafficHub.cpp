@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "CauseTracker.h"
 #include "ModuleReference.h"
 #include "OwnedName.h"
 #include "TrafficLine.h"
@@ -42,7 +43,7 @@ void TrafficHub::removeObserver(INotifyTrafficObserver *observer)
         m_observers.removeAt(index);
 }
 
-void TrafficHub::publish(NotifyTrafficEvent &event)
+bool TrafficHub::publish(NotifyTrafficEvent &event)
 {
     event.timeMs = QDateTime::currentMSecsSinceEpoch();
     if (m_category.isDebugEnabled()) {
@@ -70,12 +71,37 @@ void TrafficHub::publish(NotifyTrafficEvent &event)
         if (gone) {
             if (outer)
                 *outer = true;
-            return;
+            return false;
         }
     }
     m_gone = outer;
     if (--m_publishing == 0 && m_observers.size() != m_observerCount)
         compact();
+    return true;
+}
+
+// Observers are called in the service's thread, so they hear of a slow call
+// once it has returned: each warning that was written while it ran, then
+// its end.
+void TrafficHub::publishSlow(const DeliveryWatchdog::SlowCall &slow, int result, bool threw,
+                             qint64 cause)
+{
+    NotifyTrafficEvent event =
+            TrafficHub::event(NotifyTrafficEvent::Slow, slow.pluginName, slow.eventId, 0, 0, -1);
+    event.delivery = slow.kind;
+    event.cause = cause;
+    for (int i = 0; i < slow.warnings; ++i) {
+        event.outcome = NotifyTrafficEvent::Running;
+        event.elapsedMs = slow.warnedMs[i];
+        event.id = CauseTracker::nextId();
+        if (!publish(event))
+            return;
+    }
+    event.outcome = threw ? NotifyTrafficEvent::Threw : NotifyTrafficEvent::Done;
+    event.result = threw ? -1 : result;
+    event.elapsedMs = slow.totalMs;
+    event.id = CauseTracker::nextId();
+    publish(event);
 }
 
 void TrafficHub::compact()

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QLoggingCategory>
 
+#include "DeliveryWatchdog.h"
 #include "NotifyTraffic.h"
 
 // Debug output of "notify.traffic", off unless a host's rules enable it: one
@@ -27,8 +28,14 @@ public:
     void removeObserver(INotifyTrafficObserver *observer);
     // Stamps event.timeMs, then hands the event on. Observers may add and
     // remove observers (themselves too) while they are called: one added is
-    // called from the next event on, one removed is not called again.
-    void publish(NotifyTrafficEvent &event);
+    // called from the next event on, one removed is not called again. False
+    // when an observer destroyed the service, and with it this hub.
+    bool publish(NotifyTrafficEvent &event);
+
+    // The warnings a slow call had while it ran, then its end; cause: the
+    // call that ran long, when watched. Stops once an observer destroyed
+    // the service.
+    void publishSlow(const DeliveryWatchdog::SlowCall &slow, int result, bool threw, qint64 cause);
 
     // A new event of kind, its outcome still to be told. acceptedUs: when
     // its record was accepted, in monotonicUs; -1 when not known.

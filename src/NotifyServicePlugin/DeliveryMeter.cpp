@@ -1,0 +1,58 @@
+#include "DeliveryMeter.h"
+
+#include "INotify.h"
+#include "TrafficHub.h"
+
+DeliveryMeter::DeliveryMeter(TrafficHub &traffic)
+    : m_traffic(traffic)
+{
+}
+
+DeliveryMeter::~DeliveryMeter()
+{
+    if (m_gone)
+        *m_gone = true;
+}
+
+int DeliveryMeter::call(INotify *receiver, const QString &pluginName, int watchMark, Kind kind,
+                        int eventId, int param1, int param2, qint64 cause)
+{
+    bool gone = false;
+    bool *const outer = m_gone;
+    m_gone = &gone;
+    // Once gone, nothing of the service may be touched, and the calls
+    // around this one must hear of it too.
+    const auto leave = [&] {
+        if (gone) {
+            if (outer)
+                *outer = true;
+            return false;
+        }
+        m_gone = outer;
+        return true;
+    };
+    const qint64 started = m_statistics.start();
+    const int watchSlot = m_watchdog.begin(watchMark);
+    int result;
+    try {
+        result = receiver->OnNotify(eventId, param1, param2);
+    } catch (...) {
+        if (leave())
+            end(started, watchSlot, pluginName, kind, eventId, -1, true, cause);
+        throw;
+    }
+    if (leave())
+        end(started, watchSlot, pluginName, kind, eventId, result, false, cause);
+    return result;
+}
+
+void DeliveryMeter::end(qint64 startedNs, int watchSlot, const QString &pluginName, Kind kind,
+                        int eventId, int result, bool threw, qint64 cause)
+{
+    m_statistics.count(startedNs, pluginName, kind, eventId, result, threw);
+    if (watchSlot < 0)
+        return;
+    const DeliveryWatchdog::SlowCall slow = m_watchdog.end(watchSlot);
+    if (slow.warnings != 0 && m_traffic.isActive())
+        m_traffic.publishSlow(slow, result, threw, cause);
+}
