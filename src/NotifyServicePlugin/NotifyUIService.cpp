@@ -247,6 +247,7 @@ CNotifyUIService::CNotifyUIService()
     , m_queues(this)
     , m_meter(m_traffic)
     , m_intake(new PosterIntake)
+    , m_takeIn(*m_intake, m_queues, m_causes, m_traffic)
     , m_threadId(QThread::currentThreadId())
 {
     TraceLog::called(kPath, "CNotifyUIService");
@@ -934,7 +935,7 @@ void CNotifyUIService::onPushSignal()
 void CNotifyUIService::runPostQueue(DeliveryQueues::Slot slot, const char *slotName)
 {
     DeliveryQueues::Run run(DeliveryQueues::PostQueue, slot);
-    if (!m_queues.beginRun(run, m_threadNotify) || !takeInPosters(slotName))
+    if (!m_queues.beginRun(run, m_threadNotify) || !m_takeIn.run(slotName))
         return;
     m_queues.boundRun(run);
     const Alive alive(this);
@@ -955,81 +956,6 @@ void CNotifyUIService::runPostQueue(DeliveryQueues::Slot slot, const char *slotN
         }
     }
     m_queues.endRun(run, DeliveryQueues::AtBound, m_threadNotify);
-}
-
-// What posters handed over since the last take-in joins the queues, before
-// the run bounds what it takes, so that every run delivers what producers
-// had handed over when it began: after the records of the service's own
-// thread that are queued already. Each record has its line here, in the
-// service's thread, and its traffic event once the whole take-in is queued:
-// an observer that runs a nested event loop may let a run of the other
-// queue take in what producers handed over since, which must come behind.
-// Every run takes in both queues' records; the wake of each kind still sets
-// off its own run. False when an observer destroyed the service.
-bool CNotifyUIService::takeInPosters(const char *slotName)
-{
-    const bool watched = m_traffic.isActive();
-    m_intake->setStamping(watched);
-    PosterIntake::Batch batch;
-    if (Q_LIKELY(!m_intake->take(batch)))
-        return true;
-    for (PosterIntake::Record &record : batch.posts) {
-        const bool broadcast = record.item.pluginName.isNull();
-        trace(slotName, broadcast ? "BroadcastNotify taken in from a poster"
-                                  : "PostNotify taken in from a poster");
-        if (watched)
-            noteTakenIn(record);
-        // Copied when watched: the traffic event names it after.
-        NotifyItem queued = watched ? record.item : std::move(record.item);
-        if (broadcast)
-            m_queues.appendBroadcast(std::move(queued));
-        else
-            m_queues.appendPost(std::move(queued));
-    }
-    for (PosterIntake::Record &record : batch.pushes) {
-        trace(slotName, "PushNotify taken in from a poster");
-        if (watched)
-            noteTakenIn(record);
-        const NotifyItem &item = record.item;
-        m_queues.appendPush(PushItem{item.eventId, item.param1, item.param2, item.depth,
-                                     item.acceptedUs, item.cause});
-    }
-    if (Q_LIKELY(!watched))
-        return true;
-    for (const PosterIntake::Record &record : batch.posts) {
-        const Kind kind = record.item.pluginName.isNull() ? Kind::Broadcast : Kind::Post;
-        if (!publishTakenIn(kind, record))
-            return false;
-    }
-    for (const PosterIntake::Record &record : batch.pushes) {
-        if (!publishTakenIn(Kind::Push, record))
-            return false;
-    }
-    return true;
-}
-
-// The operation's id, given as it is taken in; its deliveries have it as
-// their cause. Made in no call of the service's: a cause of 0.
-void CNotifyUIService::noteTakenIn(PosterIntake::Record &record)
-{
-    const qint64 id = CauseTracker::nextId();
-    m_causes.noteOperation(id, 0);
-    record.item.cause = id;
-}
-
-// The record's operation, under the id noteTakenIn gave it. False when an
-// observer destroyed the service.
-bool CNotifyUIService::publishTakenIn(Kind kind, const PosterIntake::Record &record)
-{
-    const NotifyItem &item = record.item;
-    NotifyTrafficEvent event =
-            TrafficHub::event(kind, item.pluginName, item.eventId, item.param1, item.param2, -1);
-    event.result = 1;
-    event.id = item.cause;
-    event.producerThread = record.producerThread;
-    const Alive alive(this);
-    m_traffic.publish(event);
-    return !alive.isNull();
 }
 
 bool CNotifyUIService::deliverPost(const char *slotName, NotifyItem item, const Alive &alive)
@@ -1080,7 +1006,7 @@ bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &
 void CNotifyUIService::runPushQueue()
 {
     DeliveryQueues::Run run(DeliveryQueues::PushQueue, DeliveryQueues::PushSlot);
-    if (!m_queues.beginRun(run, m_threadNotify) || !takeInPosters("onPushSignal"))
+    if (!m_queues.beginRun(run, m_threadNotify) || !m_takeIn.run("onPushSignal"))
         return;
     // A run that goes on after its slice delivers the pushes it held as one
     // run would: to their subscribers, or dropped when they have none.

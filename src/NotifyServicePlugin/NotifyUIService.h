@@ -21,6 +21,7 @@
 #include "INotifyStatistics.h"
 #include "NotifyItem.h"
 #include "PosterIntake.h"
+#include "PosterTakeIn.h"
 #include "TrafficHub.h"
 
 class PluginContainer;
@@ -196,9 +197,6 @@ private:
 
     using Alive = QPointer<CNotifyUIService>;
 
-    bool takeInPosters(const char *slotName);
-    void noteTakenIn(PosterIntake::Record &record);
-    bool publishTakenIn(Kind kind, const PosterIntake::Record &record);
     void runPostQueue(DeliveryQueues::Slot slot, const char *slotName);
     void runPushQueue();
     // Each false once a receiver has destroyed the service, or when the
@@ -223,6 +221,8 @@ private:
     // What posters hand over from other threads. Shared with them, so that
     // it outlives the service: closed then, it refuses them.
     const QSharedPointer<PosterIntake> m_intake;
+    // Moves what they handed over into m_queues as each run begins.
+    PosterTakeIn m_takeIn;
     bool m_destroying = false;
     // The worker was ended as the application object went (it may have
     // been told to stop as well).
