@@ -593,15 +593,7 @@ int CNotifyUIService::reportLoop(const NotifyTrafficEvent &event, int depth, boo
 {
     const QString chain = m_causes.chain(event.id);
     warnLoop(chain, depth);
-    NotifyTrafficEvent loop = TrafficHub::event(NotifyTrafficEvent::Loop, event.pluginName,
-                                           event.eventId, 0, 0, -1);
-    loop.result = depth;
-    loop.reason = chain;
-    loop.id = CauseTracker::nextId();
-    loop.cause = event.id;
-    const QPointer<CNotifyUIService> guard(this);
-    m_traffic.publish(loop);
-    *alive = !guard.isNull();
+    *alive = m_traffic.publishLoop(event, depth, chain);
     // Past the limit from here on, so that nothing later in the chain
     // reports it again.
     return qMax(depth, int(CauseTracker::TripDepth));
@@ -613,33 +605,12 @@ void CNotifyUIService::warnLoop(const QString &chain, int depth)
     qCWarning(notifyWarnings, "%s", qUtf8Printable(msgLoop(chain, depth)));
 }
 
-bool CNotifyUIService::publishDropped(Kind kind, int eventId, int param1, int param2,
-                                      qint64 acceptedUs, qint64 cause,
-                                      NotifyTrafficEvent::Outcome outcome, const QString &reason)
-{
-    NotifyTrafficEvent event =
-            TrafficHub::event(kind, QString(), eventId, param1, param2, acceptedUs);
-    event.id = CauseTracker::nextId();
-    event.cause = cause;
-    event.outcome = outcome;
-    event.result = -1;
-    event.reason = reason;
-    const QPointer<CNotifyUIService> alive(this);
-    m_traffic.publish(event);
-    return !alive.isNull();
-}
-
 void CNotifyUIService::publishDestroy()
 {
     if (m_destroying || Q_LIKELY(!m_traffic.isActive()))
         return;
     m_destroying = true;
-    NotifyTrafficEvent event =
-            TrafficHub::event(NotifyTrafficEvent::Destroy, QString(), 0, 0, 0, -1);
-    event.result = 1;
-    event.id = CauseTracker::nextId();
-    event.cause = s_cause.handling;
-    m_traffic.publish(event);
+    m_traffic.publishDestroy(s_cause.handling);
 }
 
 QList<NotifySubscription> CNotifyUIService::Subscriptions()
@@ -975,7 +946,7 @@ bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &
     trace(slotName, "BraodNotify");
     const Kind kind = NotifyTrafficEvent::DeliverBroadcast;
     if (!m_pluginContainer) {
-        dropped(kind, item, "no plugin container");
+        m_traffic.dropped(kind, item, "no plugin container");
         return false;
     }
     QStringList names;
@@ -985,12 +956,13 @@ bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &
     } catch (...) {
         trace(slotName, "Delivery threw an exception");
         if (m_traffic.isActive())
-            return publishDropped(kind, item.eventId, item.param1, item.param2, item.acceptedUs,
-                                  item.cause, NotifyTrafficEvent::Threw, currentExceptionText());
+            return m_traffic.publishDropped(kind, item.eventId, item.param1, item.param2,
+                                            item.acceptedUs, item.cause, NotifyTrafficEvent::Threw,
+                                            currentExceptionText());
         return true;
     }
     if (names.isEmpty()) {
-        dropped(kind, item, "no plugins");
+        m_traffic.dropped(kind, item, "no plugins");
         return false;
     }
     // Held across the receivers' calls, which may unload a plugin whose
@@ -1028,7 +1000,8 @@ void CNotifyUIService::runPushQueue()
     while (m_queues.withinBound(run)) {
         const PushItem item = m_queues.takePush(run);
         m_subscribeItems->subscribersOf(item.eventId, receivers);
-        if (receivers.isEmpty() && !dropped(NotifyTrafficEvent::DeliverPush, item, "no subscribers"))
+        if (receivers.isEmpty()
+            && !m_traffic.dropped(NotifyTrafficEvent::DeliverPush, item, "no subscribers"))
             return;
         for (const QString &name : std::as_const(receivers)) {
             if (!deliverGuarded("onPushSignal", NotifyTrafficEvent::DeliverPush, name, item, alive))

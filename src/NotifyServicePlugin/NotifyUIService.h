@@ -177,18 +177,7 @@ private:
     // Warns of the chain and publishes it as a loop event.
     Q_DECL_COLD_FUNCTION Q_NEVER_INLINE int reportLoop(const NotifyTrafficEvent &event, int depth,
                                                        bool *alive);
-    // A queued record that reached nobody. False when an observer destroyed
-    // the service.
-    template <typename Item>
-    bool dropped(Kind kind, const Item &item, const char *reason)
-    {
-        if (Q_LIKELY(!m_traffic.isActive()))
-            return true;
-        return publishDropped(kind, item.eventId, item.param1, item.param2, item.acceptedUs,
-                              item.cause, NotifyTrafficEvent::Refused, QLatin1String(reason));
-    }
-    bool publishDropped(Kind kind, int eventId, int param1, int param2, qint64 acceptedUs,
-                        qint64 cause, NotifyTrafficEvent::Outcome outcome, const QString &reason);
+    // Once per service, when the traffic is watched.
     void publishDestroy();
 
     void connectWorker(ThreadNotify *worker);

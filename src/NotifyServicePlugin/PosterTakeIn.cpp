@@ -70,11 +70,11 @@ bool PosterTakeIn::run(const char *slotName)
         return true;
     for (const PosterIntake::Record &record : batch.posts) {
         const Kind kind = record.item.pluginName.isNull() ? Kind::Broadcast : Kind::Post;
-        if (!publish(kind, record))
+        if (!m_traffic.publishTakenIn(kind, record.item, record.producerThread))
             return false;
     }
     for (const PosterIntake::Record &record : batch.pushes) {
-        if (!publish(Kind::Push, record))
+        if (!m_traffic.publishTakenIn(Kind::Push, record.item, record.producerThread))
             return false;
     }
     return true;
@@ -87,17 +87,4 @@ void PosterTakeIn::note(PosterIntake::Record &record)
     const qint64 id = CauseTracker::nextId();
     m_causes.noteOperation(id, 0);
     record.item.cause = id;
-}
-
-// The record's operation, under the id note gave it. False when an observer
-// destroyed the service.
-bool PosterTakeIn::publish(Kind kind, const PosterIntake::Record &record)
-{
-    const NotifyItem &item = record.item;
-    NotifyTrafficEvent event =
-            TrafficHub::event(kind, item.pluginName, item.eventId, item.param1, item.param2, -1);
-    event.result = 1;
-    event.id = item.cause;
-    event.producerThread = record.producerThread;
-    return m_traffic.publish(event);
 }

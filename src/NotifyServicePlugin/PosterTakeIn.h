@@ -27,7 +27,6 @@ private:
     using Kind = NotifyTrafficEvent::Kind;
 
     void note(PosterIntake::Record &record);
-    bool publish(Kind kind, const PosterIntake::Record &record);
 
     PosterIntake &m_intake;
     DeliveryQueues &m_queues;

@@ -80,6 +80,52 @@ bool TrafficHub::publish(NotifyTrafficEvent &event)
     return true;
 }
 
+bool TrafficHub::publishDropped(NotifyTrafficEvent::Kind kind, int eventId, int param1, int param2,
+                                qint64 acceptedUs, qint64 cause,
+                                NotifyTrafficEvent::Outcome outcome, const QString &reason)
+{
+    NotifyTrafficEvent event =
+            TrafficHub::event(kind, QString(), eventId, param1, param2, acceptedUs);
+    event.id = CauseTracker::nextId();
+    event.cause = cause;
+    event.outcome = outcome;
+    event.result = -1;
+    event.reason = reason;
+    return publish(event);
+}
+
+void TrafficHub::publishDestroy(qint64 cause)
+{
+    NotifyTrafficEvent event =
+            TrafficHub::event(NotifyTrafficEvent::Destroy, QString(), 0, 0, 0, -1);
+    event.result = 1;
+    event.id = CauseTracker::nextId();
+    event.cause = cause;
+    publish(event);
+}
+
+bool TrafficHub::publishTakenIn(NotifyTrafficEvent::Kind kind, const NotifyItem &item,
+                                quint64 producerThread)
+{
+    NotifyTrafficEvent event =
+            TrafficHub::event(kind, item.pluginName, item.eventId, item.param1, item.param2, -1);
+    event.result = 1;
+    event.id = item.cause;
+    event.producerThread = producerThread;
+    return publish(event);
+}
+
+bool TrafficHub::publishLoop(const NotifyTrafficEvent &handling, int depth, const QString &chain)
+{
+    NotifyTrafficEvent loop = TrafficHub::event(NotifyTrafficEvent::Loop, handling.pluginName,
+                                                handling.eventId, 0, 0, -1);
+    loop.result = depth;
+    loop.reason = chain;
+    loop.id = CauseTracker::nextId();
+    loop.cause = handling.id;
+    return publish(loop);
+}
+
 // Observers are called in the service's thread, so they hear of a slow call
 // once it has returned: each warning that was written while it ran, then
 // its end.

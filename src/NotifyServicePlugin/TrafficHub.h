@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 
 #include "DeliveryWatchdog.h"
+#include "NotifyItem.h"
 #include "NotifyTraffic.h"
 
 // Debug output of "notify.traffic", off unless a host's rules enable it: one
@@ -32,6 +33,31 @@ public:
     // when an observer destroyed the service, and with it this hub.
     bool publish(NotifyTrafficEvent &event);
 
+    // The events the service tells of beside its operations' own. Each
+    // builds its event and publishes it; those giving a bool return false
+    // when an observer destroyed the service.
+
+    // A queued record that reached nobody, when the traffic is watched.
+    template <typename Item>
+    bool dropped(NotifyTrafficEvent::Kind kind, const Item &item, const char *reason)
+    {
+        if (Q_LIKELY(!isActive()))
+            return true;
+        return publishDropped(kind, item.eventId, item.param1, item.param2, item.acceptedUs,
+                              item.cause, NotifyTrafficEvent::Refused, QLatin1String(reason));
+    }
+    bool publishDropped(NotifyTrafficEvent::Kind kind, int eventId, int param1, int param2,
+                        qint64 acceptedUs, qint64 cause, NotifyTrafficEvent::Outcome outcome,
+                        const QString &reason);
+    // The service's destruction, made inside cause.
+    void publishDestroy(qint64 cause);
+    // A poster's operation as the service's thread takes it in, under the
+    // id it was given then.
+    bool publishTakenIn(NotifyTrafficEvent::Kind kind, const NotifyItem &item,
+                        quint64 producerThread);
+    // handling's chain of causes goes round: chain names it, depth is how
+    // deep handling is in it.
+    bool publishLoop(const NotifyTrafficEvent &handling, int depth, const QString &chain);
     // The warnings a slow call had while it ran, then its end; cause: the
     // call that ran long, when watched. Stops once an observer destroyed
     // the service.
