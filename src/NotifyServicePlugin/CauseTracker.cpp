@@ -2,10 +2,20 @@
 
 #include <QStringList>
 
+#include "TraceLog.h"
+
 namespace {
 
 // A chain named with no repeat in it is cut after this many handlings.
 const int kShownWithoutRepeat = 8;
+
+QString msgLoop(const QString &chain, int depth)
+{
+    return QStringLiteral("A chain of notifications goes round: %1 (depth %2); nothing is "
+                          "stopped or dropped")
+        .arg(chain)
+        .arg(depth);
+}
 
 } // namespace
 
@@ -64,4 +74,10 @@ QString CauseTracker::chain(qint64 id) const
 QString CauseTracker::chainOf(const QString &receiver, int eventId)
 {
     return QStringLiteral("%1 ... on event %2").arg(receiver).arg(eventId);
+}
+
+void CauseTracker::warnLoop(const QString &chain, int depth)
+{
+    // The names are arguments, never part of the format.
+    qCWarning(notifyWarnings, "%s", qUtf8Printable(msgLoop(chain, depth)));
 }

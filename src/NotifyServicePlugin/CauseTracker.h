@@ -66,6 +66,17 @@ public:
         return depth == TripDepth || (repeats == RepeatLimit && depth < TripDepth);
     }
 
+    // The loop check of a send or delivery that nobody watches: its depth
+    // is all there is to go by.
+    static int checkedDepth(const QString &receiver, int eventId, int depth)
+    {
+        if (Q_UNLIKELY(depth == TripDepth))
+            warnLoop(chainOf(receiver, eventId), depth);
+        return depth;
+    }
+    // Tells the host, under "notify", of a chain that goes round.
+    Q_DECL_COLD_FUNCTION static void warnLoop(const QString &chain, int depth);
+
     // "Vault -> Logger -> Vault ... on event 7": the chain that ends in
     // handling id, from its first handling that is still remembered, up to
     // where it starts to repeat itself.

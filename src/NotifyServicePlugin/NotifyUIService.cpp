@@ -116,14 +116,6 @@ bool isQueueing(NotifyTrafficEvent::Kind kind)
         || kind == NotifyTrafficEvent::Push;
 }
 
-QString msgLoop(const QString &chain, int depth)
-{
-    return QStringLiteral("A chain of notifications goes round: %1 (depth %2); nothing is "
-                          "stopped or dropped")
-        .arg(chain)
-        .arg(depth);
-}
-
 // Why a deferred operation refused a record that nothing could deliver.
 const char kWorkerStopped[] = "Refused because the worker thread has stopped";
 const char kNoContainer[] = "Refused because there is no plugin container to deliver through";
@@ -468,7 +460,7 @@ int CNotifyUIService::SendNotify(QString pluginName, int eventId, int param1, in
     if (!isOwnThread("SendNotify"))
         return -1;
     if (Q_LIKELY(!m_traffic.isActive())) {
-        const int depth = checkedDepth(pluginName, eventId, nextDepth());
+        const int depth = CauseTracker::checkedDepth(pluginName, eventId, nextDepth());
         return sendNotify(std::move(pluginName), NotifyTrafficEvent::Send, eventId, param1, param2,
                           depth, nullptr);
     }
@@ -592,17 +584,11 @@ auto CNotifyUIService::observe(Kind kind, const QString &pluginName, int eventId
 int CNotifyUIService::reportLoop(const NotifyTrafficEvent &event, int depth, bool *alive)
 {
     const QString chain = m_causes.chain(event.id);
-    warnLoop(chain, depth);
+    CauseTracker::warnLoop(chain, depth);
     *alive = m_traffic.publishLoop(event, depth, chain);
     // Past the limit from here on, so that nothing later in the chain
     // reports it again.
     return qMax(depth, int(CauseTracker::TripDepth));
-}
-
-void CNotifyUIService::warnLoop(const QString &chain, int depth)
-{
-    // The names are arguments, never part of the format.
-    qCWarning(notifyWarnings, "%s", qUtf8Printable(msgLoop(chain, depth)));
 }
 
 void CNotifyUIService::publishDestroy()
@@ -1029,7 +1015,7 @@ bool CNotifyUIService::deliverGuarded(const char *slotName, Kind kind, QString p
     const int param2 = item.param2;
     try {
         if (Q_LIKELY(!m_traffic.isActive())) {
-            const int depth = checkedDepth(pluginName, eventId, item.depth);
+            const int depth = CauseTracker::checkedDepth(pluginName, eventId, item.depth);
             sendNotify(std::move(pluginName), kind, eventId, param1, param2, depth, nullptr);
         } else {
             observe(kind, pluginName, eventId, param1, param2, item.acceptedUs, item.cause,

@@ -154,15 +154,6 @@ private:
     Q_NEVER_INLINE auto observe(Kind kind, const QString &pluginName, int eventId, int param1,
                                 int param2, qint64 acceptedUs, qint64 cause, int depth,
                                 Operation operation) -> decltype(operation(nullptr, 0));
-    // The loop check of a send or delivery that nobody watches: its depth is
-    // all there is to go by.
-    static int checkedDepth(const QString &pluginName, int eventId, int depth)
-    {
-        if (Q_UNLIKELY(depth == CauseTracker::TripDepth))
-            warnLoop(CauseTracker::chainOf(pluginName, eventId), depth);
-        return depth;
-    }
-    Q_DECL_COLD_FUNCTION static void warnLoop(const QString &chain, int depth);
     // A watched send or delivery begins: notes it, and reports its chain once
     // it trips the loop check. The depth to call the receiver at; false in
     // *alive when an observer destroyed the service meanwhile.
