@@ -1,13 +1,11 @@
 #ifndef DELIVERYMETER_H
 #define DELIVERYMETER_H
 
-#include <QList>
 #include <QString>
 #include <QtGlobal>
 
 #include "DeliveryStatistics.h"
 #include "DeliveryWatchdog.h"
-#include "INotifyStatistics.h"
 
 class INotify;
 class INotifyWatchdogListener;
