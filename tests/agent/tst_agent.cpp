@@ -43,14 +43,11 @@ class Client : public QObject
 public:
     Client()
     {
-        connect(&socket, &QLocalSocket::readyRead, this, [this] {
-            while (reading && socket.canReadLine()) {
-                QByteArray line = socket.readLine();
-                line.chop(1);
-                raw.append(line);
-                lines.append(QJsonDocument::fromJson(line).object());
-            }
-        });
+        connect(&socket, &QLocalSocket::readyRead, this, &Client::take);
+        // On Windows a write that fails because the agent has gone ends the
+        // socket at once: what had arrived stays in the buffer, with no
+        // readyRead for it.
+        connect(&socket, &QLocalSocket::disconnected, this, &Client::take);
     }
 
     bool open()
@@ -62,7 +59,7 @@ public:
     void resume()
     {
         reading = true;
-        emit socket.readyRead();
+        take();
     }
     // The lines of one type, in order.
     QList<QJsonObject> ofType(const char *type) const
@@ -88,6 +85,17 @@ public:
     QList<QByteArray> raw;
     QList<QJsonObject> lines;
     bool reading = true;
+
+private:
+    void take()
+    {
+        while (reading && socket.canReadLine()) {
+            QByteArray line = socket.readLine();
+            line.chop(1);
+            raw.append(line);
+            lines.append(QJsonDocument::fromJson(line).object());
+        }
+    }
 };
 
 // A receiver that holds the host's thread for param1 milliseconds, marking
