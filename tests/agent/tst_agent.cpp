@@ -589,16 +589,24 @@ void tst_Agent::followsTheServiceAcrossDestroy()
     Client client;
     QVERIFY(client.open());
     QTRY_VERIFY_WITH_TIMEOUT(!client.lines.isEmpty(), kBoundMs);
+    const auto states = [&client] {
+        QStringList states;
+        for (const QJsonObject &line : client.ofType("service"))
+            states.append(line.value("state").toString());
+        return states;
+    };
     m_host->destroyService();
-    QTRY_COMPARE_WITH_TIMEOUT(client.ofType("service").size(), 1, kBoundMs);
-    QCOMPARE(client.ofType("service").first().value("state").toString(), QStringLiteral("destroyed"));
+    QTRY_VERIFY_WITH_TIMEOUT(states().contains(QStringLiteral("destroyed")), kBoundMs);
+    // A client that came before the agent had found the service also heard
+    // it attach; nothing comes between the destroy and the next service.
+    const QStringList before = states();
+    QCOMPARE(before.last(), QStringLiteral("destroyed"));
     QCOMPARE(client.ofType("traffic").last().value("kind").toString(), QStringLiteral("destroy"));
 
     // The next service, as it is handed out: its first operation is seen.
     service()->SendNotify(QStringLiteral("Logger"), 4, 5, 6);
     QTRY_COMPARE_WITH_TIMEOUT(client.ofType("traffic").last().value("event").toInt(), 4, kBoundMs);
-    QCOMPARE(client.ofType("service").size(), 2);
-    QCOMPARE(client.ofType("service").last().value("state").toString(), QStringLiteral("attached"));
+    QCOMPARE(states().mid(before.size()), QStringList{QStringLiteral("attached")});
     QCOMPARE(client.lines.at(client.lines.size() - 2).value("type").toString(), QStringLiteral("service"));
 
     Client late;

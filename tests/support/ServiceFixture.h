@@ -29,9 +29,9 @@ public:
     enum Kind { Post, Broadcast, Push, Send };
     Q_ENUM(Kind)
 
-    // Generous: the sanitizer build is slow, and a bound only matters on
-    // failure.
-    static constexpr int kTimeout = 5000;
+    // Generous: the sanitizer builds are slow, the thread checker's most,
+    // and a bound only matters on failure.
+    static constexpr int kTimeout = 30000;
 
     static QString line(const char *function, const char *message);
     // The slot that drains the queue of kind; null for Send.
