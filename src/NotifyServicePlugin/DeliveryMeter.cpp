@@ -8,40 +8,22 @@ DeliveryMeter::DeliveryMeter(TrafficHub &traffic)
 {
 }
 
-DeliveryMeter::~DeliveryMeter()
-{
-    if (m_gone)
-        *m_gone = true;
-}
-
 int DeliveryMeter::call(INotify *receiver, const QString &pluginName, int watchMark, Kind kind,
                         int eventId, int param1, int param2, qint64 cause)
 {
-    bool gone = false;
-    bool *const outer = m_gone;
-    m_gone = &gone;
-    // Once gone, nothing of the service may be touched, and the calls
-    // around this one must hear of it too.
-    const auto leave = [&] {
-        if (gone) {
-            if (outer)
-                *outer = true;
-            return false;
-        }
-        m_gone = outer;
-        return true;
-    };
+    // Once gone, nothing of the service may be touched.
+    const DestroyedFlag::Scope scope(m_destroyed);
     const qint64 started = m_statistics.start();
     const int watchSlot = m_watchdog.begin(watchMark);
     int result;
     try {
         result = receiver->OnNotify(eventId, param1, param2);
     } catch (...) {
-        if (leave())
+        if (!scope.gone())
             end(started, watchSlot, pluginName, kind, eventId, -1, true, cause);
         throw;
     }
-    if (leave())
+    if (!scope.gone())
         end(started, watchSlot, pluginName, kind, eventId, result, false, cause);
     return result;
 }

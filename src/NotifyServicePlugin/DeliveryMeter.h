@@ -6,6 +6,7 @@
 
 #include "DeliveryStatistics.h"
 #include "DeliveryWatchdog.h"
+#include "DestroyedFlag.h"
 
 class INotify;
 class INotifyWatchdogListener;
@@ -23,7 +24,6 @@ public:
 
     // Slow calls are told to traffic's observers.
     explicit DeliveryMeter(TrafficHub &traffic);
-    ~DeliveryMeter();
 
     // Whether receivers' calls are counted or watched.
     bool isOn() const { return m_on; }
@@ -80,9 +80,9 @@ private:
     DeliveryStatistics m_statistics;
     DeliveryWatchdog m_watchdog;
     bool m_on = false;
-    // Set through by the destructor when a receiver destroys the service,
-    // and with it this meter, inside a call.
-    bool *m_gone = nullptr;
+    // A receiver may destroy the service, and with it this meter, inside a
+    // call.
+    DestroyedFlag m_destroyed;
 };
 
 #endif // DELIVERYMETER_H

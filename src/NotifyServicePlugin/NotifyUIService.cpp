@@ -24,11 +24,9 @@
 
 namespace {
 
-const char kPath[] = "..\\..\\src\\NotifyServicePlugin\\NotifyUIService.cpp";
-
 void trace(const char *function, const char *message)
 {
-    TraceLog::stamped(kPath, function, message);
+    TraceLog::stamped(TraceLog::ServicePath, function, message);
 }
 
 CNotifyUIService *s_instance = nullptr;
@@ -242,7 +240,7 @@ CNotifyUIService::CNotifyUIService()
     , m_takeIn(*m_intake, m_queues, m_causes, m_traffic)
     , m_threadId(QThread::currentThreadId())
 {
-    TraceLog::called(kPath, "CNotifyUIService");
+    TraceLog::called(TraceLog::ServicePath, "CNotifyUIService");
     m_pluginContainer = Startup::GetPluginContainer();
     // For hosts that cannot be changed; read once per service.
     m_meter.setWatchdogThreshold(DeliveryWatchdog::thresholdFromEnvironment());
@@ -304,7 +302,7 @@ CNotifyUIService::~CNotifyUIService()
     if (s_instance == this)
         s_instance = nullptr;
     announce(nullptr, this);
-    TraceLog::called(kPath, "~CNotifyUIService");
+    TraceLog::called(TraceLog::ServicePath, "~CNotifyUIService");
 }
 
 void CNotifyUIService::EndWorker()

@@ -9,13 +9,10 @@
 
 namespace {
 
-// The lines are the service's own, written in its runs: callers match them
-// by the service's path.
-const char kPath[] = "..\\..\\src\\NotifyServicePlugin\\NotifyUIService.cpp";
-
+// The lines are the service's own, written in its runs.
 void trace(const char *function, const char *message)
 {
-    TraceLog::stamped(kPath, function, message);
+    TraceLog::stamped(TraceLog::ServicePath, function, message);
 }
 
 } // namespace

@@ -41,6 +41,10 @@ public:
             writeStamped(path, function, message);
     }
 
+    // The service's own lines name its source file wherever in the service
+    // they are written: callers match them by it.
+    static constexpr char ServicePath[] = "..\\..\\src\\NotifyServicePlugin\\NotifyUIService.cpp";
+
     static bool isEnabled()
     {
         // Asked for once: the category is one object for the process's life.

@@ -17,12 +17,6 @@ TrafficHub::TrafficHub()
 {
 }
 
-TrafficHub::~TrafficHub()
-{
-    if (m_gone)
-        *m_gone = true;
-}
-
 void TrafficHub::addObserver(INotifyTrafficObserver *observer)
 {
     if (!observer || m_observers.contains(observer))
@@ -54,9 +48,7 @@ bool TrafficHub::publish(NotifyTrafficEvent &event)
     }
     // An observer may unload the plugin.
     const ModuleReference::CallOut callOut;
-    bool gone = false;
-    bool *const outer = m_gone;
-    m_gone = &gone;
+    const DestroyedFlag::Scope scope(m_destroyed);
     ++m_publishing;
     const auto count = m_observers.size();
     for (decltype(m_observers.size()) i = 0; i < count; ++i) {
@@ -68,13 +60,9 @@ bool TrafficHub::publish(NotifyTrafficEvent &event)
         } catch (...) {
             // An observer's fault must not change what the service does.
         }
-        if (gone) {
-            if (outer)
-                *outer = true;
+        if (scope.gone())
             return false;
-        }
     }
-    m_gone = outer;
     if (--m_publishing == 0 && m_observers.size() != m_observerCount)
         compact();
     return true;

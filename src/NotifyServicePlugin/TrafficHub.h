@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 
 #include "DeliveryWatchdog.h"
+#include "DestroyedFlag.h"
 #include "NotifyItem.h"
 #include "NotifyTraffic.h"
 
@@ -19,7 +20,6 @@ class TrafficHub
 {
 public:
     TrafficHub();
-    ~TrafficHub();
 
     // The one test the service makes per operation and per delivery: with
     // no observer and the category off it must cost next to nothing.
@@ -81,9 +81,9 @@ private:
     QList<INotifyTrafficObserver *> m_observers;
     int m_observerCount = 0;
     int m_publishing = 0;
-    // Set through when an observer destroys the service, and with it this
-    // hub, from inside publish.
-    bool *m_gone = nullptr;
+    // An observer may destroy the service, and with it this hub, from
+    // inside publish.
+    DestroyedFlag m_destroyed;
 };
 
 #endif // TRAFFICHUB_H
