@@ -250,8 +250,12 @@ int runReplay(const QString &path, Host &host)
     // Nothing more to keep: the recorder goes before the host.
     host.keep(nullptr, true);
     const ReplayComparison comparison(recorded, now.record());
-    const QStringList differences = comparison.differences();
-    for (const QString &line : differences)
+    if (HostOutput::mode() == HostOutput::Json) {
+        for (const QString &line : comparison.jsonLines())
+            Console::outUtf8(line);
+        return comparison.agrees() ? Success : ReplayDiffers;
+    }
+    for (const QString &line : comparison.differences())
         Console::out(line);
     Console::out(comparison.summary());
     return comparison.agrees() ? Success : ReplayDiffers;

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "JsonLine.h"
+
 // notify-host as its users run it: the causes of what the example does,
 // --record and --replay, the loop warning of a plugin that re-posts what it
 // receives.
@@ -25,6 +27,9 @@ private slots:
     void editedRecordingGivesItsDifferences();
     void badRecording_data();
     void badRecording();
+    void replayJsonIsOnlyJson();
+    void posterThreadsReplayClean();
+    void recordedTextIsEchoedEscaped();
     void monitorExportReplays_data();
     void monitorExportReplays();
     void repostingPluginReportedOnce_data();
@@ -273,6 +278,22 @@ void tst_Replay::badRecording_data()
     QTest::newRow("more after the end") << header + end + command << "3: more after the end line";
     QTest::newRow("line beyond the bound")
         << header + "\"" + QByteArray(1024 * 1024 + 10, 'x') + "\"\n" + end << "2: longer than 1048576 bytes";
+    QTest::newRow("a command line deleted")
+        << header + R"({"type":"end","commands":1,"deliveries":0})" "\n"
+        << "2: not a whole recording: commands: 1 missing (the end line counts 1, the recording holds 0)";
+    QTest::newRow("an end line that counts 99 commands for 1")
+        << header + command + R"({"type":"end","commands":99,"deliveries":0})" "\n"
+        << "3: not a whole recording: commands: 98 missing (the end line counts 99, the recording holds 1)";
+    QTest::newRow("a delivery line added")
+        << header + command
+               + R"({"type":"traffic","kind":"deliver-post","outcome":"done","plugin":"Echo","event":2})" "\n" + end
+        << "4: not a whole recording: deliveries: 1 more than the end line counts (0, the recording holds 1)";
+    QTest::newRow("both counts off")
+        << header + R"({"type":"end","commands":2,"deliveries":3})" "\n"
+        << "2: not a whole recording: commands: 2 missing (the end line counts 2, the recording holds 0); "
+           "deliveries: 3 missing (the end line counts 3, the recording holds 0)";
+    QTest::newRow("an end line without counts")
+        << header + command + R"({"type":"end","commands":"1"})" "\n" << "3: an end line without its counts";
     QTest::newRow("export that dropped rows")
         << QByteArray(R"({"type":"export","format":1,"dropped":5})" "\n") + command
         << "1: the export misses 5 rows the monitor dropped: it does not hold the whole run";
@@ -290,6 +311,112 @@ void tst_Replay::badRecording()
     QCOMPARE(run.out, QString());
     QVERIFY2(run.err.startsWith(path + QLatin1Char(':') + error), qPrintable(run.err));
     QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+}
+
+// With --json, every line on standard output is a JSON object: the replay's
+// traffic, each difference and the summary.
+void tst_Replay::replayJsonIsOnlyJson()
+{
+    const QByteArray recording = echoRecording();
+    QVERIFY(!recording.isEmpty());
+    const QString path = writeFile(QStringLiteral("json.jsonl"), recording);
+    const Run run = runHost({QStringLiteral("--plugins"), m_echoFolder, QStringLiteral("--json"),
+                             QStringLiteral("--replay"), path},
+                            QStringLiteral("2=99"));
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 4);
+    QList<QJsonObject> differences;
+    QJsonObject summary;
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(), qPrintable(line));
+        const QString type = document.object().value(QLatin1String("type")).toString();
+        if (type == QLatin1String("difference"))
+            differences.append(document.object());
+        else if (type == QLatin1String("replay"))
+            summary = document.object();
+        else
+            QCOMPARE(type, QStringLiteral("traffic"));
+    }
+    QCOMPARE(differences.size(), 2);
+    QCOMPARE(differences.at(0).value(QLatin1String("where")).toString(), QStringLiteral("line 6: send Echo 2 0 8"));
+    QCOMPARE(differences.at(0).value(QLatin1String("recorded")).toString(), QStringLiteral("8"));
+    QCOMPARE(differences.at(0).value(QLatin1String("now")).toString(), QStringLiteral("99"));
+    QCOMPARE(QJsonDocument(summary).toJson(QJsonDocument::Compact),
+             QByteArray(R"({"agree":false,"commands":6,"deliveries":2,"differ":2,"type":"replay"})"));
+    QVERIFY(lines.last().startsWith(QLatin1String(R"({"type":"replay",)")));
+}
+
+// Poster threads interleave differently from run to run; each thread's own
+// records keep their order, and that is what is compared. One record of one
+// thread out of its order is still a difference.
+void tst_Replay::posterThreadsReplayClean()
+{
+    const QString scenario = writeFile(QStringLiteral("threads.scenario"),
+                                       "threadpost 4 1500 Echo 5\nwait\npost Echo 6 1 2\nwait\n");
+    const QString recording = m_dir.filePath(QStringLiteral("threads.jsonl"));
+    const Run recorded = runHost({QStringLiteral("--plugins"), m_echoFolder, QStringLiteral("--record"),
+                                  recording, scenario});
+    QCOMPARE(recorded.err, QString());
+    QCOMPARE(recorded.exitCode, 0);
+    for (int run = 0; run < 3; ++run) {
+        const Run replayed = runHost({QStringLiteral("--plugins"), m_echoFolder, QStringLiteral("--replay"),
+                                      recording});
+        QCOMPARE(replayed.err, QString());
+        QCOMPARE(replayed.out, QStringLiteral("replay: 4 commands and 6001 deliveries compared: all agree\n"));
+        QCOMPARE(replayed.exitCode, 0);
+    }
+
+    // Thread 2's first two records swapped in the recording.
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = file.readAll().split('\n');
+    int first = -1;
+    int second = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).contains(R"("p1":2,"p2":0,)"))
+            first = i;
+        else if (lines.at(i).contains(R"("p1":2,"p2":1,)"))
+            second = i;
+    }
+    QVERIFY(first > 0 && second > 0);
+    lines.swapItemsAt(first, second);
+    const QString swapped = writeFile(QStringLiteral("swapped.jsonl"), lines.join('\n'));
+    const Run replayed = runHost({QStringLiteral("--plugins"), m_echoFolder, QStringLiteral("--replay"), swapped});
+    QCOMPARE(replayed.err, QString());
+    QCOMPARE(replayed.out,
+             QStringLiteral("Echo, posts and broadcasts, poster thread 3 #1: recorded deliver-post Echo 5 2 1 -> 1 / "
+                            "now deliver-post Echo 5 2 0 -> 0\n"
+                            "Echo, posts and broadcasts, poster thread 3 #2: recorded deliver-post Echo 5 2 0 -> 0 / "
+                            "now deliver-post Echo 5 2 1 -> 1\n"
+                            "replay: 4 commands and 6001 deliveries compared: 2 differ\n"));
+    QCOMPARE(replayed.exitCode, 4);
+}
+
+// A recorded result is text from a file: it reaches the terminal escaped,
+// as every echo does.
+void tst_Replay::recordedTextIsEchoedEscaped()
+{
+    const QString hostile = QStringLiteral("\x1b[2J\a") + QChar(0x202e) + QStringLiteral("x") + QChar(0x2028)
+        + QStringLiteral("\nfake: all agree");
+    const QByteArray recording = QByteArray(R"({"type":"recording","format":1,"qt":"6","plugins":[]})" "\n")
+        + JsonLine()
+              .add("type", QStringLiteral("command"))
+              .add("line", 1)
+              .add("command", QStringLiteral("send Echo 1 0 5"))
+              .add("result", hostile)
+              .text()
+              .toUtf8()
+        + "\n" R"({"type":"end","commands":1,"deliveries":0})" "\n";
+    const QString path = writeFile(QStringLiteral("hostile.jsonl"), recording);
+    const Run run = runHost({QStringLiteral("--plugins"), m_echoFolder, QStringLiteral("--replay"), path});
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.out, QStringLiteral("line 1: send Echo 1 0 5: recorded \\x1b[2J\\x07\\u{202e}x\\u{2028}\\x0afake: "
+                                     "all agree / now 5\n"
+                                     "replay: 1 commands and 0 deliveries compared: 1 differ\n"));
+    QCOMPARE(run.exitCode, 4);
 }
 
 // An export of notify-monitor that holds the whole run replays as a
