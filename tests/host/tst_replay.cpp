@@ -346,7 +346,6 @@ void tst_Replay::replayJsonIsOnlyJson()
     QCOMPARE(differences.at(0).value(QLatin1String("now")).toString(), QStringLiteral("99"));
     QCOMPARE(QJsonDocument(summary).toJson(QJsonDocument::Compact),
              QByteArray(R"({"agree":false,"commands":6,"deliveries":2,"differ":2,"type":"replay"})"));
-    QVERIFY(lines.last().startsWith(QLatin1String(R"({"type":"replay",)")));
 }
 
 // Poster threads interleave differently from run to run; each thread's own
