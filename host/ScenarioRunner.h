@@ -52,6 +52,7 @@ private:
     QString execute(const ScenarioCommand &command);
     QString callService(INotifyService *service, const ScenarioCommand &command);
     bool waitForDeliveries();
+    bool waitForDelivery(const QString &pluginName, int eventId, int timeoutMs);
     QString pluginNames() const;
     QString subscriptions(INotifyInspector *inspector, const QString &pluginName) const;
     static QString pending(INotifyInspector *inspector);
