@@ -46,10 +46,13 @@ public:
     ~PluginHost();
 
     // Loads every plugin in the folders, in their order and each in file
-    // name order, and initialises them once all are registered. A file that
-    // fails to load, whose root object is no IBasePlugin or whose plugin
-    // name is taken is reported and skipped; an Init() that returns non-zero
-    // is reported. Either counts as a failure. False, reported, when a
+    // name order, and initialises them once all are registered. The first
+    // file of a plugin name serves; a later copy of it is skipped, and one
+    // warning per name names the file that serves and each one skipped,
+    // which is no failure. A file that fails to load, whose root object is
+    // no IBasePlugin or whose plugin name is null or taken otherwise is
+    // reported and skipped; an Init() that returns non-zero is reported.
+    // Either counts as a failure. False, reported, when a
     // folder is missing or none holds a plugin that hands out the service.
     bool load(const QStringList &dirs);
     bool load(const QString &dir);
@@ -83,7 +86,17 @@ private:
         int initResult;
     };
 
+    // Copies of one plugin name skipped while loading.
+    struct Copies
+    {
+        QString name;
+        QString serving;
+        QStringList skipped;
+    };
+
     bool loadFolder(const QString &dir);
+    bool isCopy(const QString &name, const QString &path);
+    void reportCopies();
     void loadFile(const QString &path);
     void initAll();
     bool queryService(IBasePlugin *plugin);
@@ -94,6 +107,7 @@ private:
     ServiceReady m_serviceReady;
     PluginContainer *m_container;
     std::vector<Plugin> m_plugins;
+    std::vector<Copies> m_copies;
     IBasePlugin *m_servicePlugin = nullptr;
     int m_failures = 0;
     // The service is deleted by its plugin's OnDestroy, not by the host.

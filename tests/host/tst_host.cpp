@@ -122,6 +122,8 @@ private slots:
     void statisticsTable();
     void pluginProblems_data();
     void pluginProblems();
+    void firstCopyServes_data();
+    void firstCopyServes();
     void hostileNamesEscaped_data();
     void hostileNamesEscaped();
     void pluginThrowsAtACommand_data();
@@ -717,17 +719,63 @@ void tst_Host::pluginProblems_data()
         << QStringList{service, QStringLiteral(NOT_BASE_PLUGIN_FILE)} << "NotifyPlugin"
         << "notify-host: skipped %1/" + QFileInfo(QStringLiteral(NOT_BASE_PLUGIN_FILE)).fileName()
                + ": the root object is not an IBasePlugin\n";
-    QTest::newRow("plugin name taken")
-        << QStringList{service, QStringLiteral(TWIN_A_PLUGIN_FILE),
-                       QStringLiteral(TWIN_B_PLUGIN_FILE)}
-        << "NotifyPlugin Twin"
-        << "notify-host: skipped %1/" + QFileInfo(QStringLiteral(TWIN_B_PLUGIN_FILE)).fileName()
-               + ": cannot register plugin name Twin: null or taken\n";
     QTest::newRow("Init() fails")
         << QStringList{service, echo, QStringLiteral(FAILING_PLUGIN_FILE)}
         << "Echo Failing NotifyPlugin"
         << "notify-host: Init() of Failing (%1/"
                + QFileInfo(QStringLiteral(FAILING_PLUGIN_FILE)).fileName() + ") returned 5\n";
+}
+
+// The folders are searched in the order named, and the first file of a
+// plugin name serves (a fresh build named before an installed copy): one
+// warning names the file that serves and each copy skipped, and --strict
+// does not fail for it.
+void tst_Host::firstCopyServes_data()
+{
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QString>("plugins");
+    QTest::addColumn<QString>("warning");
+
+    const QString service = QStringLiteral(SERVICE_PLUGIN_FILE);
+    const QString twinA = QStringLiteral(TWIN_A_PLUGIN_FILE);
+    const QString twinB = QStringLiteral(TWIN_B_PLUGIN_FILE);
+    const QString build = pluginFolder(QStringLiteral("build"), {twinB});
+    const QString installed = pluginFolder(QStringLiteral("installed"), {service, twinA, twinB});
+    const QString twinAFile = QFileInfo(twinA).fileName();
+    const QString twinBFile = QFileInfo(twinB).fileName();
+    const auto native = [](const QString &folder, const QString &file) {
+        return QDir::toNativeSeparators(folder + QLatin1Char('/') + file);
+    };
+    QTest::newRow("two copies in one folder")
+        << QStringList{installed} << "NotifyPlugin Twin"
+        << "notify-host: warning: plugin Twin is served by " + native(installed, twinAFile)
+               + "; skipped the copy " + native(installed, twinBFile) + "\n";
+    QTest::newRow("the build folder first")
+        << QStringList{build, installed} << "Twin NotifyPlugin"
+        << "notify-host: warning: plugin Twin is served by " + native(build, twinBFile)
+               + "; skipped the copies " + native(installed, twinAFile) + ", "
+               + native(installed, twinBFile) + "\n";
+    QTest::newRow("the installed folder first")
+        << QStringList{installed, build} << "NotifyPlugin Twin"
+        << "notify-host: warning: plugin Twin is served by " + native(installed, twinAFile)
+               + "; skipped the copies " + native(installed, twinBFile) + ", "
+               + native(build, twinBFile) + "\n";
+}
+
+void tst_Host::firstCopyServes()
+{
+    QFETCH(QStringList, folders);
+    QFETCH(QString, plugins);
+    QFETCH(QString, warning);
+
+    QStringList arguments{QStringLiteral("--strict")};
+    for (const QString &folder : folders)
+        arguments << QStringLiteral("--plugins") << folder;
+    arguments << QStringLiteral("-");
+    const Run run = runHost(arguments, "plugins\n");
+    QCOMPARE(run.err, warning);
+    QCOMPARE(run.out, QStringLiteral("plugins -> %1\n").arg(plugins));
+    QCOMPARE(run.exitCode, 0);
 }
 
 void tst_Host::pluginProblems()

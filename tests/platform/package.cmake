@@ -91,6 +91,10 @@ if(NOT installed_hello)
     message(FATAL_ERROR "the plugin guide's install did not reach the plugins folder of ${prefix}")
 endif()
 
+# With the plugin installed, its test still passes: the build's copy, named
+# first, serves and the installed one is skipped with a warning.
+run(${CMAKE_CTEST_COMMAND} --output-on-failure --test-dir ${hello}/build)
+
 # Another prefix is honoured: the plugin goes where it is told.
 run(${CMAKE_COMMAND} --install ${hello}/build --prefix ${WORK_DIR}/elsewhere)
 file(GLOB elsewhere ${WORK_DIR}/elsewhere/lib*/NotifyService/plugins/*HelloPlugin*)
