@@ -240,6 +240,15 @@ bool ScenarioRunner::waitForDelivery(const QString &pluginName, int eventId, int
     return sighting.seen();
 }
 
+bool ScenarioRunner::isBacklogged() const
+{
+    auto *inspector = qobject_cast<INotifyInspector *>(m_host.serviceObject());
+    if (!inspector)
+        return false;
+    const NotifyQueueState state = inspector->QueueState();
+    return state.runScheduled && state.posts + state.broadcasts + state.pushes > MaxBacklog;
+}
+
 QString ScenarioRunner::pluginNames() const
 {
     QStringList names;

@@ -22,6 +22,9 @@ class ScenarioRunner
 public:
     // How long a wait may take before it gives up.
     static constexpr int WaitTimeoutMs = 5000;
+    // Records the service's queues may hold, on their way, before a reader
+    // of commands as they come should wait.
+    static constexpr int MaxBacklog = 10000;
 
     // Told of every command once it has run, with its result as text.
     using Output = std::function<void(const ScenarioCommand &command, const QString &result)>;
@@ -41,6 +44,11 @@ public:
     // Runs one command, hands it to the output and returns its result (null
     // when it threw).
     QString run(const ScenarioCommand &command);
+
+    // True while more than MaxBacklog records wait in the service's queues
+    // with a delivery run on its way to them (records that wait for nothing,
+    // after a stop, never drain).
+    bool isBacklogged() const;
 
     // The line that reports a command: "TEXT -> RESULT".
     static QString resultLine(const ScenarioCommand &command, const QString &result);

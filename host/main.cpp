@@ -320,6 +320,8 @@ int runLive(Scenario &scenario, Host &host)
             host.runner().run(command);
         printErrors(parser.errorReport());
     });
+    // A producer faster than the deliveries waits for them.
+    input.setBacklog([&host] { return host.runner().isBacklogged(); });
     QObject::connect(&input, &LiveInput::finished, &loop, &QEventLoop::quit);
     input.start();
     loop.exec();

@@ -141,6 +141,7 @@ private slots:
     void terminalRunsEachLineAsTyped();
     void liveInputDeliversWhileWaiting_data();
     void liveInputDeliversWhileWaiting();
+    void streamHoldsAFastProducerBack();
     void progressOnlyOnTerminal();
 
 private:
@@ -1217,6 +1218,37 @@ void tst_Host::liveInputDeliversWhileWaiting()
     QCOMPARE(run.out, QString());
     QCOMPARE(run.err, QStringLiteral("<stdin>:2: unknown command 'foo'\n"));
     QCOMPARE(run.exitCode, 0);
+}
+
+// A producer faster than the deliveries (yes 'post ...' | notify-host
+// --stream -) waits: no more is read while the queues hold more than the
+// bound, so what waits to be delivered stays within it and one chunk read
+// (64 KiB of 16-byte lines), and everything still arrives.
+void tst_Host::streamHoldsAFastProducerBack()
+{
+    const int rounds = 10;
+    const int postsPerRound = 30000;
+    const QByteArray post = "post Echo 1 2 3\n";
+    QByteArray input;
+    for (int round = 0; round < rounds; ++round)
+        input += post.repeated(postsPerRound) + "pending\n";
+    input += "wait\n";
+    const Run run = runHost(echoPlugins() << QStringLiteral("--stream") << QStringLiteral("-"), input);
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    const int bound = 10000 + 65536 / int(post.size()) + 1;
+    const QRegularExpression pending(QStringLiteral("^pending -> posts=(\\d+) "),
+                                     QRegularExpression::MultilineOption);
+    QRegularExpressionMatchIterator match = pending.globalMatch(run.out);
+    int seen = 0;
+    while (match.hasNext()) {
+        const int posts = match.next().captured(1).toInt();
+        QVERIFY2(posts <= bound, qPrintable(QStringLiteral("%1 posts waiting").arg(posts)));
+        ++seen;
+    }
+    QCOMPARE(seen, rounds);
+    QCOMPARE(int(run.out.count(QLatin1String("[Echo] got 1 (2, 3)\n"))), rounds * postsPerRound);
+    QVERIFY(run.out.endsWith(QLatin1String("wait -> true\n")));
 }
 
 // A run of more than a second shows how far it got on a terminal, and clears
