@@ -57,6 +57,8 @@ private:
     QObject *announcedService() const;
     QString snapshot(qint64 id);
     QString runCommand(const AgentRequest &request);
+    QString diagnose(const AgentRequest &request);
+    void applyDiagnostics();
     QString servicePluginFile() const;
     QString recentWatchdogJson() const;
 
@@ -70,6 +72,11 @@ private:
     INotifyStatistics *m_statistics = nullptr;
     QMetaObject::Connection m_destroyedConnection;
     bool m_waiting = false;
+    // What the clients want of the diagnostics together, and whether the
+    // statistics are on because they asked (the host's own stay as it set
+    // them).
+    AgentRequest m_diagnostics;
+    bool m_statisticsOurs = false;
     mutable QMutex m_recentMutex;
     QStringList m_recentWatchdog;
 };

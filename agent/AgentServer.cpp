@@ -174,6 +174,8 @@ void AgentServer::remove(AgentClient *client)
     if (!m_clients.removeOne(client))
         return;
     m_clientCount.storeRelaxed(int(m_clients.size()));
+    if (m_diagnostics.forget(client))
+        run(nullptr, m_diagnostics.combined());
     for (auto it = m_waiting.begin(); it != m_waiting.end();) {
         if (it->client == client)
             it = m_waiting.erase(it);
@@ -192,10 +194,18 @@ void AgentServer::request(AgentClient *client, const AgentRequest &request)
                                   .text()));
         return;
     }
+    // Diagnostics are every client's to ask, commands allowed or not.
+    run(client, request.type == AgentRequest::Diagnostics ? m_diagnostics.ask(client, request)
+                                                            : request);
+}
+
+void AgentServer::run(AgentClient *client, const AgentRequest &request)
+{
     const qint64 ticket = ++m_nextTicket;
     const bool snapshot = request.type == AgentRequest::Snapshot;
-    m_waiting.insert(ticket, Waiting{client, request.id});
-    if (snapshot)
+    if (client)
+        m_waiting.insert(ticket, Waiting{client, request.id});
+    if (client && snapshot)
         QTimer::singleShot(SnapshotWaitMs, this, [this, ticket] { answerBusy(ticket); });
     // Run in the service's thread; the answer comes back queued. Dropped
     // with the feed if the agent goes first.

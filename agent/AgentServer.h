@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVector>
 
+#include "AgentDiagnostics.h"
 #include "AgentRequest.h"
 #include "NotifyTraffic.h"
 
@@ -60,6 +61,8 @@ private:
     void drain();
     void accept();
     void request(AgentClient *client, const AgentRequest &request);
+    // client is null for a request of the agent's own, which is not answered.
+    void run(AgentClient *client, const AgentRequest &request);
     void answer(qint64 ticket, const QString &line);
     void answerBusy(qint64 ticket);
     void remove(AgentClient *client);
@@ -87,6 +90,7 @@ private:
     };
     QHash<qint64, Waiting> m_waiting;
     qint64 m_nextTicket = 0;
+    AgentDiagnostics m_diagnostics;
 };
 
 #endif // AGENTSERVER_H

@@ -458,12 +458,6 @@ int main(int argc, char *argv[])
         return Failure;
     }
 
-    if (options.isSet(attachOption)) {
-        return AgentAttach::run(arguments.value(0),
-                                options.isSet(jsonOption) ? AgentAttach::Json : AgentAttach::Text,
-                                options.values(commandOption));
-    }
-
     Metering metering;
     metering.statistics = options.isSet(statsOption);
     if (options.isSet(watchdogOption)) {
@@ -477,6 +471,15 @@ int main(int argc, char *argv[])
                              .arg(TextEscape::echoedToken(value)));
             return Failure;
         }
+    }
+
+    if (options.isSet(attachOption)) {
+        AgentAttach::Diagnostics diagnostics;
+        diagnostics.statistics = metering.statistics;
+        diagnostics.watchdogMs = metering.watchdogMs;
+        return AgentAttach::run(arguments.value(0),
+                                options.isSet(jsonOption) ? AgentAttach::Json : AgentAttach::Text,
+                                options.values(commandOption), diagnostics);
     }
 
     // QT_LOGGING_RULES still overrides these.

@@ -54,6 +54,16 @@ public:
     // own them. RemoveWatchdogListener waits for a call under way to end.
     virtual void AddWatchdogListener(INotifyWatchdogListener *listener) = 0;
     virtual void RemoveWatchdogListener(INotifyWatchdogListener *listener) = 0;
+
+    // The watchdog for its listeners alone, as a tool switches it on from
+    // outside: while on, an OnNotify that runs longer than thresholdMs is
+    // told to the listeners as it runs, and to traffic's observers once it
+    // returns, and is never written to the log (a host that makes warnings
+    // fatal runs on). The threshold of SetWatchdogThreshold, while on, comes
+    // first and warns as ever. 0 switches it off (the default); 1 to 600000
+    // switch it on; other values are refused and change nothing.
+    virtual void SetListenerWatchdogThreshold(int thresholdMs) = 0;
+    virtual int ListenerWatchdogThreshold() = 0;
 };
 
 #define INotifyStatistics_iid "com.telvor.skyvanterlink.plugin.INotifyStatistics"

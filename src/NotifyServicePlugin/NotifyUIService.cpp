@@ -696,6 +696,18 @@ void CNotifyUIService::RemoveWatchdogListener(INotifyWatchdogListener *listener)
     m_meter.removeWatchdogListener(listener);
 }
 
+void CNotifyUIService::SetListenerWatchdogThreshold(int thresholdMs)
+{
+    if (!isOwnThread("SetListenerWatchdogThreshold"))
+        return;
+    m_meter.setListenerWatchdogThreshold(thresholdMs);
+}
+
+int CNotifyUIService::ListenerWatchdogThreshold()
+{
+    return isOwnThread("ListenerWatchdogThreshold") ? m_meter.listenerWatchdogThreshold() : 0;
+}
+
 QSharedPointer<INotifyPoster> CNotifyUIService::CreatePoster()
 {
     if (!isOwnThread("CreatePoster"))

@@ -85,6 +85,8 @@ public:
     int WatchdogThreshold() override;
     void AddWatchdogListener(INotifyWatchdogListener *listener) override;
     void RemoveWatchdogListener(INotifyWatchdogListener *listener) override;
+    void SetListenerWatchdogThreshold(int thresholdMs) override;
+    int ListenerWatchdogThreshold() override;
 
     QSharedPointer<INotifyPoster> CreatePoster() override;
 
