@@ -10,6 +10,7 @@
 
 #include "AgentConnection.h"
 #include "INotifyInspector.h"
+#include "INotifyStatistics.h"
 #include "PluginHost.h"
 #include "ScenarioCommand.h"
 #include "TrafficRow.h"
@@ -51,6 +52,11 @@ public:
     // Asks the agent to run an operation of the service; its row comes with
     // the answer. The agent refuses unless the host allows commands.
     void run(const NotifyHost::ScenarioCommand &command);
+    // The delivery statistics of the last snapshot; none once detached.
+    QList<NotifyDeliveryStats> statistics() const { return m_statistics; }
+    // Asks the agent to switch the host's diagnostics on (or back off) for
+    // as long as this window stays attached; commands need not be allowed.
+    void requestDiagnostics(bool statistics, int watchdogMs);
     QList<NotifySubscription> Subscriptions() override { return m_subscriptions; }
     NotifyQueueState QueueState() override { return m_queue; }
     // Traffic comes from the agent, not from observers.
@@ -70,6 +76,8 @@ private:
     void closed(const QString &reason);
     void requestSnapshot();
     void takeSnapshot(const QJsonObject &snapshot);
+    void takeStatistics(const QJsonValue &statistics);
+    void diagnosed(const QJsonObject &answer);
     void setBusy(bool busy);
     bool holdOperation(const NotifyTrafficEvent &event);
     void answered(const QJsonObject &answer);
@@ -99,6 +107,7 @@ private:
     QList<NotifyHost::PluginHost::PluginInfo> m_plugins;
     QList<NotifySubscription> m_subscriptions;
     NotifyQueueState m_queue;
+    QList<NotifyDeliveryStats> m_statistics;
     std::deque<SentCommand> m_sent;
     qint64 m_nextId = 0;
 };

@@ -260,6 +260,8 @@ void MonitorWindow::createDocks()
     m_statistics = new StatisticsView(this);
     connect(m_statistics, &StatisticsView::exportRequested, this,
             &MonitorWindow::chooseStatisticsExport);
+    connect(m_statistics, &StatisticsView::diagnosticsRequested, this,
+            &MonitorWindow::switchDiagnostics);
     m_log = new QPlainTextEdit(this);
     m_log->setReadOnly(true);
     m_log->setMaximumBlockCount(kLogLines);
@@ -418,6 +420,8 @@ bool MonitorWindow::openPluginsFolders(const QStringList &dirs)
     m_attached->detach();
     clearTraffic();
     const bool loaded = m_session->load(dirs);
+    if (INotifyStatistics *meter = m_session->statistics())
+        m_statistics->setDiagnostics(meter->IsStatisticsEnabled(), meter->WatchdogThreshold());
     QStringList shown;
     for (const QString &dir : dirs)
         shown.append(QDir::toNativeSeparators(dir));
@@ -459,9 +463,29 @@ bool MonitorWindow::attachTo(const QString &pidOrName)
     }
     clearTraffic();
     m_attached->attach(pid);
+    // Nothing of the last host's, and nothing switched on in the new one.
+    m_statistics->showRows({});
+    m_statistics->setDiagnostics(false, 0);
     setWindowTitle(tr("Notify Monitor - attached to %1").arg(pid));
     updatePlugins();
     return true;
+}
+
+// The attached host's through its agent, for as long as the window stays
+// attached; the window's own host's directly.
+void MonitorWindow::switchDiagnostics(bool statistics, int watchdogMs)
+{
+    if (m_attached->isShown()) {
+        m_attached->requestDiagnostics(statistics, watchdogMs);
+        return;
+    }
+    INotifyStatistics *meter = m_session->statistics();
+    if (!meter) {
+        showMessage(tr("The diagnostics were not switched: no service"), true);
+        return;
+    }
+    meter->SetStatisticsEnabled(statistics);
+    meter->SetWatchdogThreshold(watchdogMs);
 }
 
 void MonitorWindow::chooseAgent()
@@ -830,7 +854,10 @@ void MonitorWindow::refresh()
     INotifyInspector *inspector = m_attached->isShown() ? m_attached : m_session->inspector();
     updateSubscriptions(inspector);
     m_queues->refresh(inspector);
-    m_statistics->refresh(m_session->statistics());
+    if (m_attached->isShown())
+        m_statistics->showRows(m_attached->statistics());
+    else
+        m_statistics->refresh(m_session->statistics());
     m_rate->setSamples(traffic.deliveryRate().perSecond(QDateTime::currentMSecsSinceEpoch()));
     updateCounts();
 }

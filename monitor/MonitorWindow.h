@@ -79,6 +79,7 @@ private:
     void chooseAgent();
     void chooseExport(TrafficExport::Format format);
     void chooseStatisticsExport();
+    void switchDiagnostics(bool statistics, int watchdogMs);
     void chooseTraffic();
     // The selected row's cause: selected in turn, or why it cannot be.
     void goToCause();

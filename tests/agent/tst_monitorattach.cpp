@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QCheckBox>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -15,6 +16,8 @@
 #include "AttachedHost.h"
 #include "HeldHost.h"
 #include "MonitorWindow.h"
+#include "StatisticsModel.h"
+#include "StatisticsView.h"
 #include "TrafficModel.h"
 
 using namespace NotifyMonitor::Internal;
@@ -32,6 +35,7 @@ private slots:
     void commandBarRunsOnTheAttachedHost_data();
     void commandBarRunsOnTheAttachedHost();
     void attachesThroughTheFileMenu();
+    void statisticsAreTheAttachedHosts();
 
 private:
     QString log(const MonitorWindow &window) const
@@ -206,6 +210,60 @@ void tst_MonitorAttach::attachesThroughTheFileMenu()
     host.release();
     QTRY_VERIFY_WITH_TIMEOUT(window.trafficModel().rowCount() >= 2, kBoundMs);
     host.finish();
+}
+
+// The Statistics dock shows the attached host's statistics as its snapshots
+// bring them, is cleared when another host is attached, and its switch turns
+// the statistics on in a host that had them off (read-only as it is).
+void tst_MonitorAttach::statisticsAreTheAttachedHosts()
+{
+    const auto rowsOf = [](MonitorWindow &window) {
+        QStringList rows;
+        for (const NotifyDeliveryStats &row : window.findChild<StatisticsView *>()->model().rows())
+            rows.append(QStringLiteral("%1 %2 %3").arg(row.pluginName).arg(row.eventId).arg(row.deliveries));
+        rows.sort();
+        return rows;
+    };
+    MonitorWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The window's own session counts nothing yet.
+    QCOMPARE(rowsOf(window), QStringList());
+
+    auto counting = std::make_unique<HeldHost>(
+        QStringLiteral(NOTIFY_HOST_FILE),
+        QStringList{QStringLiteral(SERVICE_PLUGIN_FILE), QStringLiteral(LOGGER_PLUGIN_FILE),
+                    QStringLiteral(ECHO_PLUGIN_FILE), QStringLiteral(AGENT_PLUGIN_FILE)},
+        "send Logger 1 2 3\nwaitfor Nobody 1 3000\n");
+    QVERIFY(counting->isValid());
+    const qint64 first = counting->start({QStringLiteral("--stats")});
+    QVERIFY(first != 0);
+    QVERIFY(window.attachTo(QString::number(first)));
+    QTRY_VERIFY_WITH_TIMEOUT(log(window).contains(QStringLiteral("Attached to %1").arg(first)), kBoundMs);
+    counting->release();
+    QTRY_COMPARE_WITH_TIMEOUT(rowsOf(window), (QStringList{"Echo 96 1", "Logger 1 1"}), kBoundMs);
+
+    HeldHost plain(QStringLiteral(NOTIFY_HOST_FILE),
+                   {QStringLiteral(SERVICE_PLUGIN_FILE), QStringLiteral(LOGGER_PLUGIN_FILE),
+                    QStringLiteral(ECHO_PLUGIN_FILE), QStringLiteral(AGENT_PLUGIN_FILE)},
+                   "waitfor Nobody 1 1000\nsend Logger 7 8 9\nwaitfor Nobody 1 3000\n");
+    QVERIFY(plain.isValid());
+    const qint64 second = plain.start();
+    QVERIFY(second != 0);
+    QVERIFY(window.attachTo(QString::number(second)));
+    QCOMPARE(rowsOf(window), QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(log(window).contains(QStringLiteral("Attached to %1").arg(second)), kBoundMs);
+    auto *statisticsSwitch = window.findChild<QCheckBox *>(QStringLiteral("statisticsSwitch"));
+    QVERIFY(statisticsSwitch && !statisticsSwitch->isChecked());
+    QTest::mouseClick(statisticsSwitch, Qt::LeftButton, {}, QPoint(4, statisticsSwitch->height() / 2));
+    QVERIFY(statisticsSwitch->isChecked());
+    plain.release();
+    QTRY_VERIFY_WITH_TIMEOUT(log(window).contains(QLatin1String(
+                                 "The attached host's diagnostics: statistics on, watchdog off; cost: statistics: ")),
+                             kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rowsOf(window), QStringList{"Logger 7 1"}, kBoundMs);
+    plain.finish();
+    counting.reset();
 }
 
 QTEST_MAIN(tst_MonitorAttach)
