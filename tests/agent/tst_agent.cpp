@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "AgentConnection.h"
 #include "AgentEndpoint.h"
 #include "IBasePlugin.h"
 #include "INotifyInspector.h"
@@ -146,6 +147,7 @@ private slots:
     void diagnosticsSwitchedOnFromOutside();
     void diagnosticsGoBackOffWithTheLastWhoAsked();
     void slowClientIsToldWhatItLost();
+    void connectionLetsTheLoopTurn();
     void badInputClosesThatClientOnly_data();
     void badInputClosesThatClientOnly();
     void socketIsPrivate();
@@ -478,6 +480,39 @@ void tst_Agent::diagnosticsGoBackOffWithTheLastWhoAsked()
     QVERIFY(statistics->IsStatisticsEnabled());
     QCOMPARE(statistics->WatchdogThreshold(), 300);
     statistics->SetWatchdogThreshold(0);
+}
+
+// A tool's end hands what is buffered out in bounded batches: a call the
+// loop has waiting (a key, a click) runs between two of them, however much
+// the agent has sent, and every line still comes, in order.
+void tst_Agent::connectionLetsTheLoopTurn()
+{
+    AgentConnection connection;
+    bool opened = false;
+    int received = 0;
+    int receivedWhenTheLoopTurned = -1;
+    qint64 lastEvent = -1;
+    bool inOrder = true;
+    connect(&connection, &AgentConnection::opened, this, [&] { opened = true; });
+    connect(&connection, &AgentConnection::received, this, [&](const QByteArray &, const QJsonObject &object) {
+        if (object.value("type").toString() != QLatin1String("traffic"))
+            return;
+        const qint64 event = qint64(object.value("event").toDouble());
+        inOrder = inOrder && event == lastEvent + 1;
+        lastEvent = event;
+        if (received++ == 0)
+            QTimer::singleShot(0, this, [&] { receivedWhenTheLoopTurned = received; });
+    });
+    connection.open(QCoreApplication::applicationPid());
+    QTRY_VERIFY_WITH_TIMEOUT(opened, kBoundMs);
+    // The host's thread busy meanwhile: the agent fills the socket.
+    const int sent = 5000;
+    for (int i = 0; i < sent; ++i)
+        service()->SendNotify(QStringLiteral("Nobody"), i, 0, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(received, sent, kBoundMs);
+    QVERIFY(inOrder);
+    QVERIFY2(receivedWhenTheLoopTurned > 0 && receivedWhenTheLoopTurned <= AgentConnection::MaxLinesPerTurn,
+             qPrintable(QString::number(receivedWhenTheLoopTurned)));
 }
 
 void tst_Agent::slowClientIsToldWhatItLost()
