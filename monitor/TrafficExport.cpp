@@ -149,7 +149,7 @@ QByteArray csvRecord(const QStringList &fields)
 QByteArray csvHeader()
 {
     QStringList titles;
-    for (int column = 0; column < TrafficModel::ColumnCount; ++column)
+    for (int column = 0; column < TrafficModel::CsvColumnCount; ++column)
         titles.append(TrafficModel::columnTitle(column));
     return csvRecord(titles);
 }
@@ -158,7 +158,7 @@ QByteArray csvLine(const TrafficRow &row)
 {
     QStringList fields;
     fields.append(row.isoTimeText());
-    for (int column = TrafficModel::Time + 1; column < TrafficModel::ColumnCount; ++column)
+    for (int column = TrafficModel::Time + 1; column < TrafficModel::CsvColumnCount; ++column)
         fields.append(csvCell(row, column));
     return csvRecord(fields);
 }

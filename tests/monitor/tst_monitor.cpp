@@ -1,16 +1,22 @@
 #include <QtTest>
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDockWidget>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -25,6 +31,7 @@
 #include "RateChart.h"
 #include "StatisticsModel.h"
 #include "SubscriptionsView.h"
+#include "TrafficDetails.h"
 #include "TrafficModel.h"
 
 using namespace NotifyMonitor::Internal;
@@ -175,6 +182,12 @@ private slots:
     void pauseHoldsRowsAndClearEmpties();
     void followKeepsTheNewestInView();
     void goesToTheCauseAndShowsTheChain();
+    void firstWindowFitsTheScreen();
+    void columnsFitTheirContent();
+    void idAndCauseColumnsInTheChooser();
+    void rowMenuGoesToTheCauseAndShowsTheChain();
+    void errorsOnlyShowsWhatWasRefusedOrThrew();
+    void ctrlFFindsAndFindSaysWhenItWraps();
     void exportsTheShownRows();
     void csvQueuedIsMicroseconds();
     void statisticsDockCountsAndExports();
@@ -635,6 +648,164 @@ void tst_Monitor::goesToTheCauseAndShowsTheChain()
                               .arg(push.event.id)
                               .arg(model.row(delivery).event.id);
     QTRY_VERIFY2(logText().contains(chain), qPrintable(logText()));
+}
+
+// Before any geometry is kept, the window fits the room the screen has.
+void tst_Monitor::firstWindowFitsTheScreen()
+{
+    const QRect available = m_window->screen()->availableGeometry();
+    QVERIFY2(available.contains(m_window->geometry()),
+             qPrintable(QStringLiteral("%1x%2 on %3x%4")
+                            .arg(m_window->width()).arg(m_window->height())
+                            .arg(available.width()).arg(available.height())));
+}
+
+// At 1024 pixels wide the result is readable, and no column but the result
+// stretches over empty space; the others grow to what they hold.
+void tst_Monitor::columnsFitTheirContent()
+{
+    m_window->resize(1024, 700);
+    QVERIFY(m_window->runScenario(QStringLiteral(EXAMPLE_SCENARIO_FILE)));
+    auto *table = widget<QTableView>("trafficTable");
+    const TrafficModel &model = m_window->trafficModel();
+    QTRY_VERIFY(model.rowCount() > 0);
+    table->scrollToTop();
+    m_window->refresh();
+    const QFontMetrics metrics = table->fontMetrics();
+    const auto widest = [&](int column) {
+        int width = metrics.horizontalAdvance(TrafficModel::columnTitle(column));
+        for (int row = table->rowAt(0); row >= 0 && row <= table->rowAt(table->viewport()->height() - 1);
+             ++row)
+            width = qMax(width, metrics.horizontalAdvance(model.index(row, column).data().toString()));
+        return width;
+    };
+    QHeaderView *header = table->horizontalHeader();
+    // The result whole, and in view without scrolling.
+    QVERIFY(header->sectionSize(TrafficModel::Result) >= metrics.horizontalAdvance(QLatin1String("refused: no receiver")));
+    QVERIFY2(header->sectionViewportPosition(TrafficModel::Result) + header->sectionSize(TrafficModel::Result)
+                 <= table->viewport()->width(),
+             qPrintable(QStringLiteral("%1 + %2 in %3").arg(header->sectionViewportPosition(TrafficModel::Result))
+                            .arg(header->sectionSize(TrafficModel::Result)).arg(table->viewport()->width())));
+    for (int column : {int(TrafficModel::Queued), int(TrafficModel::Event), int(TrafficModel::Kind),
+                       int(TrafficModel::Plugin), int(TrafficModel::Result)}) {
+        QVERIFY2(header->sectionSize(column) >= widest(column), qPrintable(TrafficModel::columnTitle(column)));
+        QVERIFY2(header->sectionSize(column) <= widest(column) + 4 * metrics.averageCharWidth() + 16,
+                 qPrintable(TrafficModel::columnTitle(column)));
+    }
+}
+
+// Ids and causes, hidden at first, are shown through the header's menu.
+void tst_Monitor::idAndCauseColumnsInTheChooser()
+{
+    QVERIFY(m_window->runScenario(QStringLiteral(EXAMPLE_SCENARIO_FILE)));
+    auto *table = widget<QTableView>("trafficTable");
+    QVERIFY(table->isColumnHidden(TrafficModel::Id));
+    QVERIFY(table->isColumnHidden(TrafficModel::Cause));
+    QHeaderView *header = table->horizontalHeader();
+    const QPoint at(10, header->height() / 2);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, header->mapToGlobal(at));
+    QCoreApplication::sendEvent(header->viewport(), &event);
+    auto *menu = m_window->findChild<QMenu *>(QStringLiteral("columnMenu"));
+    QVERIFY(menu);
+    QStringList titles;
+    for (QAction *action : menu->actions())
+        titles.append(action->text());
+    QVERIFY2(titles.contains("Id") && titles.contains("Cause"), qPrintable(titles.join(", ")));
+    for (QAction *action : menu->actions()) {
+        if (action->text() == QLatin1String("Cause"))
+            action->trigger();
+    }
+    menu->close();
+    QVERIFY(!table->isColumnHidden(TrafficModel::Cause));
+    const TrafficModel &model = m_window->trafficModel();
+    for (int i = 0; i < model.rowCount(); ++i) {
+        const TrafficRow &row = model.row(i);
+        if (!row.isCommand() && row.event.kind == NotifyTrafficEvent::DeliverPush) {
+            QCOMPARE(model.index(i, TrafficModel::Cause).data().toString(), QString::number(row.event.cause));
+            QCOMPARE(model.index(i, TrafficModel::Id).data().toString(), QString::number(row.event.id));
+        }
+    }
+}
+
+// The row menu goes to the cause of the row it was opened on, and shows its
+// chain.
+void tst_Monitor::rowMenuGoesToTheCauseAndShowsTheChain()
+{
+    auto *table = widget<QTableView>("trafficTable");
+    QVERIFY(m_window->runScenario(QStringLiteral(EXAMPLE_SCENARIO_FILE)));
+    const TrafficModel &model = m_window->trafficModel();
+    int delivery = -1;
+    for (int i = 0; i < model.rowCount() && delivery < 0; ++i) {
+        if (model.row(i).event.kind == NotifyTrafficEvent::DeliverPush && model.row(i).event.eventId == 7)
+            delivery = i;
+    }
+    QVERIFY(delivery >= 0);
+    table->scrollTo(model.index(delivery, 0));
+    const auto openMenu = [&] {
+        const QRect cell = table->visualRect(model.index(delivery, TrafficModel::Kind));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, cell.center(),
+                                table->viewport()->mapToGlobal(cell.center()));
+        QCoreApplication::sendEvent(table->viewport(), &event);
+        QMenu *menu = nullptr;
+        for (QMenu *found : table->findChildren<QMenu *>(QStringLiteral("rowMenu"))) {
+            if (found->isVisible())
+                menu = found;
+        }
+        return menu;
+    };
+    QMenu *menu = openMenu();
+    QVERIFY(menu);
+    auto *cause = menu->findChild<QAction *>(QStringLiteral("goToCause"));
+    QVERIFY(cause && menu->findChild<QAction *>(QStringLiteral("showChain")));
+    cause->trigger();
+    menu->close();
+    QCOMPARE(model.row(table->currentIndex().row()).event.id, model.row(delivery).event.cause);
+
+    menu = openMenu();
+    QVERIFY(menu);
+    menu->findChild<QAction *>(QStringLiteral("showChain"))->trigger();
+    menu->close();
+    QTRY_VERIFY2(logText().contains(QStringLiteral("#%1 deliver push Logger 7 0 0 -> 0").arg(model.row(delivery).event.id)),
+                 qPrintable(logText()));
+}
+
+void tst_Monitor::errorsOnlyShowsWhatWasRefusedOrThrew()
+{
+    QVERIFY(m_window->runScenario(QStringLiteral(EXAMPLE_SCENARIO_FILE)));
+    const TrafficModel &model = m_window->trafficModel();
+    const int all = model.rowCount();
+    auto *errorsOnly = widget<QCheckBox>("errorsOnly");
+    QTest::mouseClick(errorsOnly, Qt::LeftButton, {}, QPoint(4, errorsOnly->height() / 2));
+    QVERIFY(errorsOnly->isChecked());
+    QCOMPARE(shownRows(), (QStringList{"send|send Vault 2 1111 0|Vault|2|1111|0|403",
+                                       "send|send \"No Such Plugin\" 1 0 0|No Such Plugin|1|0|0|refused: unknown plugin",
+                                       "post|post Toolbar 3 10 20|Toolbar|3|10|20|refused: not a receiver",
+                                       "deliver push|delivery||9|3|4|refused: no subscribers",
+                                       "post|post Logger 3 30 40|Logger|3|30|40|refused: worker stopped"}));
+    QTest::mouseClick(errorsOnly, Qt::LeftButton, {}, QPoint(4, errorsOnly->height() / 2));
+    QCOMPARE(model.rowCount(), all);
+}
+
+// Ctrl+F goes to Find, not to a filter; going round the end is told.
+void tst_Monitor::ctrlFFindsAndFindSaysWhenItWraps()
+{
+    QVERIFY(m_window->runScenario(QStringLiteral(EXAMPLE_SCENARIO_FILE)));
+    auto *table = widget<QTableView>("trafficTable");
+    const TrafficModel &model = m_window->trafficModel();
+    table->setFocus();
+    pressInWindow(Qt::Key_F, Qt::ControlModifier);
+    auto *find = widget<QLineEdit>("findText");
+    QTRY_COMPARE(QApplication::focusWidget(), find);
+    // One row only holds it: from past it, the next is found round the end.
+    QTest::keyClicks(find, QStringLiteral("1111"));
+    QTest::keyClick(find, Qt::Key_Return);
+    const int found = table->currentIndex().row();
+    QVERIFY(found >= 0);
+    QVERIFY(model.row(found).source.contains(QLatin1String("1111")) || model.index(found, TrafficModel::Param1).data() == "1111");
+    QCOMPARE(m_window->statusBar()->currentMessage(), QString());
+    QTest::keyClick(find, Qt::Key_Return);
+    QCOMPARE(table->currentIndex().row(), found);
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Find went past the last row: on from the first"));
 }
 
 void tst_Monitor::exportsTheShownRows()
