@@ -41,6 +41,28 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 file(GLOB doc_dir ${prefix}/share/doc/*)
 set(standalone ${doc_dir}/examples/standalone)
 
+# Every link of the installed docs to a file of their own reaches an
+# installed file.
+file(GLOB_RECURSE doc_pages ${doc_dir}/*.md)
+foreach(page IN LISTS doc_pages)
+    file(READ ${page} text)
+    get_filename_component(page_dir ${page} DIRECTORY)
+    # A bracket in a list's item would join it to the next.
+    string(REPLACE "](" "<link>(" text "${text}")
+    string(REGEX MATCHALL "<link>\\([^)]+\\)" links "${text}")
+    foreach(link IN LISTS links)
+        string(REGEX REPLACE "^<link>\\(([^)#]*).*$" "\\1" target "${link}")
+        # Code in the pages holds "](" too (lambdas): a link names a path.
+        if(target STREQUAL "" OR target MATCHES "^[a-z]+:" OR target MATCHES " "
+           OR NOT target MATCHES "[./]")
+            continue()
+        endif()
+        if(NOT EXISTS ${page_dir}/${target})
+            message(FATAL_ERROR "${page} links to ${target}, which is not installed")
+        endif()
+    endforeach()
+endforeach()
+
 # The plugin guide's CMake snippet is the standalone project's file, whole.
 file(READ ${doc_dir}/docs/plugin-guide.md guide)
 file(READ ${standalone}/CMakeLists.txt snippet)
@@ -132,6 +154,37 @@ else()
         get_filename_component(core_dir ${core_dir} NAME)
         expect("folder of ${core}" "${core_dir}" "NotifyService")
     endforeach()
+endif()
+
+# The package names its Qt, and a project on the other major version is told
+# so when it configures, instead of failing later in moc or at load time.
+set(qt_probe ${WORK_DIR}/qtprobe)
+file(WRITE ${qt_probe}/CMakeLists.txt
+     "cmake_minimum_required(VERSION 3.16)\n"
+     "project(QtProbe LANGUAGES CXX)\n"
+     "if(OTHER_QT)\n"
+     "    set(QT_VERSION_MAJOR \${OTHER_QT})\n"
+     "endif()\n"
+     "find_package(NotifyService 1.0 REQUIRED)\n"
+     "message(STATUS \"NotifyService_QT_MAJOR=\${NotifyService_QT_MAJOR}\")\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${qt_probe} -B ${qt_probe}/same ${configure_args}
+                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT result EQUAL 0 OR NOT out MATCHES "NotifyService_QT_MAJOR=([56])\n")
+    message(FATAL_ERROR "the package config names no Qt major version:\n${out}\n${err}")
+endif()
+set(built_qt ${CMAKE_MATCH_1})
+if(built_qt STREQUAL "6")
+    set(other_qt 5)
+else()
+    set(other_qt 6)
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${qt_probe} -B ${qt_probe}/other ${configure_args}
+                        -DOTHER_QT=${other_qt}
+                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+# CMake wraps the message: its words, single-spaced.
+string(REGEX REPLACE "[ \n]+" " " err_line "${err}")
+if(result EQUAL 0 OR NOT err_line MATCHES "was built with Qt ${built_qt}, but this project uses Qt ${other_qt}")
+    message(FATAL_ERROR "a Qt ${other_qt} project was not told of the Qt ${built_qt} package:\n${out}\n${err}")
 endif()
 
 # A host built against the installed package links libcore and runs.
