@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -110,6 +111,7 @@ private slots:
     void nestedCallsNamedEach();
     void slowCallsAreTraffic();
     void listenerHearsInTheWatchingThread();
+    void listenerThresholdTellsOnlyTheListeners();
     void thresholdFromTheEnvironment_data();
     void thresholdFromTheEnvironment();
     void watchingThreadEndsWhenSwitchedOffAndAtDestroy();
@@ -306,6 +308,57 @@ void tst_Watchdog::listenerHearsInTheWatchingThread()
     QCOMPARE(m_service->SendNotify(Sleeper, 4, 300, 0), 0);
     std::lock_guard<std::mutex> lock(listener.mutex);
     QCOMPARE(listener.heard, QStringList());
+}
+
+// Switched on for its listeners alone, the watchdog tells them and the
+// traffic, writes no warning, and shares the one watching thread; the
+// logging threshold, when set, comes first.
+void tst_Watchdog::listenerThresholdTellsOnlyTheListeners()
+{
+    std::atomic<bool> blocked{false};
+    addReceiver(Sleeper);
+    m_hooks[Sleeper] = [&](int, int param1) {
+        blocked = true;
+        QThread::msleep(unsigned(param1));
+        blocked = false;
+    };
+    RecordingListener listener;
+    listener.serviceThread = QThread::currentThread();
+    listener.blocked = &blocked;
+    RecordingObserver observer;
+    m_service->AddTrafficObserver(&observer);
+    statistics()->AddWatchdogListener(&listener);
+    statistics()->SetListenerWatchdogThreshold(-1);
+    statistics()->SetListenerWatchdogThreshold(DeliveryWatchdog::MaxThresholdMs + 1);
+    QCOMPARE(statistics()->ListenerWatchdogThreshold(), 0);
+    statistics()->SetListenerWatchdogThreshold(kThresholdMs);
+    QCOMPARE(statistics()->ListenerWatchdogThreshold(), kThresholdMs);
+    QCOMPARE(statistics()->WatchdogThreshold(), 0);
+
+    QCOMPARE(m_service->SendNotify(Sleeper, 4, 400, 0), 0);
+    QCOMPARE(watchdogLines(), QStringList());
+    {
+        std::lock_guard<std::mutex> lock(listener.mutex);
+        QVERIFY(!listener.heard.isEmpty());
+        QVERIFY(listener.heardWhileBlocked);
+        listener.heard.clear();
+    }
+    const bool slowDone = std::any_of(observer.events.cbegin(), observer.events.cend(),
+                                      [](const NotifyTrafficEvent &event) {
+        return event.kind == NotifyTrafficEvent::Slow && event.outcome == NotifyTrafficEvent::Done;
+    });
+    QVERIFY(slowDone);
+
+    // The host's own threshold warns as ever, the listener hearing too.
+    statistics()->SetWatchdogThreshold(kThresholdMs);
+    QCOMPARE(m_service->SendNotify(Sleeper, 5, 300, 0), 0);
+    QVERIFY(!watchdogLines().isEmpty());
+    statistics()->SetWatchdogThreshold(0);
+    statistics()->SetListenerWatchdogThreshold(0);
+    statistics()->RemoveWatchdogListener(&listener);
+    m_service->RemoveTrafficObserver(&observer);
+    std::lock_guard<std::mutex> lock(listener.mutex);
+    QVERIFY(!listener.heard.isEmpty());
 }
 
 void tst_Watchdog::thresholdFromTheEnvironment_data()
