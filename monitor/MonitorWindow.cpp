@@ -933,13 +933,20 @@ void MonitorWindow::fitColumns()
         last = m_model->rowCount() - 1;
     const QFontMetrics metrics = m_table->fontMetrics();
     const int widest = metrics.averageCharWidth() * kMaxFittedChars;
-    for (int column = 0; column < TrafficModel::ColumnCount; ++column) {
+    QHeaderView *header = m_table->horizontalHeader();
+    // In visual order, so that the result knows where it begins.
+    for (int visual = 0; visual < TrafficModel::ColumnCount; ++visual) {
+        const int column = header->logicalIndex(visual);
         if (m_table->isColumnHidden(column))
             continue;
         int width = m_table->columnWidth(column);
+        // The result stays in view whole; longer ones are elided.
+        const int bound = column == TrafficModel::Result
+            ? qMin(widest, m_table->viewport()->width() - header->sectionViewportPosition(column))
+            : widest;
         for (int row = first; row <= last; ++row) {
             const QString text = m_model->data(m_model->index(row, column)).toString();
-            width = qMax(width, qMin(widest, columnWidth(metrics, text)));
+            width = qMax(width, qMin(bound, columnWidth(metrics, text)));
         }
         if (width != m_table->columnWidth(column))
             m_table->setColumnWidth(column, width);

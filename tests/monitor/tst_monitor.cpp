@@ -650,10 +650,19 @@ void tst_Monitor::goesToTheCauseAndShowsTheChain()
     QTRY_VERIFY2(logText().contains(chain), qPrintable(logText()));
 }
 
-// Before any geometry is kept, the window fits the room the screen has.
+// Before any geometry is kept, the window fits the room the screen has
+// (the offscreen screen of Qt 6 is 800x800). Qt 5's offscreen screen, 800x600
+// with larger fonts, is smaller than the window's least size: there the
+// window takes no more than that least size.
 void tst_Monitor::firstWindowFitsTheScreen()
 {
     const QRect available = m_window->screen()->availableGeometry();
+    const QSize least = m_window->minimumSizeHint();
+    if (least.width() > available.width() || least.height() > available.height()) {
+        QVERIFY(m_window->width() <= qMax(least.width(), available.width()));
+        QVERIFY(m_window->height() <= qMax(least.height(), available.height()));
+        return;
+    }
     QVERIFY2(available.contains(m_window->geometry()),
              qPrintable(QStringLiteral("%1x%2 on %3x%4")
                             .arg(m_window->width()).arg(m_window->height())
