@@ -84,20 +84,20 @@ qint64 DeliveryWatchdog::nowNs()
 
 bool DeliveryWatchdog::setThreshold(int thresholdMs)
 {
-    if (thresholdMs < 0 || thresholdMs > MaxThresholdMs)
-        return false;
-    endThread();
-    m_thresholdMs = thresholdMs;
-    startThread();
-    return true;
+    return setThresholdOf(&m_thresholdMs, thresholdMs);
 }
 
 bool DeliveryWatchdog::setListenerThreshold(int thresholdMs)
 {
+    return setThresholdOf(&m_listenerThresholdMs, thresholdMs);
+}
+
+bool DeliveryWatchdog::setThresholdOf(int *field, int thresholdMs)
+{
     if (thresholdMs < 0 || thresholdMs > MaxThresholdMs)
         return false;
     endThread();
-    m_listenerThresholdMs = thresholdMs;
+    *field = thresholdMs;
     startThread();
     return true;
 }

@@ -144,6 +144,7 @@ private:
     int write(const QString &pluginName, Kind kind, int eventId);
     void startThread();
     void endThread();
+    bool setThresholdOf(int *field, int thresholdMs);
     int watchedMs() const { return m_thresholdMs != 0 ? m_thresholdMs : m_listenerThresholdMs; }
     void watch(int thresholdMs, bool logs);
     void sample(qint64 nowNs, int thresholdMs, bool logs, Sighting *sightings);

@@ -213,6 +213,8 @@ private:
     QStringList shownRows(int firstColumn = TrafficModel::Kind) const;
     QStringList commandRows() const;
     QString logText() const;
+    // Logger's delivery of event 7, pushed by Vault in the example; -1.
+    int rowOfLoggersPush() const;
 
     QTemporaryDir m_dir;
     QString m_pluginDir;
@@ -353,6 +355,16 @@ QStringList tst_Monitor::commandRows() const
             rows.append(model.row(i).source + QLatin1String(" -> ") + model.row(i).commandResult);
     }
     return rows;
+}
+
+int tst_Monitor::rowOfLoggersPush() const
+{
+    const TrafficModel &model = m_window->trafficModel();
+    for (int i = 0; i < model.rowCount(); ++i) {
+        if (model.row(i).event.kind == NotifyTrafficEvent::DeliverPush && model.row(i).event.eventId == 7)
+            return i;
+    }
+    return -1;
 }
 
 QString tst_Monitor::logText() const
@@ -618,11 +630,7 @@ void tst_Monitor::goesToTheCauseAndShowsTheChain()
     auto *table = widget<QTableView>("trafficTable");
     QVERIFY(m_window->runScenario(QStringLiteral(EXAMPLE_SCENARIO_FILE)));
     const TrafficModel &model = m_window->trafficModel();
-    int delivery = -1;
-    for (int i = 0; i < model.rowCount() && delivery < 0; ++i) {
-        if (model.row(i).event.kind == NotifyTrafficEvent::DeliverPush && model.row(i).event.eventId == 7)
-            delivery = i;
-    }
+    const int delivery = rowOfLoggersPush();
     QVERIFY(delivery >= 0);
     table->setCurrentIndex(model.index(delivery, TrafficModel::Kind));
 
@@ -743,11 +751,7 @@ void tst_Monitor::rowMenuGoesToTheCauseAndShowsTheChain()
     auto *table = widget<QTableView>("trafficTable");
     QVERIFY(m_window->runScenario(QStringLiteral(EXAMPLE_SCENARIO_FILE)));
     const TrafficModel &model = m_window->trafficModel();
-    int delivery = -1;
-    for (int i = 0; i < model.rowCount() && delivery < 0; ++i) {
-        if (model.row(i).event.kind == NotifyTrafficEvent::DeliverPush && model.row(i).event.eventId == 7)
-            delivery = i;
-    }
+    const int delivery = rowOfLoggersPush();
     QVERIFY(delivery >= 0);
     table->scrollTo(model.index(delivery, 0));
     const auto openMenu = [&] {

@@ -125,6 +125,9 @@ private:
     // A receiver that sleeps for param1 milliseconds; what the capture had
     // seen by the time it woke, still inside OnNotify, goes to *seen.
     void addSleeper(const QString &name, QStringList *seen);
+    // Sleeper sleeps param1 milliseconds, *blocked set meanwhile; listener
+    // is told of both threads.
+    void addBlockingSleeper(std::atomic<bool> *blocked, RecordingListener *listener);
     // The call's warnings, masked, once it has returned.
     QStringList watchdogLines() const { return masked(m_trace->warnings()); }
 };
@@ -149,6 +152,18 @@ void tst_Watchdog::addSleeper(const QString &name, QStringList *seen)
         if (seen)
             *seen = masked(m_trace->warnings());
     };
+}
+
+void tst_Watchdog::addBlockingSleeper(std::atomic<bool> *blocked, RecordingListener *listener)
+{
+    addReceiver(Sleeper);
+    m_hooks[Sleeper] = [blocked](int, int param1) {
+        *blocked = true;
+        QThread::msleep(unsigned(param1));
+        *blocked = false;
+    };
+    listener->serviceThread = QThread::currentThread();
+    listener->blocked = blocked;
 }
 
 void tst_Watchdog::namesTheBlockingReceiverWhileItRuns_data()
@@ -280,15 +295,8 @@ void tst_Watchdog::slowCallsAreTraffic()
 void tst_Watchdog::listenerHearsInTheWatchingThread()
 {
     std::atomic<bool> blocked{false};
-    addReceiver(Sleeper);
-    m_hooks[Sleeper] = [&](int, int param1) {
-        blocked = true;
-        QThread::msleep(unsigned(param1));
-        blocked = false;
-    };
     RecordingListener listener;
-    listener.serviceThread = QThread::currentThread();
-    listener.blocked = &blocked;
+    addBlockingSleeper(&blocked, &listener);
     statistics()->AddWatchdogListener(&listener);
     statistics()->SetWatchdogThreshold(kThresholdMs);
     QVERIFY(m_service->PostNotify(Sleeper, 4, 600, 0));
@@ -316,15 +324,8 @@ void tst_Watchdog::listenerHearsInTheWatchingThread()
 void tst_Watchdog::listenerThresholdTellsOnlyTheListeners()
 {
     std::atomic<bool> blocked{false};
-    addReceiver(Sleeper);
-    m_hooks[Sleeper] = [&](int, int param1) {
-        blocked = true;
-        QThread::msleep(unsigned(param1));
-        blocked = false;
-    };
     RecordingListener listener;
-    listener.serviceThread = QThread::currentThread();
-    listener.blocked = &blocked;
+    addBlockingSleeper(&blocked, &listener);
     RecordingObserver observer;
     m_service->AddTrafficObserver(&observer);
     statistics()->AddWatchdogListener(&listener);
