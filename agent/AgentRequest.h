@@ -33,7 +33,7 @@ struct AgentRequest
     // The watchdog's longest threshold.
     static constexpr int MaxWatchdogMs = 600000;
 
-    // Strict: anything else than the two shapes above, with fields of the
+    // Strict: anything else than the three shapes above, with fields of the
     // right types for the operation, is an error, described in *error.
     static bool parse(const QByteArray &line, AgentRequest *request, QString *error);
     static QString operationName(Operation operation);
