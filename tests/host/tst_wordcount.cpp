@@ -174,7 +174,9 @@ void tst_WordCount::scenarioWaitsForTheThreadsReport()
                "waitfor WordCount 99 200\n");
     host.closeWriteChannel();
     QVERIFY(host.waitForFinished(90000));
-    const QString out = QString::fromLocal8Bit(host.readAllStandardOutput());
+    // The host's streams are in text mode: on Windows its lines end in CR LF.
+    const QString out = QString::fromLocal8Bit(host.readAllStandardOutput())
+                            .replace(QLatin1String("\r\n"), QLatin1String("\n"));
     QCOMPARE(QString::fromLocal8Bit(host.readAllStandardError()), QString());
     QCOMPARE(host.exitCode(), 0);
     const QString done = QStringLiteral("[WordCount] done: %1 words in %2\n").arg(kWords).arg(file);
