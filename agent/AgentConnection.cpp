@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "AgentEndpoint.h"
+#include "BoundedLine.h"
 
 AgentConnection::AgentConnection(QObject *parent)
     : QObject(parent)
@@ -75,7 +76,7 @@ void AgentConnection::readLines(int maxLines)
             readLater();
             return;
         }
-        QByteArray line = m_socket->readLine(AgentEndpoint::MaxLineBytes + 1);
+        QByteArray line = BoundedLine::read(*m_socket, AgentEndpoint::MaxLineBytes + 1);
         line.chop(1);
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);

@@ -1,7 +1,9 @@
 // What an attached agent costs the host's event loop: the host's thread
 // makes 100,000 traffic events a second while a 1 ms timer measures how late
 // the loop gets to it, with nobody attached and with a client that has
-// stopped reading (whose lines the agent must drop, not wait for).
+// stopped reading (whose lines the agent must drop, not wait for). And the
+// tool's end: how late a tool's loop gets to a 1 ms timer (as to a key)
+// while an agent floods its connection.
 
 #include <benchmark/benchmark.h>
 
@@ -9,14 +11,19 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <QThread>
+
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
+#include "AgentConnection.h"
 #include "AgentEndpoint.h"
 #include "INotifyService.h"
 #include "PluginHost.h"
@@ -75,8 +82,87 @@ void HostLoopLateness(benchmark::State &state)
     state.counters["worst_lateness_us"] = double(worstUs);
 }
 
+// An agent of its own thread that, once a tool connects, writes its hello
+// and then kLines traffic lines as fast as the socket takes them.
+constexpr int kFloodLines = 200000;
+constexpr qint64 kFakeAgentPid = 2147483000;
+
+void floodOne(std::atomic<bool> *listening)
+{
+    QLocalServer server;
+    QString error;
+    const QString name = AgentEndpoint::serverName(kFakeAgentPid);
+    QLocalServer::removeServer(name);
+    if (!AgentEndpoint::prepareFolder(&error) || !server.listen(name)) {
+        listening->store(true);
+        return;
+    }
+    listening->store(true);
+    if (!server.waitForNewConnection(10000))
+        return;
+    std::unique_ptr<QLocalSocket> socket(server.nextPendingConnection());
+    const QByteArray hello = "{\"type\":\"hello\",\"protocol\":"
+        + QByteArray::number(AgentEndpoint::ProtocolVersion) + ",\"pid\":1}\n";
+    const QByteArray line = R"({"type":"traffic","kind":"send","outcome":"done","plugin":"Nobody",)"
+                            R"("event":1,"p1":0,"p2":0,"result":-1,"queued_us":null,"reason":)"
+                            R"("unknown plugin","id":1,"cause":0,"time":1})" "\n";
+    socket->write(hello);
+    for (int i = 0; i < kFloodLines; ++i) {
+        socket->write(line);
+        if (socket->bytesToWrite() > 1024 * 1024)
+            socket->waitForBytesWritten(10000);
+    }
+    while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(10000)) {
+    }
+    socket->waitForDisconnected(30000);
+}
+
+void ToolLoopLateness(benchmark::State &state)
+{
+    qint64 worstUs = 0;
+    for (auto _ : state) {
+        std::atomic<bool> listening{false};
+        std::unique_ptr<QThread> agent(QThread::create([&listening] { floodOne(&listening); }));
+        agent->start();
+        while (!listening.load())
+            QThread::yieldCurrentThread();
+        AgentConnection connection;
+        int received = 0;
+        QEventLoop loop;
+        QObject::connect(&connection, &AgentConnection::received, [&] {
+            if (++received == kFloodLines)
+                loop.quit();
+        });
+        QObject::connect(&connection, &AgentConnection::closed, &loop, &QEventLoop::quit);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastTickNs = clock.nsecsElapsed();
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            worstUs = std::max(worstUs, (now - lastTickNs - 1000000) / 1000);
+            lastTickNs = now;
+        });
+        tick.start();
+        connection.open(kFakeAgentPid);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        connection.close();
+        agent->wait();
+        if (received != kFloodLines) {
+            state.SkipWithError(qPrintable(QStringLiteral("%1 of the flood's lines arrived").arg(received)));
+            return;
+        }
+    }
+    state.counters["worst_lateness_us"] = double(worstUs);
+    state.counters["lines"] = double(kFloodLines);
+}
+
 } // namespace
 
+BENCHMARK(ToolLoopLateness)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(HostLoopLateness)->ArgName("client")->Arg(0)->Arg(1)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)

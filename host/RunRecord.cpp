@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include "BoundedLine.h"
 #include "JsonLine.h"
 #include "ScenarioParser.h"
 #include "TrafficJson.h"
@@ -115,7 +116,7 @@ RunRecord::ReadResult RunRecord::read(const QString &path, QString *error)
     int number = 0;
     while (!file.atEnd()) {
         ++number;
-        const QByteArray line = file.readLine(MaxLineBytes + 2);
+        const QByteArray line = BoundedLine::read(file, MaxLineBytes + 2);
         if (line.size() > MaxLineBytes && !line.endsWith('\n'))
             return bad(error, number, QStringLiteral("longer than %1 bytes").arg(MaxLineBytes));
         if (!line.endsWith('\n'))

@@ -381,11 +381,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption statsOption(
         QStringLiteral("stats"),
         QStringLiteral("Count what each plugin's OnNotify costs and print the table when the "
-                       "scenario ends (as the stats command prints it)."));
+                       "scenario ends (as the stats command prints it). With --attach: switch "
+                       "the attached host's statistics on while attached."));
     const QCommandLineOption watchdogOption(
         QStringLiteral("watchdog"),
         QStringLiteral("Warn on standard error, while it runs, of an OnNotify that has run "
-                       "longer than <ms> milliseconds (1 to 600000), and again when it returns."),
+                       "longer than <ms> milliseconds (1 to 600000), and again when it returns. "
+                       "With --attach: switch the attached host's watchdog on while attached, "
+                       "telling this end only."),
         QStringLiteral("ms"));
     options.addOption(pluginsOption);
     options.addOption(streamOption);

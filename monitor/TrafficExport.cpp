@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <QStringList>
 
+#include "BoundedLine.h"
 #include "JsonLine.h"
 #include "TrafficJson.h"
 #include "TrafficModel.h"
@@ -227,7 +228,7 @@ bool read(const QString &path, int maxRows, TrafficBatch *rows, QString *error)
     }
     TrafficBatch batch;
     for (int number = 1; !file.atEnd(); ++number) {
-        const QByteArray line = file.readLine(MaxLineBytes + 2);
+        const QByteArray line = BoundedLine::read(file, MaxLineBytes + 2);
         if (line.size() > MaxLineBytes && !line.endsWith('\n')) {
             *error = QStringLiteral("line %1: longer than %2 bytes").arg(number).arg(MaxLineBytes);
             return false;
