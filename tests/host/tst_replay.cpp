@@ -28,6 +28,7 @@ private slots:
     void badRecording_data();
     void badRecording();
     void replayJsonIsOnlyJson();
+    void unpairedSurrogateReplaysClean();
     void posterThreadsReplayClean();
     void recordedTextIsEchoedEscaped();
     void monitorExportReplays_data();
@@ -43,7 +44,8 @@ private:
         QString err;
     };
 
-    Run runHost(const QStringList &arguments, const QString &answer = QString());
+    Run runHost(const QStringList &arguments, const QString &answer = QString(),
+                const QProcessEnvironment &extra = QProcessEnvironment());
     QString writeFile(const QString &name, const QByteArray &contents);
     QByteArray echoRecording();
 
@@ -90,7 +92,8 @@ void tst_Replay::initTestCase()
     }
 }
 
-tst_Replay::Run tst_Replay::runHost(const QStringList &arguments, const QString &answer)
+tst_Replay::Run tst_Replay::runHost(const QStringList &arguments, const QString &answer,
+                                    const QProcessEnvironment &extra)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -99,6 +102,8 @@ tst_Replay::Run tst_Replay::runHost(const QStringList &arguments, const QString 
     environment.remove(QStringLiteral("NOTIFY_TEST_ANSWER"));
     if (!answer.isEmpty())
         environment.insert(QStringLiteral("NOTIFY_TEST_ANSWER"), answer);
+    for (const QString &name : extra.keys())
+        environment.insert(name, extra.value(name));
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(NOTIFY_HOST_FILE), arguments);
     Run run;
@@ -346,6 +351,35 @@ void tst_Replay::replayJsonIsOnlyJson()
     QCOMPARE(differences.at(0).value(QLatin1String("now")).toString(), QStringLiteral("99"));
     QCOMPARE(QJsonDocument(summary).toJson(QJsonDocument::Compact),
              QByteArray(R"({"agree":false,"commands":6,"deliveries":2,"differ":2,"type":"replay"})"));
+}
+
+// A plugin whose name holds an unpaired surrogate: the recording keeps the
+// unit as its escape, and the same build replays it clean.
+void tst_Replay::unpairedSurrogateReplaysClean()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("named"));
+    QVERIFY(QDir().mkpath(folder));
+    for (const char *file : {SERVICE_PLUGIN_FILE, NAMED_PLUGIN_FILE}) {
+        const QString path = QString::fromLocal8Bit(file);
+        QFile::copy(path, folder + QLatin1Char('/') + QFileInfo(path).fileName());
+    }
+    QProcessEnvironment named;
+    named.insert(QStringLiteral("NOTIFY_TEST_PLUGIN_NAME_UNITS"), QStringLiteral("0041 D800 0042"));
+    const QString scenario = writeFile(QStringLiteral("broadcast.scenario"), "broadcast 5 1 2\nwait\n");
+    const QString recording = m_dir.filePath(QStringLiteral("surrogate.jsonl"));
+    const Run recorded = runHost({QStringLiteral("--plugins"), folder, QStringLiteral("--record"), recording,
+                                  scenario},
+                                 QString(), named);
+    QCOMPARE(recorded.exitCode, 0);
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    QVERIFY2(written.contains(R"("plugin":"A\uD800B")"), written.constData());
+    const Run replayed = runHost({QStringLiteral("--plugins"), folder, QStringLiteral("--replay"), recording},
+                                 QString(), named);
+    QCOMPARE(replayed.err, QString());
+    QCOMPARE(replayed.out, QStringLiteral("replay: 2 commands and 2 deliveries compared: all agree\n"));
+    QCOMPARE(replayed.exitCode, 0);
 }
 
 // Poster threads interleave differently from run to run; each thread's own
