@@ -157,7 +157,8 @@ private:
                 const QProcessEnvironment &extra = QProcessEnvironment());
     Run runIn(QProcess &process, const QStringList &arguments, const QByteArray &input,
               const QProcessEnvironment &extra = QProcessEnvironment());
-    Run finish(QProcess &process);
+    // boundMs: how long the host may take to end before it is killed.
+    Run finish(QProcess &process, int boundMs = 60000);
     void startHost(QProcess &process, const QStringList &arguments,
                    const QProcessEnvironment &extra = QProcessEnvironment());
     QString writeFile(const QString &name, const QByteArray &contents);
@@ -210,10 +211,10 @@ QString missingFileReason(const QString &path)
 
 } // namespace
 
-tst_Host::Run tst_Host::finish(QProcess &process)
+tst_Host::Run tst_Host::finish(QProcess &process, int boundMs)
 {
     Run run;
-    const bool finished = process.waitForFinished(60000);
+    const bool finished = process.waitForFinished(boundMs);
     // A host that crashed or hung still shows what it wrote, a sanitizer's
     // report among it, so that the failing comparison says why.
     if (finished && process.exitStatus() == QProcess::NormalExit)
@@ -1233,7 +1234,13 @@ void tst_Host::streamHoldsAFastProducerBack()
     for (int round = 0; round < rounds; ++round)
         input += post.repeated(postsPerRound) + "pending\n";
     input += "wait\n";
-    const Run run = runHost(echoPlugins() << QStringLiteral("--stream") << QStringLiteral("-"), input);
+    QProcess process;
+    startHost(process, echoPlugins() << QStringLiteral("--stream") << QStringLiteral("-"));
+    QVERIFY(process.waitForStarted(30000));
+    process.write(input);
+    process.closeWriteChannel();
+    // 600,000 lines of output: a slow build (or Wine) takes its time.
+    const Run run = finish(process, 300000);
     QCOMPARE(run.err, QString());
     QCOMPARE(run.exitCode, 0);
     const int bound = 10000 + 65536 / int(post.size()) + 1;
