@@ -30,6 +30,14 @@ bool DeliveryQueues::beginRun(Run run, ThreadNotify *worker)
         runs.deferredSlots |= run.m_slot;
         return false;
     }
+    // The unsliced run of the other queue would have delivered all it holds
+    // before this slot call could come. Its own continuation (which carries
+    // records) never waits, so two sliced runs cannot wait for each other.
+    Runs &other = otherRuns(run.m_queue);
+    if (other.sliced && runs.carried == 0) {
+        other.waitingRuns |= run.m_slot;
+        return false;
+    }
     runs.running = true;
     if (!worker)
         return true;
@@ -56,15 +64,23 @@ void DeliveryQueues::endRun(Run run, RunEnd end, ThreadNotify *worker)
 {
     if (end != NothingTaken)
         m_trimTimer.start();
+    Runs &runs = runsOf(run.m_queue);
     if (end == AtBudget && !isEmpty(run.m_queue)) {
-        runsOf(run.m_queue).carried = run.m_left;
+        runs.carried = run.m_left;
+        runs.sliced = runs.carried > 0;
         endRunAfterTurn(run, worker);
         return;
     }
-    Runs &runs = runsOf(run.m_queue);
     runs.running = false;
-    const int due = runs.deferredSlots;
+    int due = runs.deferredSlots;
     runs.deferredSlots = 0;
+    // The run that took a sliced run's last records has ended: the other
+    // queue's runs put off meanwhile go on now.
+    if (runs.sliced && runs.carried == 0) {
+        runs.sliced = false;
+        due |= runs.waitingRuns;
+        runs.waitingRuns = 0;
+    }
     callSlots(due);
     if (!isEmpty(run.m_queue))
         continueRuns(worker, end == AtBound ? run.m_slot : 0, slotsOf(run.m_queue));
@@ -83,6 +99,7 @@ void DeliveryQueues::endRun(Run run, RunEnd end, ThreadNotify *worker)
 void DeliveryQueues::endRunAfterTurn(Run run, ThreadNotify *worker)
 {
     runsOf(run.m_queue).awaitingTurn = true;
+    runsOf(run.m_queue).awaitingSlot = run.m_slot;
     QMetaObject::invokeMethod(
             m_service,
             [this, run, worker] {
@@ -103,6 +120,17 @@ void DeliveryQueues::forgetAwaitedTurns()
         runs->awaitingTurn = false;
         runs->running = false;
     }
+}
+
+bool DeliveryQueues::takeAwaitedRun(Queue queue, Slot *slot)
+{
+    Runs &runs = runsOf(queue);
+    if (!runs.awaitingTurn || runs.carried == 0)
+        return false;
+    runs.awaitingTurn = false;
+    runs.running = false;
+    *slot = runs.awaitingSlot;
+    return true;
 }
 
 void DeliveryQueues::continueQueue(Queue queue, ThreadNotify *worker)

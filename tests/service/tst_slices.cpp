@@ -1,8 +1,7 @@
 // Runs delivered in time slices: the budget's rule on a clock of the test's
 // own, then the service's sliced runs. The service's slices are made
 // independent of time by a budget of 0, which ends each slice at its first
-// reading of the clock: the first after SliceBudget::kFirstStride records,
-// every later one after a single record.
+// reading of the clock, after a single record.
 
 #include <QCoreApplication>
 #include <QSet>
@@ -48,13 +47,16 @@ TestClock::duration TestClock::elapsed{0};
 int TestClock::readings = 0;
 
 using TestBudget = BasicSliceBudget<TestClock>;
+// Runs of records of one cost: (count, nanoseconds each).
+using Costs = QList<QPair<int, int>>;
 
 const QString A = QStringLiteral("A");
 const QString Tick = QStringLiteral("tick");
 const int kEvent = 1;
-// Two slices and then some: the first stride's records, and six of one
-// record each.
-const int kBurst = SliceBudget::kFirstStride + 6;
+// Seven slices of one record each.
+const int kBurst = 7;
+// Records of another event, queued behind a burst.
+const int kLater = 2;
 
 } // namespace
 
@@ -115,8 +117,8 @@ void tst_Slices::cleanup()
 
 QList<int> tst_Slices::slicesAtNoBudget(int count)
 {
-    QList<int> slices{qMin(count, SliceBudget::kFirstStride)};
-    for (int left = count - slices.first(); left > 0; --left)
+    QList<int> slices;
+    for (int left = count; left > 0; --left)
         slices.append(1);
     return slices;
 }
@@ -192,53 +194,67 @@ NotifyQueueState tst_Slices::queueState()
 
 void tst_Slices::budgetEndsSlicesByTheClock_data()
 {
-    // The budget; what one record costs in each slice in turn; then per
+    // The budget; what the records cost, as runs of records of one cost
+    // ("count x ns"), taken in turn by slices that start afresh; then per
     // slice the records it took and the readings of the clock it made (one
-    // as it began, then one per stride).
+    // as it began, then one per stride). At 5 ms a record is cheap below
+    // 5 ms / 256 (19.5 us): the stride doubles from 1 to 256 in eight
+    // readings (255 records), then stays.
     QTest::addColumn<int>("budgetUs");
-    QTest::addColumn<QList<int>>("costNs");
+    QTest::addColumn<Costs>("costs");
     QTest::addColumn<QList<int>>("records");
     QTest::addColumn<QList<int>>("readings");
 
-    // 64 records, then strides of 256 (a reading every 25.6 us), until the
-    // first reading at 5 ms or past it.
-    QTest::newRow("cheap records") << 5000 << QList<int>{100, 100}
-                                   << QList<int>{64 + 196 * 256, 196 * 256}
-                                   << QList<int>{2 + 196, 1 + 196};
-    // The first stride overshoots; then a reading after every record.
-    QTest::newRow("slow records") << 5000 << QList<int>{1000000, 1000000, 1000000}
-                                  << QList<int>{64, 5, 5} << QList<int>{2, 6, 6};
-    QTest::newRow("an eighth of the budget each") << 5000 << QList<int>{625000, 625000}
-                                                  << QList<int>{64, 8} << QList<int>{2, 9};
-    // The stride learnt from cheap records overshoots once, then fits.
-    QTest::newRow("records growing slower") << 5000 << QList<int>{100, 100000, 100000}
-                                            << QList<int>{64 + 196 * 256, 256, 9 * 6}
-                                            << QList<int>{2 + 196, 2, 10};
-    QTest::newRow("records growing cheaper") << 5000 << QList<int>{1000000, 100}
-                                             << QList<int>{64, 1 + 196 * 256}
-                                             << QList<int>{2, 2 + 196};
-    QTest::newRow("no budget") << 0 << QList<int>{100, 100, 100} << QList<int>{64, 1, 1}
+    // 255 records, then strides of 256, until the first reading at 5 ms or
+    // past it; every slice starts at a stride of 1 again.
+    QTest::newRow("cheap records") << 5000 << Costs{{2 * 50175, 100}}
+                                   << QList<int>{50175, 50175} << QList<int>{204, 204};
+    // A fresh queue's slow records: a reading after every one.
+    QTest::newRow("10 ms records") << 5000 << Costs{{3, 10000000}} << QList<int>{1, 1, 1}
+                                   << QList<int>{2, 2, 2};
+    QTest::newRow("1 ms records") << 5000 << Costs{{10, 1000000}} << QList<int>{5, 5}
+                                  << QList<int>{6, 6};
+    // The stride learnt in a slice of cheap records is not the next one's.
+    QTest::newRow("2 ms records after cheap ones")
+            << 5000 << Costs{{50175, 100}, {6, 2000000}} << QList<int>{50175, 3, 3}
+            << QList<int>{204, 4, 4};
+    // Records at the edge of cheap: the stride grows while under it...
+    QTest::newRow("just under cheap") << 5000 << Costs{{255 + 256, 19000}}
+                                      << QList<int>{255 + 256} << QList<int>{1 + 8 + 1};
+    // ...and stays at one record when not.
+    QTest::newRow("just over cheap") << 5000 << Costs{{257, 19600}} << QList<int>{256}
+                                     << QList<int>{1 + 256};
+    // A slower record within a stride of cheap ones drops the stride back
+    // to 1; cheap ones grow it again.
+    QTest::newRow("a slow record among cheap ones")
+            << 5000 << Costs{{10, 100}, {1, 1000000}, {50000, 100}}
+            << QList<int>{15 + 255 + 156 * 256} << QList<int>{1 + 4 + 8 + 156};
+    QTest::newRow("no budget") << 0 << Costs{{3, 100}} << QList<int>{1, 1, 1}
                                << QList<int>{2, 2, 2};
 }
 
 void tst_Slices::budgetEndsSlicesByTheClock()
 {
     QFETCH(int, budgetUs);
-    QFETCH(QList<int>, costNs);
+    QFETCH(Costs, costs);
     QFETCH(QList<int>, records);
     QFETCH(QList<int>, readings);
 
     TestBudget budget;
     QCOMPARE(budget.budget(), std::chrono::nanoseconds(SliceBudget::kDefaultBudget));
     budget.setBudget(std::chrono::microseconds(budgetUs));
-    for (int i = 0; i < costNs.size(); ++i) {
+    int phase = 0;
+    int leftInPhase = costs.first().first;
+    for (int i = 0; i < records.size(); ++i) {
         TestClock::readings = 0;
         TestBudget::Slice slice = budget.beginSlice();
         int taken = 0;
         // Bounded: a slice that never ends fails rather than hangs.
         bool spent = false;
-        while (!spent && taken <= records.at(i)) {
-            TestClock::elapsed += std::chrono::nanoseconds(costNs.at(i));
+        while (!spent && taken <= records.at(i) && phase < costs.size()) {
+            TestClock::elapsed += std::chrono::nanoseconds(costs.at(phase).second);
+            if (--leftInPhase == 0 && ++phase < costs.size())
+                leftInPhase = costs.at(phase).first;
             ++taken;
             spent = slice.spentAfterRecord();
         }
@@ -255,8 +271,8 @@ void tst_Slices::burstDeliveredInSlices_data()
 
     const char *names[] = {"post", "broadcast", "push"};
     for (Kind kind : {Post, Broadcast, Push}) {
-        QTest::addRow("%s, one slice", names[kind]) << kind << SliceBudget::kFirstStride;
-        QTest::addRow("%s, two slices", names[kind]) << kind << SliceBudget::kFirstStride + 1;
+        QTest::addRow("%s, one slice", names[kind]) << kind << 1;
+        QTest::addRow("%s, two slices", names[kind]) << kind << 2;
         QTest::addRow("%s, seven slices", names[kind]) << kind << kBurst;
     }
 }
@@ -327,7 +343,7 @@ void tst_Slices::nestedLoopInsideSlicedRun_data()
 
     const char *names[] = {"post", "broadcast", "push"};
     for (Kind kind : {Post, Broadcast, Push}) {
-        QTest::addRow("%s, a receiver in the first slice", names[kind]) << kind << 10 << false;
+        QTest::addRow("%s, a receiver in the first slice", names[kind]) << kind << 0 << false;
         QTest::addRow("%s, a receiver in a later slice", names[kind])
                 << kind << kBurst - 3 << false;
         QTest::addRow("%s, a timer between slices", names[kind]) << kind << -1 << true;
@@ -369,7 +385,7 @@ void tst_Slices::nestedLoopInsideSlicedRun()
     // its receiver's call, or between the first two slices.
     for (int i = 0; i <= kBurst; ++i) {
         expectedDeliveries.append(QStringLiteral("%1 %2 0").arg(kEvent).arg(i));
-        if (at < 0 && i == SliceBudget::kFirstStride)
+        if (at < 0 && i == 1)
             expectedLines += enqueueLines(kind);
         expectedLines += linesOfRecord(kind, i == at ? enqueueLines(kind) : QStringList());
     }
@@ -396,7 +412,7 @@ void tst_Slices::stopInsideSlicedRun_data()
 
     const char *names[] = {"post", "broadcast", "push"};
     for (Kind kind : {Post, Broadcast, Push}) {
-        QTest::addRow("%s, by a receiver in the first slice", names[kind]) << kind << 10;
+        QTest::addRow("%s, by a receiver in the first slice", names[kind]) << kind << 0;
         QTest::addRow("%s, by a receiver in a later slice", names[kind]) << kind << kBurst - 3;
         QTest::addRow("%s, from another thread between slices", names[kind]) << kind << -1;
     }
@@ -450,8 +466,7 @@ void tst_Slices::unsubscribedBetweenSlices_data()
     // registry empty.
     QTest::addColumn<int>("at");
     QTest::addColumn<bool>("pushAfter");
-    QTest::newRow("by the receiver of a slice's last record")
-            << SliceBudget::kFirstStride - 1 << false;
+    QTest::newRow("by the receiver of a slice's last record") << 0 << false;
     QTest::newRow("in a timer between slices") << -1 << false;
     QTest::newRow("in a timer between slices, then a push") << -1 << true;
 }
@@ -472,11 +487,10 @@ void tst_Slices::unsubscribedBetweenSlices()
     QStringList expected;
     for (int i = 0; i < kBurst; ++i) {
         QVERIFY(enqueue(Push, A, kEvent, i));
-        if (i < SliceBudget::kFirstStride)
+        if (i < 1)
             expected.append(QStringLiteral("%1 %2 0").arg(kEvent).arg(i));
     }
-    QVERIFY(waitFor([&] { return deliveries() >= SliceBudget::kFirstStride && !queueState().runScheduled; },
-                    kTimeout));
+    QVERIFY(waitFor([&] { return deliveries() >= 1 && !queueState().runScheduled; }, kTimeout));
     processPostedEvents();
     QCOMPARE(received(A), expected);
     QCOMPARE(queueState().pushes, pushAfter ? 1 : 0);
