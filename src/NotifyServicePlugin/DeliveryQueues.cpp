@@ -125,7 +125,10 @@ void DeliveryQueues::forgetAwaitedTurns()
 bool DeliveryQueues::takeAwaitedRun(Queue queue, Slot *slot)
 {
     Runs &runs = runsOf(queue);
-    if (!runs.awaitingTurn || runs.carried == 0)
+    // Under way on the stack (a receiver's nested loop): the run goes on
+    // when that returns, as it would have unsliced. Else, awaiting the turn
+    // or its continuation's slot call, it holds nothing on the stack.
+    if (runs.carried == 0 || (runs.running && !runs.awaitingTurn))
         return false;
     runs.awaitingTurn = false;
     runs.running = false;

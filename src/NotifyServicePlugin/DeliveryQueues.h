@@ -153,9 +153,10 @@ public:
     // the old application's events. Its queue then waits for
     // continueQueue.
     void forgetAwaitedTurns();
-    // A run of queue that used its slice's budget and awaits the loop's turn
-    // still holds records: it no longer awaits the turn, and its slot (as
-    // *slot) is to deliver them now, in one slice. False when there is none.
+    // A run of queue that used its slice's budget still holds records, and
+    // awaits the loop's turn or its continuation's slot call: it no longer
+    // does, and its slot (as *slot) is to deliver them now, in one slice.
+    // False when there is none.
     bool takeAwaitedRun(Queue queue, Slot *slot);
 
 private:

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "INotifyInspector.h"
+#include "INotifyPoster.h"
+#include "INotifyPosterFactory.h"
 #include "NotifyUIService.h"
 #include "ServiceFixture.h"
 #include "SliceBudget.h"
@@ -55,6 +57,8 @@ const QString Tick = QStringLiteral("tick");
 const int kEvent = 1;
 // Seven slices of one record each.
 const int kBurst = 7;
+// A burst sliced whatever a slice's first stride, up to 64 records.
+const int kLongBurst = 70;
 // Records of another event, queued behind a burst.
 const int kLater = 2;
 
@@ -79,6 +83,18 @@ private slots:
     void stopInsideSlicedRun();
     void unsubscribedBetweenSlices_data();
     void unsubscribedBetweenSlices();
+    void otherQueueWaitsForSlicedRun_data();
+    void otherQueueWaitsForSlicedRun();
+    void endBetweenSlicesDeliversTheRun_data();
+    void endBetweenSlicesDeliversTheRun();
+
+public:
+    // Where a record of the other queue is queued while a burst is sliced.
+    enum Where { AfterTheBurst, BetweenSlices, NestedLoopBetweenSlices, PosterBetweenSlices };
+    Q_ENUM(Where)
+    // What ends the service, or the application's loop, between two slices.
+    enum End { Destroy, DestroyInNestedLoop, AboutToQuit };
+    Q_ENUM(End)
 
 private:
     // Sizes of the slices in which a run of count records goes, at a budget
@@ -96,6 +112,10 @@ private:
     void verifyTicksBetween(const QList<int> &slices);
     NotifyQueueState queueState();
     int deliveries() const { return int(received(A).size()); }
+    // Runs the event loop until it has turned twice.
+    static void turnTwice();
+    // kind's record of kLater through a poster, from a thread of its own.
+    bool enqueueFromPoster(Kind kind);
 
     std::unique_ptr<QTimer> m_ticker;
 };
@@ -190,6 +210,33 @@ NotifyQueueState tst_Slices::queueState()
 {
     auto *inspector = qobject_cast<INotifyInspector *>(static_cast<QObject *>(m_service));
     return inspector ? inspector->QueueState() : NotifyQueueState();
+}
+
+void tst_Slices::turnTwice()
+{
+    // A timer of its own: a timer does not time out again while its own
+    // handler runs.
+    QTimer turns;
+    int turned = 0;
+    QObject::connect(&turns, &QTimer::timeout, [&turned] { ++turned; });
+    turns.start(0);
+    QVERIFY(waitFor([&turned] { return turned >= 2; }, kTimeout));
+}
+
+bool tst_Slices::enqueueFromPoster(Kind kind)
+{
+    const QSharedPointer<INotifyPoster> poster =
+            qobject_cast<INotifyPosterFactory *>(static_cast<QObject *>(m_service))->CreatePoster();
+    bool accepted = false;
+    std::thread([&] {
+        if (kind == Post)
+            accepted = poster->PostNotify(A, kLater, 0, 0);
+        else if (kind == Broadcast)
+            accepted = poster->BroadcastNotify(kLater, 0, 0);
+        else
+            accepted = poster->PushNotify(kLater, 0, 0);
+    }).join();
+    return accepted;
 }
 
 void tst_Slices::budgetEndsSlicesByTheClock_data()
@@ -502,6 +549,149 @@ void tst_Slices::unsubscribedBetweenSlices()
         expected.append(QStringLiteral("%1 %2 0").arg(kEvent).arg(i));
     QVERIFY(waitFor([&] { return deliveries() == int(expected.size()) && !queueState().runScheduled; },
                     kTimeout));
+    processPostedEvents();
+    QCOMPARE(received(A), expected);
+}
+
+void tst_Slices::otherQueueWaitsForSlicedRun_data()
+{
+    QTest::addColumn<Kind>("burst");
+    QTest::addColumn<Kind>("later");
+    QTest::addColumn<Where>("where");
+
+    const char *names[] = {"post", "broadcast", "push"};
+    const QList<QPair<Kind, Kind>> pairs{{Post, Push}, {Broadcast, Push}, {Push, Post},
+                                         {Push, Broadcast}};
+    const char *places[] = {"after the burst", "in a timer between slices",
+                            "in a timer's nested loop between slices",
+                            "by a poster between slices"};
+    for (const auto &pair : pairs) {
+        for (Where where : {AfterTheBurst, BetweenSlices, NestedLoopBetweenSlices,
+                            PosterBetweenSlices}) {
+            // Queued together, the worker's wakes set their runs off in its
+            // order (post, push, broadcast), sliced or not.
+            const auto order = [](Kind kind) { return kind == Post ? 0 : kind == Push ? 1 : 2; };
+            if (where == AfterTheBurst && order(pair.second) < order(pair.first))
+                continue;
+            QTest::addRow("%s burst, %s %s", names[pair.first], names[pair.second], places[where])
+                    << pair.first << pair.second << where;
+        }
+    }
+}
+
+// The unsliced run delivers the whole burst in one slot call, before a run
+// of the other queue can begin: a record of the other queue queued after
+// the burst, or while it is sliced, comes after its last record, however it
+// comes in.
+void tst_Slices::otherQueueWaitsForSlicedRun()
+{
+    QFETCH(Kind, burst);
+    QFETCH(Kind, later);
+    QFETCH(Where, where);
+
+    QVERIFY(m_service->Subscribe(A, kLater));
+    bool queued = false;
+    const auto queueLater = [&] {
+        switch (where) {
+        case AfterTheBurst:
+        case BetweenSlices:
+            queued = enqueue(later, A, kLater);
+            break;
+        case NestedLoopBetweenSlices:
+            queued = enqueue(later, A, kLater);
+            turnTwice();
+            break;
+        case PosterBetweenSlices:
+            queued = enqueueFromPoster(later);
+            break;
+        }
+    };
+    QStringList expected;
+    for (int i = 0; i < kLongBurst; ++i) {
+        QVERIFY(enqueue(burst, A, kEvent, i));
+        expected.append(QStringLiteral("%1 %2 0").arg(kEvent).arg(i));
+    }
+    expected.append(QStringLiteral("%1 0 0").arg(kLater));
+    if (where == AfterTheBurst)
+        queueLater();
+    else
+        actOnceAt(-1, queueLater);
+
+    QVERIFY(waitFor([&] { return deliveries() == kLongBurst + 1 && !queueState().runScheduled; },
+                    kTimeout));
+    processPostedEvents();
+    QVERIFY(queued);
+    QCOMPARE(received(A), expected);
+}
+
+void tst_Slices::endBetweenSlicesDeliversTheRun_data()
+{
+    // Whether A leaves the container just before the end.
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<End>("end");
+    QTest::addColumn<bool>("receiverGone");
+
+    const char *names[] = {"post", "broadcast", "push"};
+    for (Kind kind : {Post, Broadcast, Push}) {
+        QTest::addRow("%s, destroyed", names[kind]) << kind << Destroy << false;
+        QTest::addRow("%s, destroyed in a nested loop", names[kind])
+                << kind << DestroyInNestedLoop << false;
+        QTest::addRow("%s, the application about to quit", names[kind])
+                << kind << AboutToQuit << false;
+        QTest::addRow("%s, destroyed with the receiver gone", names[kind])
+                << kind << Destroy << true;
+    }
+}
+
+// A destroy (or the application's quitting) between two slices comes, for
+// the unsliced run, after its last record: the rest of the run is delivered
+// first, to the receivers still in the container. A record queued just
+// before, in no run yet, is freed by a destroy as it always was.
+void tst_Slices::endBetweenSlicesDeliversTheRun()
+{
+    QFETCH(Kind, kind);
+    QFETCH(End, end);
+    QFETCH(bool, receiverGone);
+
+    int atEnd = -1;
+    actOnceAt(-1, [&] {
+        QVERIFY(enqueue(kind, A, kEvent, kLongBurst));
+        if (receiverGone)
+            QVERIFY(m_container->RemovePlugin(A));
+        atEnd = deliveries();
+        switch (end) {
+        case Destroy:
+            CNotifyUIService::DestroyInstance();
+            break;
+        case DestroyInNestedLoop:
+            QTimer::singleShot(0, [] { CNotifyUIService::DestroyInstance(); });
+            turnTwice();
+            break;
+        case AboutToQuit:
+            QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit",
+                                              Qt::DirectConnection));
+            break;
+        }
+    });
+    QStringList expected;
+    for (int i = 0; i < kLongBurst; ++i) {
+        QVERIFY(enqueue(kind, A, kEvent, i));
+        expected.append(QStringLiteral("%1 %2 0").arg(kEvent).arg(i));
+    }
+    const bool destroyed = end != AboutToQuit;
+    QVERIFY(waitFor([&] { return atEnd >= 0; }, kTimeout));
+    // Delivered by the time the end was acted on, unless nobody was there.
+    if (receiverGone)
+        expected = expected.mid(0, atEnd);
+    else
+        QCOMPARE(deliveries(), kLongBurst);
+    if (destroyed) {
+        m_service = nullptr;
+        m_worker = nullptr;
+    } else {
+        expected.append(QStringLiteral("%1 %2 0").arg(kEvent).arg(kLongBurst));
+        QVERIFY(waitFor([&] { return !queueState().runScheduled; }, kTimeout));
+    }
     processPostedEvents();
     QCOMPARE(received(A), expected);
 }
