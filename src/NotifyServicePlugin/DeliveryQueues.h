@@ -123,6 +123,11 @@ public:
     {
         return (queue == PushQueue ? m_pushRuns : m_postRuns).carried > 0;
     }
+    // run ended at its budget and goes on once the event loop has turned.
+    bool awaitsTurn(const Run &run) const
+    {
+        return (run.m_queue == PushQueue ? m_pushRuns : m_postRuns).awaitingTurn;
+    }
     bool withinBound(const Run &run) const { return run.m_left > 0 && !isEmpty(run.m_queue); }
     NotifyItem takePost(Run &run)
     {

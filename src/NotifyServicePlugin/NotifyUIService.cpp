@@ -964,8 +964,9 @@ void CNotifyUIService::runPostQueue(DeliveryQueues::Slot slot, const char *slotN
 void CNotifyUIService::endRun(DeliveryQueues::Run run, DeliveryQueues::RunEnd end)
 {
     m_queues.endRun(run, end, m_threadNotify);
+    // A run that awaits the loop's turn goes on by itself.
     if (Q_LIKELY(!m_intakeDrain.holdsPosts() && !m_intakeDrain.holdsPushes())
-        || end == DeliveryQueues::AtBudget)
+        || m_queues.awaitsTurn(run))
         return;
     // No producer's wake comes for what the drain holds: its shards were
     // emptied.
