@@ -1,5 +1,7 @@
 #include "CountingReceiver.h"
 
+#include <chrono>
+
 CountingReceiver::CountingReceiver(qint64 *delivered, QObject *parent)
     : QObject(parent)
     , m_delivered(delivered)
@@ -10,7 +12,12 @@ int CountingReceiver::OnNotify(int eventId, int param1, int param2)
 {
     Q_UNUSED(eventId)
     Q_UNUSED(param1)
-    Q_UNUSED(param2)
     ++*m_delivered;
+    // A slow receiver: param2 microseconds of work.
+    if (Q_UNLIKELY(param2 > 0)) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(param2);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    }
     return 0;
 }

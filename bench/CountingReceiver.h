@@ -6,7 +6,8 @@
 #include "INotify.h"
 
 // A receiving plugin's root object that only counts what it gets, into a
-// counter it may share with other receivers.
+// counter it may share with other receivers, and spends param2 microseconds
+// on each record when that is positive.
 class CountingReceiver : public QObject, public INotify
 {
     Q_OBJECT

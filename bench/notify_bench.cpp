@@ -334,6 +334,43 @@ void BM_LoopStallDuringBurst(benchmark::State &state)
     state.counters["worst_gap_ms"] = longest.back();
 }
 
+// The longest gap of the loop with slow records (a slice is bounded by time
+// whatever a record costs): 0, a fresh queue's 100 records of 10 ms; 1, 300
+// records of 2 ms in a run after a run of 10,000 cheap ones; 2, 10,000 cheap
+// then 300 records of 2 ms in one run. The budget is 5 ms.
+void BM_LoopGapSlowRecords(benchmark::State &state)
+{
+    const int shape = int(state.range(0));
+    ServiceFixture fixture;
+    if (!serviceReady(state, fixture))
+        return;
+    const QString name = fixture.name();
+    const auto post = [&](int count, int micros) {
+        for (int i = 0; i < count; ++i)
+            fixture.service->PostNotify(name, kEvent, i, micros);
+    };
+    BenchSupport::LoopGapMeter meter;
+    std::vector<double> longest;
+    for (auto _ : state) {
+        if (shape == 1) {
+            post(10000, 0);
+            waitForDeliveries(fixture.delivered, fixture.delivered + 10000);
+        }
+        const qint64 before = fixture.delivered;
+        if (shape == 2)
+            post(10000, 0);
+        post(shape == 0 ? 100 : 300, shape == 0 ? 10000 : 2000);
+        meter.start();
+        waitForDeliveries(fixture.delivered, before + (shape == 0 ? 100 : shape == 1 ? 300 : 10300));
+        longest.push_back(meter.stop());
+    }
+    if (longest.empty())
+        return;
+    std::sort(longest.begin(), longest.end());
+    state.counters["longest_gap_ms"] = longest[longest.size() / 2];
+    state.counters["worst_gap_ms"] = longest.back();
+}
+
 // The floor for a burst, by hand: per record one container lookup
 // to test the receiver and an append, then, drained in the main thread, one
 // lookup, one cast and one call; one wake per burst, through a second thread
@@ -689,6 +726,7 @@ BENCHMARK(BM_PostFloor)->RangeMultiplier(10)->Range(1, 1000000)->UseManualTime()
 BENCHMARK(BM_PostFloorChecked)->RangeMultiplier(10)->Range(1, 1000000)->UseManualTime();
 BENCHMARK(BM_QueuedCallBurst)->RangeMultiplier(10)->Range(1, 1000000)->UseManualTime();
 BENCHMARK(BM_LoopStallDuringBurst)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopGapSlowRecords)->DenseRange(0, 2)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PostLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CrossThreadQueuedLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SameThreadQueuedLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -115,6 +115,7 @@ void DeliveryQueues::endRunAfterTurn(Run run, ThreadNotify *worker)
 void DeliveryQueues::forgetAwaitedTurns()
 {
     for (Runs *runs : {&m_postRuns, &m_pushRuns}) {
+        runs->continuing = false;
         if (!runs->awaitingTurn)
             continue;
         runs->awaitingTurn = false;
@@ -139,6 +140,24 @@ bool DeliveryQueues::takeAwaitedRun(Queue queue, Slot *slot)
 void DeliveryQueues::continueQueue(Queue queue, ThreadNotify *worker)
 {
     continueRuns(worker, queue == PushQueue ? PushSlot : PostSlot, slotsOf(queue));
+}
+
+void DeliveryQueues::continueQueueAfterTurn(Queue queue, ThreadNotify *worker)
+{
+    Runs &runs = runsOf(queue);
+    if (runs.continuing)
+        return;
+    runs.continuing = true;
+    QMetaObject::invokeMethod(
+            m_service,
+            [this, queue, worker] {
+                Runs &runs = runsOf(queue);
+                if (!runs.continuing)
+                    return;
+                runs.continuing = false;
+                continueQueue(queue, worker);
+            },
+            Qt::QueuedConnection);
 }
 
 void DeliveryQueues::takeOverWakes(ThreadNotify *worker)

@@ -91,7 +91,8 @@ public:
     {
         return m_postRuns.deferredSlots != 0 || m_pushRuns.deferredSlots != 0
                 || m_postRuns.awaitingTurn || m_pushRuns.awaitingTurn
-                || m_postRuns.waitingRuns != 0 || m_pushRuns.waitingRuns != 0;
+                || m_postRuns.waitingRuns != 0 || m_pushRuns.waitingRuns != 0
+                || m_postRuns.continuing || m_pushRuns.continuing;
     }
 
     // How long a run of either queue delivers before it lets the event loop
@@ -149,6 +150,9 @@ public:
     // Records of queue that wait without a run on its way (a new worker's
     // first runs) go on in a run of their own.
     void continueQueue(Queue queue, ThreadNotify *worker);
+    // The same once the event loop has turned (see endRunAfterTurn): for
+    // records that join the queue only as its next run begins.
+    void continueQueueAfterTurn(Queue queue, ThreadNotify *worker);
     // The runs of records accepted before a stop whose wake the worker had
     // not answered: it emits nothing more once told to end. Callable from
     // any thread.
@@ -190,6 +194,8 @@ private:
         // Slots of the other queue put off meanwhile; called once the sliced
         // run has ended.
         int waitingRuns = 0;
+        // continueQueueAfterTurn awaits the turn.
+        bool continuing = false;
     };
 
     Runs &runsOf(Queue queue) { return queue == PushQueue ? m_pushRuns : m_postRuns; }

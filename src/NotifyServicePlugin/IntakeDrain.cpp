@@ -65,11 +65,11 @@ void IntakeDrain::collect()
     PosterIntake::Batch batch;
     if (Q_LIKELY(!m_intake.take(batch)))
         return;
-    const auto keep = [](Pending &pending, std::vector<Record> &records) {
-        if (records.empty())
-            return;
-        pending.records += int(records.size());
-        pending.chunks.push_back(std::move(records));
+    const auto keep = [](Pending &pending, std::vector<std::vector<Record>> &chunks) {
+        for (std::vector<Record> &records : chunks) {
+            pending.records += int(records.size());
+            pending.chunks.push_back(std::move(records));
+        }
     };
     keep(m_posts, batch.posts);
     m_posts.broadcasts += batch.broadcasts;

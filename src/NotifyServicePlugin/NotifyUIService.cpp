@@ -969,11 +969,11 @@ void CNotifyUIService::endRun(DeliveryQueues::Run run, DeliveryQueues::RunEnd en
         || m_queues.awaitsTurn(run))
         return;
     // No producer's wake comes for what the drain holds: its shards were
-    // emptied.
+    // emptied. After a turn, as between two slices.
     if (m_intakeDrain.holdsPosts())
-        m_queues.continueQueue(DeliveryQueues::PostQueue, m_threadNotify);
+        m_queues.continueQueueAfterTurn(DeliveryQueues::PostQueue, m_threadNotify);
     if (m_intakeDrain.holdsPushes())
-        m_queues.continueQueue(DeliveryQueues::PushQueue, m_threadNotify);
+        m_queues.continueQueueAfterTurn(DeliveryQueues::PushQueue, m_threadNotify);
 }
 
 void CNotifyUIService::FinishRunsUnderWay()

@@ -167,34 +167,22 @@ bool PosterIntake::take(Batch &batch)
         return false;
     bool any = false;
     for (Shard &shard : m_shards) {
-        std::vector<Record> posts;
-        std::vector<Record> pushes;
-        {
-            QMutexLocker locker(&shard.lock);
-            // Unused room goes back, so that idle shards hold none.
-            if (shard.room > 0) {
-                m_held.fetchAndSubRelaxed(shard.room);
-                shard.room = 0;
-            }
-            if (shard.posts.empty() && shard.pushes.empty())
-                continue;
-            posts.swap(shard.posts);
-            pushes.swap(shard.pushes);
-            batch.broadcasts += shard.broadcasts;
-            shard.broadcasts = 0;
-            m_nonEmptyShards.fetchAndSubOrdered(1);
+        QMutexLocker locker(&shard.lock);
+        // Unused room goes back, so that idle shards hold none.
+        if (shard.room > 0) {
+            m_held.fetchAndSubRelaxed(shard.room);
+            shard.room = 0;
         }
+        if (shard.posts.empty() && shard.pushes.empty())
+            continue;
+        if (!shard.posts.empty())
+            batch.posts.push_back(std::exchange(shard.posts, {}));
+        if (!shard.pushes.empty())
+            batch.pushes.push_back(std::exchange(shard.pushes, {}));
+        batch.broadcasts += shard.broadcasts;
+        shard.broadcasts = 0;
+        m_nonEmptyShards.fetchAndSubOrdered(1);
         any = true;
-        auto append = [](std::vector<Record> &to, std::vector<Record> &from) {
-            if (to.empty()) {
-                to.swap(from);
-                return;
-            }
-            to.insert(to.end(), std::make_move_iterator(from.begin()),
-                      std::make_move_iterator(from.end()));
-        };
-        append(batch.posts, posts);
-        append(batch.pushes, pushes);
     }
     return any;
 }

@@ -50,12 +50,13 @@ public:
         NotifyItem item;
         quint64 producerThread = 0;
     };
-    // Posts and broadcasts (a null name) in one list, pushes in another:
-    // each producer's records in the order it made them.
+    // Posts and broadcasts (a null name) in one list per shard, pushes in
+    // another: each producer's records in the order it made them. Kept
+    // apart, so that taking them costs nothing per record.
     struct Batch
     {
-        std::vector<Record> posts;
-        std::vector<Record> pushes;
+        std::vector<std::vector<Record>> posts;
+        std::vector<std::vector<Record>> pushes;
         // Records of posts that are broadcasts.
         int broadcasts = 0;
     };
