@@ -10,11 +10,9 @@ CountingReceiver::CountingReceiver(qint64 *delivered, QObject *parent)
 
 int CountingReceiver::OnNotify(int eventId, int param1, int param2)
 {
-    Q_UNUSED(eventId)
     Q_UNUSED(param1)
     ++*m_delivered;
-    // A slow receiver: param2 microseconds of work.
-    if (Q_UNLIKELY(param2 > 0)) {
+    if (Q_UNLIKELY(eventId == kSlowEvent)) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(param2);
         while (std::chrono::steady_clock::now() < until) {
         }

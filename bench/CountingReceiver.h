@@ -6,14 +6,16 @@
 #include "INotify.h"
 
 // A receiving plugin's root object that only counts what it gets, into a
-// counter it may share with other receivers, and spends param2 microseconds
-// on each record when that is positive.
+// counter it may share with other receivers; a record of kSlowEvent costs it
+// param2 microseconds more.
 class CountingReceiver : public QObject, public INotify
 {
     Q_OBJECT
     Q_INTERFACES(INotify)
 
 public:
+    enum { kSlowEvent = -1 };
+
     explicit CountingReceiver(qint64 *delivered, QObject *parent = nullptr);
 
     int OnNotify(int eventId, int param1, int param2) override;

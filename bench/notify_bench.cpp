@@ -347,7 +347,7 @@ void BM_LoopGapSlowRecords(benchmark::State &state)
     const QString name = fixture.name();
     const auto post = [&](int count, int micros) {
         for (int i = 0; i < count; ++i)
-            fixture.service->PostNotify(name, kEvent, i, micros);
+            fixture.service->PostNotify(name, micros > 0 ? int(CountingReceiver::kSlowEvent) : kEvent, i, micros);
     };
     BenchSupport::LoopGapMeter meter;
     std::vector<double> longest;
