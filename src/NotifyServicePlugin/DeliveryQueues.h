@@ -100,7 +100,9 @@ public:
     void setSliceBudget(std::chrono::microseconds budget) { m_budget.setBudget(budget); }
     // After each record the run checks it; once spent, the run ends AtBudget
     // (unless its queue is empty).
-    SliceBudget::Slice beginSlice() const { return m_budget.beginSlice(); }
+    SliceBudget::Slice beginSlice() { return m_budget.beginSlice(&m_alarm); }
+    // The alarm that ends the slices on time; the worker sounds it.
+    SliceAlarm &sliceAlarm() { return m_alarm; }
 
     // False when a run of the same queue is under way, or a sliced run of
     // the other queue (unless this one carries records a sliced run left):
@@ -222,6 +224,7 @@ private:
     Runs m_postRuns;
     Runs m_pushRuns;
     SliceBudget m_budget;
+    SliceAlarm m_alarm;
     // Restarted as a run ends, unless it took no record (NothingTaken);
     // gives the drained queues' room back.
     QTimer m_trimTimer;

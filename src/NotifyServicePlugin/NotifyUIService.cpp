@@ -285,6 +285,8 @@ void CNotifyUIService::watchApplication()
 
 void CNotifyUIService::connectWorker(ThreadNotify *worker)
 {
+    worker->SetSliceAlarm(&m_queues.sliceAlarm());
+    m_queues.sliceAlarm().setSounder(worker);
     // In string form on purpose, blank included (Qt normalises it away):
     // keep them so, not as pointer-to-member connections.
     QObject::connect(worker, "2PostSignal ()", this, "1onPostSignal ()", Qt::AutoConnection);
@@ -356,6 +358,7 @@ bool CNotifyUIService::restartWorker()
         return false;
     }
     // Joined already as the old application went.
+    m_queues.sliceAlarm().setSounder(nullptr);
     delete m_threadNotify;
     m_threadNotify = nullptr;
     std::unique_ptr<ThreadNotify> worker(new ThreadNotify);
@@ -396,6 +399,7 @@ void CNotifyUIService::Release()
     m_intakeDrain.clear();
     qRemovePostRoutine(endWorkerWithTheApplication);
     m_meter.stopWatchdog();
+    m_queues.sliceAlarm().setSounder(nullptr);
     delete m_threadNotify;
     delete m_subscribeItems;
     m_threadNotify = nullptr;
@@ -950,19 +954,21 @@ void CNotifyUIService::runPostQueue(DeliveryQueues::Slot slot, const char *slotN
         if (alive.isNull())
             return;
         if (!goOn) {
-            endRun(run, DeliveryQueues::StoppedEarly);
+            endRun(run, DeliveryQueues::StoppedEarly, slice);
             return;
         }
         if (slice.spentAfterRecord()) {
-            endRun(run, DeliveryQueues::AtBudget);
+            endRun(run, DeliveryQueues::AtBudget, slice);
             return;
         }
     }
-    endRun(run, DeliveryQueues::AtBound);
+    endRun(run, DeliveryQueues::AtBound, slice);
 }
 
-void CNotifyUIService::endRun(DeliveryQueues::Run run, DeliveryQueues::RunEnd end)
+void CNotifyUIService::endRun(DeliveryQueues::Run run, DeliveryQueues::RunEnd end,
+                              SliceBudget::Slice &slice)
 {
+    slice.finish();
     m_queues.endRun(run, end, m_threadNotify);
     // A run that awaits the loop's turn goes on by itself.
     if (Q_LIKELY(!m_intakeDrain.holdsPosts() && !m_intakeDrain.holdsPushes())
@@ -1055,7 +1061,7 @@ void CNotifyUIService::runPushQueue(bool finishing)
     if (!m_subscribeItems || m_queues.isEmpty(DeliveryQueues::PushQueue)
         || (m_subscribeItems->isEmpty() && !carries)) {
         trace("onPushSignal", "Queue is empty");
-        endRun(run, DeliveryQueues::NothingTaken);
+        endRun(run, DeliveryQueues::NothingTaken, slice);
         return;
     }
     m_queues.boundRun(run);
@@ -1077,11 +1083,11 @@ void CNotifyUIService::runPushQueue(bool finishing)
                 return;
         }
         if (slice.spentAfterRecord()) {
-            endRun(run, DeliveryQueues::AtBudget);
+            endRun(run, DeliveryQueues::AtBudget, slice);
             return;
         }
     }
-    endRun(run, DeliveryQueues::AtBound);
+    endRun(run, DeliveryQueues::AtBound, slice);
 }
 
 // An exception must not unwind through the event loop, which would end the

@@ -192,7 +192,8 @@ private:
     void runPushQueue(bool finishing = false);
     // Ends run; records the intake drain still holds go on in runs of their
     // own.
-    void endRun(DeliveryQueues::Run run, DeliveryQueues::RunEnd end);
+    // slice ends with it.
+    void endRun(DeliveryQueues::Run run, DeliveryQueues::RunEnd end, SliceBudget::Slice &slice);
     // FinishRunsUnderWay when the application object quits.
     void watchApplication();
     // Each false once a receiver has destroyed the service, or when the

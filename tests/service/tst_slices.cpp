@@ -19,6 +19,7 @@
 #include "INotifyPosterFactory.h"
 #include "NotifyUIService.h"
 #include "ServiceFixture.h"
+#include "SliceAlarm.h"
 #include "SliceBudget.h"
 #include "TestReceiver.h"
 #include "ThreadNotify.h"
@@ -74,6 +75,7 @@ private slots:
 
     void budgetEndsSlicesByTheClock_data();
     void budgetEndsSlicesByTheClock();
+    void alarmCutsALongStrideShort();
 
     void burstDeliveredInSlices_data();
     void burstDeliveredInSlices();
@@ -294,7 +296,7 @@ void tst_Slices::budgetEndsSlicesByTheClock()
     int leftInPhase = costs.first().first;
     for (int i = 0; i < records.size(); ++i) {
         TestClock::readings = 0;
-        TestBudget::Slice slice = budget.beginSlice();
+        TestBudget::Slice slice = budget.beginSlice(nullptr);
         int taken = 0;
         // Bounded: a slice that never ends fails rather than hangs.
         bool spent = false;
@@ -309,6 +311,44 @@ void tst_Slices::budgetEndsSlicesByTheClock()
         QCOMPARE(taken, records.at(i));
         QCOMPARE(TestClock::readings, readings.at(i));
     }
+}
+
+// Once cheap records have earned a long stride, the slice arms the alarm;
+// sounded at the budget's end (here by the test, in the worker's place), it
+// makes the next record read the clock. Armings nest, and finishing a slice
+// gives the alarm back.
+void tst_Slices::alarmCutsALongStrideShort()
+{
+    TestBudget budget;
+    budget.setBudget(std::chrono::milliseconds(1));
+    SliceAlarm alarm;
+    TestClock::readings = 0;
+    TestBudget::Slice slice = budget.beginSlice(&alarm);
+    // Readings after records 1, 3, 7 and 15: the stride is 16 from there.
+    for (int i = 0; i < 15; ++i) {
+        TestClock::elapsed += std::chrono::nanoseconds(100);
+        QVERIFY(!slice.spentAfterRecord());
+    }
+    QCOMPARE(TestClock::readings, 1 + 4);
+    QVERIFY(alarm.sound() >= SliceAlarm::Clock::duration::zero());
+    {
+        // A slice of a nested loop's run: its own alarm, then the outer's.
+        TestBudget::Slice inner = budget.beginSlice(&alarm);
+        for (int i = 0; i < 15; ++i)
+            QVERIFY(!inner.spentAfterRecord());
+        inner.finish();
+    }
+    bool sounded = false;
+    QVERIFY(pollFor([&] {
+        alarm.sound(&sounded);
+        return sounded;
+    }, kTimeout));
+    const int readings = TestClock::readings;
+    TestClock::elapsed += std::chrono::nanoseconds(100);
+    QVERIFY(!slice.spentAfterRecord());
+    QCOMPARE(TestClock::readings, readings + 1);
+    slice.finish();
+    QVERIFY(alarm.sound() < SliceAlarm::Clock::duration::zero());
 }
 
 void tst_Slices::burstDeliveredInSlices_data()
