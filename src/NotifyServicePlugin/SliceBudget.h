@@ -18,8 +18,8 @@
 // one after any reading that finds them slower. A slice ends at the first
 // reading that finds the budget spent. Records that turn slow inside a
 // stride cheap ones earned would hold it for the whole stride: so once its
-// stride is long, a slice arms an alarm (SliceAlarm) that cuts the stride
-// short at the budget's end.
+// stride is long and it has run a while, a slice arms an alarm (SliceAlarm)
+// that cuts the stride short at the budget's end.
 //
 // Clock is a std::chrono clock; tests give one of their own.
 template <typename Clock>
@@ -34,9 +34,12 @@ public:
     // At a cheap record's cost the clock then costs a tenth of a nanosecond
     // per record, and a reading still comes every 30 microseconds or so.
     static constexpr int kMaxStride = 256;
-    // The stride from which a slice arms its alarm: shorter ones cost at
-    // most a few slow records.
+    // A slice arms its alarm once its stride is this long and it has run
+    // for kAlarmAfter of its budget: shorter strides hide few slow records,
+    // and a short run (a burst of a few thousand records) never pays for
+    // the worker's wake.
     static constexpr int kAlarmStride = 16;
+    static constexpr int kAlarmAfter = 16; // as a fraction, 1/16
 
     class Slice
     {
@@ -91,7 +94,7 @@ public:
             const Duration elapsed = now - m_started;
             if (elapsed >= m_budget)
                 return true;
-            if (m_stride >= kAlarmStride && !m_armed && m_alarm) {
+            if (m_stride >= kAlarmStride && !m_armed && m_alarm && elapsed >= m_budget / kAlarmAfter) {
                 m_armed = true;
                 m_alarm->arm(std::chrono::duration_cast<SliceAlarm::Clock::duration>(m_budget - elapsed),
                              &m_untilReading, &m_outer);

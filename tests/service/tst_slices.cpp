@@ -320,22 +320,29 @@ void tst_Slices::budgetEndsSlicesByTheClock()
 void tst_Slices::alarmCutsALongStrideShort()
 {
     TestBudget budget;
-    budget.setBudget(std::chrono::milliseconds(1));
+    budget.setBudget(std::chrono::milliseconds(5));
     SliceAlarm alarm;
     TestClock::readings = 0;
+    // Cheap records of 10 us: readings after records 1, 3, 7, 15, 31, 63.
+    const auto records = [](TestBudget::Slice &slice, int count) {
+        for (int i = 0; i < count; ++i) {
+            TestClock::elapsed += std::chrono::microseconds(10);
+            QVERIFY(!slice.spentAfterRecord());
+        }
+    };
     TestBudget::Slice slice = budget.beginSlice(&alarm);
-    // Readings after records 1, 3, 7 and 15: the stride is 16 from there.
-    for (int i = 0; i < 15; ++i) {
-        TestClock::elapsed += std::chrono::nanoseconds(100);
-        QVERIFY(!slice.spentAfterRecord());
-    }
-    QCOMPARE(TestClock::readings, 1 + 4);
+    // A long stride, but less than a sixteenth of the budget (312.5 us) run.
+    records(slice, 31);
+    QCOMPARE(TestClock::readings, 1 + 5);
+    QVERIFY(alarm.sound() < SliceAlarm::Clock::duration::zero());
+    // Past it, at the next reading.
+    records(slice, 32);
+    QCOMPARE(TestClock::readings, 1 + 6);
     QVERIFY(alarm.sound() >= SliceAlarm::Clock::duration::zero());
     {
         // A slice of a nested loop's run: its own alarm, then the outer's.
         TestBudget::Slice inner = budget.beginSlice(&alarm);
-        for (int i = 0; i < 15; ++i)
-            QVERIFY(!inner.spentAfterRecord());
+        records(inner, 63);
         inner.finish();
     }
     bool sounded = false;
