@@ -35,12 +35,12 @@ IntakeDrain::~IntakeDrain() = default;
 // nested event loop may let a run of the other queue move what producers
 // handed over since, which must come behind. Every run moves both queues'
 // records; the wake of each kind still sets off its own run.
-bool IntakeDrain::run(const char *slotName, SliceBudget::Slice &slice, bool intoQueues)
+bool IntakeDrain::run(const char *slotName, SliceBudget::Slice &slice)
 {
     const bool watched = m_traffic.isActive();
     m_intake.setStamping(watched);
     collect();
-    if (Q_LIKELY(!intoQueues || (m_posts.chunks.empty() && m_pushes.chunks.empty())))
+    if (Q_LIKELY(m_posts.chunks.empty() && m_pushes.chunks.empty()))
         return true;
     std::vector<Record> posts;
     std::vector<Record> pushes;

@@ -13,12 +13,13 @@ class DeliveryQueues;
 class TrafficHub;
 
 // Drains what posters handed over into the service's queues, in the
-// service's thread, as its runs begin: each record with its trace line,
-// and, while the traffic is watched, its operation's id and event. Every run
-// collects what the intake holds (so that the wake that set it off is
-// answered), but records join the queues only in pieces that fit a slice, so
-// that a flood goes in slices like any burst; the rest waits here, still
-// counted against the intake's bound, for the next run.
+// service's thread, as new runs begin (not a run's continuation after a
+// slice, which takes only what it held): each record with its trace line,
+// and, while the traffic is watched, its operation's id and event. A run
+// collects all the intake holds, but records join the queues only in
+// pieces that fit a slice, so that a flood goes in slices like any burst;
+// the rest waits here, still counted against the intake's bound, for the
+// next run.
 class IntakeDrain
 {
 public:
@@ -26,13 +27,14 @@ public:
                 TrafficHub &traffic);
     ~IntakeDrain();
 
-    // slotName: the run's slot, for the trace. Collects, then (when
-    // intoQueues) moves records into the queues until slice is spent. False
-    // when an observer destroyed the service.
-    bool run(const char *slotName, SliceBudget::Slice &slice, bool intoQueues);
+    // slotName: the run's slot, for the trace. Collects, then moves records
+    // into the queues until slice is spent. False when an observer
+    // destroyed the service.
+    bool run(const char *slotName, SliceBudget::Slice &slice);
     // Records collected and not yet in the queues, for a run of their own.
     bool holdsPosts() const { return !m_posts.chunks.empty(); }
     bool holdsPushes() const { return !m_pushes.chunks.empty(); }
+    bool isEmpty() const { return !holdsPosts() && !holdsPushes(); }
     PosterIntake::Counts counts() const;
     // What is collected goes undelivered.
     void clear();

@@ -940,9 +940,8 @@ void CNotifyUIService::runPostQueue(DeliveryQueues::Slot slot, const char *slotN
     SliceBudget::Slice slice = finishing ? SliceBudget::endlessSlice() : m_queues.beginSlice();
     // A run that goes on after its slice takes only what it still held; new
     // ones take in a piece of what posters handed over.
-    if (!finishing
-        && !m_intakeDrain.run(slotName, slice,
-                              !m_queues.carriesRecords(DeliveryQueues::PostQueue)))
+    const bool takesIn = !finishing && !m_queues.carriesRecords(DeliveryQueues::PostQueue);
+    if (takesIn && !m_intakeDrain.run(slotName, slice))
         return;
     slice.restartStride();
     m_queues.boundRun(run);
@@ -954,31 +953,33 @@ void CNotifyUIService::runPostQueue(DeliveryQueues::Slot slot, const char *slotN
         if (alive.isNull())
             return;
         if (!goOn) {
-            endRun(run, DeliveryQueues::StoppedEarly, slice);
+            endRun(run, DeliveryQueues::StoppedEarly, slice, takesIn);
             return;
         }
         if (slice.spentAfterRecord()) {
-            endRun(run, DeliveryQueues::AtBudget, slice);
+            endRun(run, DeliveryQueues::AtBudget, slice, takesIn);
             return;
         }
     }
-    endRun(run, DeliveryQueues::AtBound, slice);
+    endRun(run, DeliveryQueues::AtBound, slice, takesIn);
 }
 
 void CNotifyUIService::endRun(DeliveryQueues::Run run, DeliveryQueues::RunEnd end,
-                              SliceBudget::Slice &slice)
+                              SliceBudget::Slice &slice, bool tookIn)
 {
     slice.finish();
     m_queues.endRun(run, end, m_threadNotify);
     // A run that awaits the loop's turn goes on by itself.
-    if (Q_LIKELY(!m_intakeDrain.holdsPosts() && !m_intakeDrain.holdsPushes())
+    if (Q_LIKELY(m_intakeDrain.isEmpty() && (tookIn || !m_intake->hasRecords()))
         || m_queues.awaitsTurn(run))
         return;
-    // No producer's wake comes for what the drain holds: its shards were
-    // emptied. After a turn, as between two slices.
-    if (m_intakeDrain.holdsPosts())
+    // What the drain holds has no producer's wake on its way (its shards
+    // were emptied), nor what a run that took nothing in answered the wake
+    // of. Both go on after a turn, as between two slices.
+    const PosterIntake::Counts waiting = tookIn ? PosterIntake::Counts() : m_intake->counts();
+    if (m_intakeDrain.holdsPosts() || waiting.posts || waiting.broadcasts)
         m_queues.continueQueueAfterTurn(DeliveryQueues::PostQueue, m_threadNotify);
-    if (m_intakeDrain.holdsPushes())
+    if (m_intakeDrain.holdsPushes() || waiting.pushes)
         m_queues.continueQueueAfterTurn(DeliveryQueues::PushQueue, m_threadNotify);
 }
 
@@ -1053,7 +1054,8 @@ void CNotifyUIService::runPushQueue(bool finishing)
         return;
     SliceBudget::Slice slice = finishing ? SliceBudget::endlessSlice() : m_queues.beginSlice();
     const bool carries = m_queues.carriesRecords(DeliveryQueues::PushQueue);
-    if (!finishing && !m_intakeDrain.run("onPushSignal", slice, !carries))
+    const bool takesIn = !finishing && !carries;
+    if (takesIn && !m_intakeDrain.run("onPushSignal", slice))
         return;
     slice.restartStride();
     // A run that goes on after its slice delivers the pushes it held as one
@@ -1061,7 +1063,7 @@ void CNotifyUIService::runPushQueue(bool finishing)
     if (!m_subscribeItems || m_queues.isEmpty(DeliveryQueues::PushQueue)
         || (m_subscribeItems->isEmpty() && !carries)) {
         trace("onPushSignal", "Queue is empty");
-        endRun(run, DeliveryQueues::NothingTaken, slice);
+        endRun(run, DeliveryQueues::NothingTaken, slice, takesIn);
         return;
     }
     m_queues.boundRun(run);
@@ -1083,11 +1085,11 @@ void CNotifyUIService::runPushQueue(bool finishing)
                 return;
         }
         if (slice.spentAfterRecord()) {
-            endRun(run, DeliveryQueues::AtBudget, slice);
+            endRun(run, DeliveryQueues::AtBudget, slice, takesIn);
             return;
         }
     }
-    endRun(run, DeliveryQueues::AtBound, slice);
+    endRun(run, DeliveryQueues::AtBound, slice, takesIn);
 }
 
 // An exception must not unwind through the event loop, which would end the

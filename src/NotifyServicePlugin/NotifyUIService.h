@@ -190,10 +190,11 @@ private:
     // slice, without the intake.
     void runPostQueue(DeliveryQueues::Slot slot, const char *slotName, bool finishing = false);
     void runPushQueue(bool finishing = false);
-    // Ends run; records the intake drain still holds go on in runs of their
-    // own.
-    // slice ends with it.
-    void endRun(DeliveryQueues::Run run, DeliveryQueues::RunEnd end, SliceBudget::Slice &slice);
+    // Ends run, and slice with it; records the intake drain still holds go
+    // on in runs of their own, and so do the intake's when the run (a
+    // continuation) took nothing in: tookIn.
+    void endRun(DeliveryQueues::Run run, DeliveryQueues::RunEnd end, SliceBudget::Slice &slice,
+                bool tookIn);
     // FinishRunsUnderWay when the application object quits.
     void watchApplication();
     // Each false once a receiver has destroyed the service, or when the
