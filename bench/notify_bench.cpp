@@ -371,6 +371,49 @@ void BM_LoopGapSlowRecords(benchmark::State &state)
     state.counters["worst_gap_ms"] = longest.back();
 }
 
+// What slicing does to a big burst's promises, as counters: push_position,
+// how many of 200,000 posts came before a push made right after them (all
+// of them, as in one slot call); delivered_at_destroy, how many of 200,000
+// posts were delivered by a destroy that a timer sends after the first
+// delivery (all of them: the run had begun).
+void BM_SlicedBurstPromises(benchmark::State &state)
+{
+    const int kPosts = 200000;
+    double position = 0;
+    double atDestroy = 0;
+    for (auto _ : state) {
+        {
+            ServiceFixture fixture;
+            if (!serviceReady(state, fixture))
+                return;
+            fixture.service->Subscribe(fixture.name(), CountingReceiver::kMarkEvent);
+            for (int i = 0; i < kPosts; ++i)
+                fixture.service->PostNotify(fixture.name(), kEvent, i, 0);
+            fixture.service->PushNotify(CountingReceiver::kMarkEvent, 0, 0);
+            waitForDeliveries(fixture.delivered, kPosts + 1);
+            position = double(fixture.receivers.front()->markedAt);
+        }
+        ServiceFixture fixture;
+        for (int i = 0; i < kPosts; ++i)
+            fixture.service->PostNotify(fixture.name(), kEvent, i, 0);
+        QTimer destroyer;
+        qint64 delivered = -1;
+        QObject::connect(&destroyer, &QTimer::timeout, [&] {
+            if (fixture.delivered == 0 || delivered >= 0)
+                return;
+            CNotifyUIService::DestroyInstance();
+            fixture.service = nullptr;
+            delivered = fixture.delivered;
+        });
+        destroyer.start(0);
+        while (delivered < 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        atDestroy = double(delivered);
+    }
+    state.counters["push_position"] = position;
+    state.counters["delivered_at_destroy"] = atDestroy;
+}
+
 // The floor for a burst, by hand: per record one container lookup
 // to test the receiver and an append, then, drained in the main thread, one
 // lookup, one cast and one call; one wake per burst, through a second thread
@@ -726,6 +769,7 @@ BENCHMARK(BM_PostFloor)->RangeMultiplier(10)->Range(1, 1000000)->UseManualTime()
 BENCHMARK(BM_PostFloorChecked)->RangeMultiplier(10)->Range(1, 1000000)->UseManualTime();
 BENCHMARK(BM_QueuedCallBurst)->RangeMultiplier(10)->Range(1, 1000000)->UseManualTime();
 BENCHMARK(BM_LoopStallDuringBurst)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SlicedBurstPromises)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopGapSlowRecords)->DenseRange(0, 2)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PostLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CrossThreadQueuedLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
