@@ -135,6 +135,17 @@ private:
     qint64 m_ticks = 0;
 };
 
+// Each round's longest gap: the median as longest_gap_ms, the largest as
+// worst_gap_ms.
+inline void reportGaps(benchmark::State &state, std::vector<double> longest)
+{
+    if (longest.empty())
+        return;
+    std::sort(longest.begin(), longest.end());
+    state.counters["longest_gap_ms"] = longest[longest.size() / 2];
+    state.counters["worst_gap_ms"] = longest.back();
+}
+
 // The one wake of a burst, through a second thread and back into the main
 // thread's loop, as the service's worker makes it: the least a queue
 // filled and drained in the main thread needs.

@@ -298,40 +298,18 @@ void BM_LoopStallDuringBurst(benchmark::State &state)
     if (!serviceReady(state, fixture))
         return;
     const QString name = fixture.name();
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setInterval(1);
-    Clock::time_point lastTick;
-    double longestMs = 0;
-    qint64 ticks = 0;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        const Clock::time_point now = Clock::now();
-        longestMs = std::max(longestMs,
-                             std::chrono::duration<double, std::milli>(now - lastTick).count());
-        lastTick = now;
-        ++ticks;
-    });
+    BenchSupport::LoopGapMeter meter;
     std::vector<double> longest;
     for (auto _ : state) {
         const qint64 target = fixture.delivered + count;
         for (int i = 0; i < count; ++i)
             fixture.service->PostNotify(name, kEvent, i, 0);
-        longestMs = 0;
-        lastTick = Clock::now();
-        timer.start();
+        meter.start();
         waitForDeliveries(fixture.delivered, target);
-        const qint64 ticksDelivered = ticks;
-        while (ticks == ticksDelivered)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        timer.stop();
-        longest.push_back(longestMs);
+        longest.push_back(meter.stop());
     }
     state.SetItemsProcessed(state.iterations() * count);
-    if (longest.empty())
-        return;
-    std::sort(longest.begin(), longest.end());
-    state.counters["longest_gap_ms"] = longest[longest.size() / 2];
-    state.counters["worst_gap_ms"] = longest.back();
+    BenchSupport::reportGaps(state, longest);
 }
 
 // The longest gap of the loop with slow records (a slice is bounded by time
@@ -347,7 +325,8 @@ void BM_LoopGapSlowRecords(benchmark::State &state)
     const QString name = fixture.name();
     const auto post = [&](int count, int micros) {
         for (int i = 0; i < count; ++i)
-            fixture.service->PostNotify(name, micros > 0 ? int(CountingReceiver::kSlowEvent) : kEvent, i, micros);
+            fixture.service->PostNotify(name, micros > 0 ? int(CountingReceiver::kSlowEvent) : kEvent,
+                                        i, micros);
     };
     BenchSupport::LoopGapMeter meter;
     std::vector<double> longest;
@@ -364,11 +343,7 @@ void BM_LoopGapSlowRecords(benchmark::State &state)
         waitForDeliveries(fixture.delivered, before + (shape == 0 ? 100 : shape == 1 ? 300 : 10300));
         longest.push_back(meter.stop());
     }
-    if (longest.empty())
-        return;
-    std::sort(longest.begin(), longest.end());
-    state.counters["longest_gap_ms"] = longest[longest.size() / 2];
-    state.counters["worst_gap_ms"] = longest.back();
+    BenchSupport::reportGaps(state, longest);
 }
 
 // What slicing does to a big burst's promises, as counters: push_position,

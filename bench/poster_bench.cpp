@@ -183,6 +183,16 @@ public:
         Startup::ResetPluginContainer();
     }
 
+    // Null, with the case skipped, when the service makes none.
+    QSharedPointer<INotifyPoster> createPoster(benchmark::State &state)
+    {
+        QSharedPointer<INotifyPoster> poster =
+                qobject_cast<INotifyPosterFactory *>(service)->CreatePoster();
+        if (!poster)
+            state.SkipWithError("no poster");
+        return poster;
+    }
+
     qint64 delivered = 0;
     CountingReceiver receiver;
     const QString name = QStringLiteral("Receiver");
@@ -196,12 +206,9 @@ private:
 void BM_PosterBurst(benchmark::State &state)
 {
     ServiceFixture fixture;
-    QSharedPointer<INotifyPoster> poster =
-            qobject_cast<INotifyPosterFactory *>(fixture.service)->CreatePoster();
-    if (!poster) {
-        state.SkipWithError("no poster");
+    QSharedPointer<INotifyPoster> poster = fixture.createPoster(state);
+    if (!poster)
         return;
-    }
     const QString name = fixture.name;
     Crew crew(int(state.range(0)), [&](int) {
         for (int i = 0; i < kRecordsPerProducer; ++i)
@@ -331,12 +338,9 @@ void BM_PosterFloodWhileBusy(benchmark::State &state)
 {
     const int producers = int(state.range(0));
     ServiceFixture fixture;
-    QSharedPointer<INotifyPoster> poster =
-            qobject_cast<INotifyPosterFactory *>(fixture.service)->CreatePoster();
-    if (!poster) {
-        state.SkipWithError("no poster");
+    QSharedPointer<INotifyPoster> poster = fixture.createPoster(state);
+    if (!poster)
         return;
-    }
     BenchSupport::LoopGapMeter meter;
     std::vector<double> longest;
     double accepted = 0;
@@ -373,13 +377,11 @@ void BM_PosterFloodWhileBusy(benchmark::State &state)
     }
     if (longest.empty())
         return;
-    std::sort(longest.begin(), longest.end());
     const double rounds = double(longest.size());
     state.counters["accepted"] = accepted / rounds;
     state.counters["refused"] = refused / rounds;
     state.counters["grown_mib"] = grownMiB;
-    state.counters["longest_gap_ms"] = longest[longest.size() / 2];
-    state.counters["worst_gap_ms"] = longest.back();
+    BenchSupport::reportGaps(state, longest);
 }
 
 BENCHMARK(BM_PosterBurst)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
