@@ -33,8 +33,8 @@ IntakeDrain::~IntakeDrain() = default;
 // already. Each record has its line here, in the service's thread, and its
 // traffic event once the whole piece is queued: an observer that runs a
 // nested event loop may let a run of the other queue move what producers
-// handed over since, which must come behind. Every run moves both queues'
-// records; the wake of each kind still sets off its own run.
+// handed over since, which must come behind. Every new run moves both
+// queues' records; the wake of each kind still sets off its own run.
 bool IntakeDrain::run(const char *slotName, SliceBudget::Slice &slice)
 {
     const bool watched = m_traffic.isActive();
