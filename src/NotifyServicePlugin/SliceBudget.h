@@ -34,12 +34,13 @@ public:
     // At a cheap record's cost the clock then costs a tenth of a nanosecond
     // per record, and a reading still comes every 30 microseconds or so.
     static constexpr int kMaxStride = 256;
-    // A slice arms its alarm once its stride is this long and it has run
-    // for kAlarmAfter of its budget: shorter strides hide few slow records,
-    // and a short run (a burst of a few thousand records) never pays for
-    // the worker's wake.
+    // A slice arms its alarm once its stride is kAlarmStride long and it
+    // has run for budget / kAlarmDivisor, so that a short run (a burst of a
+    // few thousand records) never pays for the worker's wake. Until then a
+    // stride may still hold slow records that follow cheap ones: up to 255
+    // within the first 0.3 ms of a 5 ms slice.
     static constexpr int kAlarmStride = 16;
-    static constexpr int kAlarmAfter = 16; // as a fraction, 1/16
+    static constexpr int kAlarmDivisor = 16;
 
     class Slice
     {
@@ -94,12 +95,19 @@ public:
             const Duration elapsed = now - m_started;
             if (elapsed >= m_budget)
                 return true;
-            if (m_stride >= kAlarmStride && !m_armed && m_alarm && elapsed >= m_budget / kAlarmAfter) {
-                m_armed = true;
-                m_alarm->arm(std::chrono::duration_cast<SliceAlarm::Clock::duration>(m_budget - elapsed),
-                             &m_untilReading, &m_outer);
-            }
+            if (m_stride >= kAlarmStride && !m_armed && m_alarm)
+                armIfLong(elapsed);
             return false;
+        }
+
+        void armIfLong(Duration elapsed)
+        {
+            if (elapsed < m_budget / kAlarmDivisor)
+                return;
+            m_armed = true;
+            using AlarmDuration = SliceAlarm::Clock::duration;
+            m_alarm->arm(std::chrono::duration_cast<AlarmDuration>(m_budget - elapsed),
+                         &m_untilReading, &m_outer);
         }
 
         typename Clock::time_point m_started;
