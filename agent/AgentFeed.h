@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "AgentRequest.h"
+#include "AgentSnapshot.h"
 #include "INotifyWatchdogListener.h"
 #include "NotifyTraffic.h"
 
@@ -38,8 +39,10 @@ public:
 
     // The first line every client reads.
     QString hello() const;
-    // In the service's thread, for the socket thread.
+    // In the service's thread, for the socket thread: a command's answer,
+    // and the copies a snapshot is written from.
     QString answer(const AgentRequest &request);
+    std::shared_ptr<const AgentSnapshot::Data> takeSnapshot();
 
     void OnTraffic(const NotifyTrafficEvent &event) override;
     void OnSlowDelivery(const QString &pluginName, int eventId, NotifyTrafficEvent::Kind kind,
@@ -55,7 +58,6 @@ private:
     void waitForService();
     void stopWaiting();
     QObject *announcedService() const;
-    QString snapshot(qint64 id);
     QString runCommand(const AgentRequest &request);
     QString servicePluginFile() const;
     QString recentWatchdogJson() const;
