@@ -299,6 +299,8 @@ private slots:
     void badInputClosesThatClientOnly_data();
     void badInputClosesThatClientOnly();
     void socketIsPrivate();
+    void refusesAnUnsafeFolder_data();
+    void refusesAnUnsafeFolder();
     void staleSocketIsReplaced();
     void secondCopyRefusesAndLeavesTheFirstsSocket();
     void readOnlyRefusesCommands();
@@ -389,12 +391,14 @@ void tst_Agent::trafficComesInOrderInTheHostsShape()
     notify->Subscribe(QStringLiteral("Vault"), 7);
     notify->SendNotify(QStringLiteral("Logger"), 1, 2, 3);
     notify->SendNotify(QStringLiteral("Nobody"), 1, 2, 3);
+    // Escaped as the host escapes it.
+    notify->SendNotify(QString::fromUtf8("quote\" back\\ line\n tab\t \x01 \xc3\xa9"), 1, 2, 3);
     notify->PostNotify(QStringLiteral("Logger"), 4, 5, 6);
     notify->PushNotify(7, 8, 9);
     notify->BroadcastNotify(10, 11, 12);
     notify->UnSubscribe(QStringLiteral("Vault"), 7);
-    // Six operations, a post, two pushes and a broadcast to each plugin.
-    const int expected = 6 + 1 + 2 + m_host->pluginNames().size();
+    // Seven operations, a post, two pushes and a broadcast to each plugin.
+    const int expected = 7 + 1 + 2 + m_host->pluginNames().size();
     QTRY_COMPARE_WITH_TIMEOUT(recorder.lines.size(), expected, kBoundMs);
     inspector()->RemoveTrafficObserver(&recorder);
     QTRY_COMPARE_WITH_TIMEOUT(client.rawOfType("traffic").size(), expected, kBoundMs);
@@ -857,6 +861,24 @@ void tst_Agent::badInputClosesThatClientOnly_data()
     QTest::newRow("plugin not a string")
         << QByteArray(R"({"type":"command","op":"send","plugin":3,"event":1,"p1":0,"p2":0})" "\n")
         << "\"plugin\" must be a string";
+    QTest::newRow("binary") << QByteArray("\x00\x01\xff\xfe\x7f\n", 6) << "not a JSON object";
+    QTest::newRow("NUL in a string")
+        << QByteArray("{\"type\":\"snap\0shot\"}\n", 21) << "unknown \"type\"";
+    QTest::newRow("bad UTF-8") << QByteArray("{\"type\":\"\xc3\x28\"}\n") << "not a JSON object";
+    QTest::newRow("deep nesting")
+        << QByteArray("{\"type\":\"snapshot\",\"x\":") + QByteArray(1500, '[') + QByteArray(1500, ']')
+            + "}\n"
+        << "not a JSON object";
+    QTest::newRow("negative id") << QByteArray(R"({"type":"snapshot","id":-1})" "\n")
+                                 << "\"id\" must be an integer";
+    QTest::newRow("fractional id") << QByteArray(R"({"type":"snapshot","id":1.5})" "\n")
+                                   << "\"id\" must be an integer";
+    QTest::newRow("id as a string") << QByteArray(R"({"type":"snapshot","id":"7"})" "\n")
+                                    << "\"id\" must be an integer";
+    QTest::newRow("id beyond 2^53") << QByteArray(R"({"type":"snapshot","id":18014398509481984})" "\n")
+                                    << "\"id\" must be an integer";
+    QTest::newRow("4,097 bytes") << QByteArray(AgentEndpoint::MaxRequestBytes, ' ') + '\n'
+                                 << "line too long";
     QTest::newRow("long line") << QByteArray(AgentEndpoint::MaxRequestBytes + 10, ' ') + '\n'
                                << "line too long";
     QTest::newRow("endless line") << QByteArray(64 * 1024, 'x') << "line too long";
@@ -936,6 +958,59 @@ void tst_Agent::socketIsPrivate()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not started: .* may be entered by others"));
     QCOMPARE(agent()->Init(), 1);
     QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QCOMPARE(agent()->Init(), 0);
+#endif
+}
+
+void tst_Agent::refusesAnUnsafeFolder_data()
+{
+    QTest::addColumn<QString>("unsafe");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("a symlink") << "symlink" << "not started: .*/notify-agent is not a folder";
+    QTest::newRow("another user's") << "owner" << "not started: .*/notify-agent belongs to another user";
+    QTest::newRow("a path over 108 bytes")
+        << "long" << "not started: cannot listen at .*: the path is 1[0-9][0-9] bytes, a socket's path "
+                     "may have 107 at most \\(set XDG_RUNTIME_DIR to a shorter folder\\)";
+}
+
+// The agent does not start where others could reach its socket or where it
+// cannot make one, and says why; it starts once that is put right.
+void tst_Agent::refusesAnUnsafeFolder()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the folder's rules are Unix's");
+#else
+    QFETCH(QString, unsafe);
+    QFETCH(QString, warning);
+
+    const QString folder = AgentEndpoint::folder();
+    const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
+    agent()->OnDestroy();
+    const QString aside = QDir(m_runtime.path()).filePath(QStringLiteral("aside"));
+    if (unsafe == QLatin1String("symlink")) {
+        QVERIFY(QDir().rename(folder, aside));
+        QVERIFY(QFile::link(aside, folder));
+    } else if (unsafe == QLatin1String("owner")) {
+        if (::geteuid() != 0)
+            QSKIP("only root can give the folder to another user");
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), ::geteuid() + 1, gid_t(-1)), 0);
+    } else {
+        const QString deep = QDir(m_runtime.path()).filePath(QString(100, QLatin1Char('d')));
+        QVERIFY(QDir().mkpath(deep));
+        QVERIFY(QFile::setPermissions(deep, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(deep));
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+    const int refused = agent()->Init();
+    if (unsafe == QLatin1String("symlink")) {
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().rename(aside, folder));
+    } else if (unsafe == QLatin1String("owner")) {
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), ::geteuid(), gid_t(-1)), 0);
+    } else {
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    }
+    QCOMPARE(refused, 1);
     QCOMPARE(agent()->Init(), 0);
 #endif
 }

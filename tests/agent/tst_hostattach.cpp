@@ -27,6 +27,8 @@ private slots:
     void listsTheReachableAgents();
     void runsCommandsWhenTheAgentAllows_data();
     void runsCommandsWhenTheAgentAllows();
+    void saysWhenTheStreamEndsWithoutBye_data();
+    void saysWhenTheStreamEndsWithoutBye();
     void reportsWhatCannotBeAttachedTo_data();
     void reportsWhatCannotBeAttachedTo();
 
@@ -183,6 +185,43 @@ void tst_HostAttach::runsCommandsWhenTheAgentAllows()
     QVERIFY2(ran == control, qPrintable(hostLines.join(QLatin1Char('\n'))));
 }
 
+void tst_HostAttach::saysWhenTheStreamEndsWithoutBye_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("text") << false;
+    QTest::newRow("json") << true;
+}
+
+// A host killed while attached: the stream ends without the agent's bye, and
+// the tool says so and exits with its own status.
+void tst_HostAttach::saysWhenTheStreamEndsWithoutBye()
+{
+    QFETCH(bool, json);
+    const QString said = QStringLiteral("the stream ended without the agent's bye: the host or its "
+                                        "agent stopped without saying so, and lines may be missing");
+
+    const qint64 pid = m_host->start();
+    QVERIFY(pid != 0);
+    QProcess attach;
+    QStringList arguments{QStringLiteral("--attach"), QString::number(pid)};
+    if (json)
+        arguments.append(QStringLiteral("--json"));
+    m_host->startTool(attach, arguments);
+    QVERIFY(attach.waitForStarted(kBoundMs));
+    QTRY_VERIFY_WITH_TIMEOUT(attach.canReadLine(), kBoundMs);
+    m_host->process().kill();
+    m_host->finish();
+    const QStringList attached = lines(HeldHost::finish(attach));
+    QCOMPARE(attach.exitCode(), 5);
+    if (json) {
+        QCOMPARE(QString::fromLocal8Bit(attach.readAllStandardError()).trimmed(),
+                 QLatin1String("notify-host: ") + said);
+        return;
+    }
+    QVERIFY2(attached.contains(QLatin1String("# ") + said), qPrintable(attached.join(QLatin1Char('\n'))));
+    QVERIFY(attached.last().startsWith(QLatin1String("# detached: ")));
+}
+
 void tst_HostAttach::reportsWhatCannotBeAttachedTo_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -195,7 +234,10 @@ void tst_HostAttach::reportsWhatCannotBeAttachedTo_data()
         << QStringLiteral("notify-host: cannot attach to nosuchhost: no running agent has that name");
     QTest::newRow("no such process")
         << QStringList{QStringLiteral("--attach"), QStringLiteral("2147483646")}
-        << QStringLiteral("notify-host: cannot attach to 2147483646: ");
+        << QStringLiteral("notify-host: cannot attach to 2147483646: no agent is listening in "
+                          "2147483646 (yet): check that the process runs, that it has loaded the "
+                          "NotifyAgent plugin and called its Init(), and that it has the same "
+                          "XDG_RUNTIME_DIR as this end (it would listen at ");
 }
 
 void tst_HostAttach::reportsWhatCannotBeAttachedTo()
