@@ -44,6 +44,8 @@ public:
     void answer(const QByteArray &line);
     // Lines that never reached the outbox count as lost too.
     void lose(qint64 count);
+    // Lines of the stream are lost until it has taken half its buffer.
+    bool isLosing() const { return m_lost > 0 || m_stopping || m_closing; }
 
     // The snapshot this client waits for or is being written; a request
     // for another meanwhile is answered by it.

@@ -94,6 +94,7 @@ void AgentFeed::attach(QObject *service)
     stopWaiting();
     m_service = service;
     m_inspector = inspector;
+    m_subscriptionsChanged.storeRelaxed(1);
     m_inspector->AddTrafficObserver(this);
     m_statistics = qobject_cast<INotifyStatistics *>(service);
     if (m_statistics)
@@ -125,6 +126,7 @@ void AgentFeed::detach()
 void AgentFeed::serviceGone()
 {
     // Its inspector part is destroyed already: only forget it.
+    m_subscriptions.clear();
     m_service.clear();
     m_inspector = nullptr;
     m_statistics = nullptr;
@@ -216,7 +218,9 @@ std::shared_ptr<const AgentSnapshot::Data> AgentFeed::takeSnapshot()
     if (!m_inspector)
         return data;
     data->hasService = true;
-    data->subscriptions = m_inspector->Subscriptions();
+    if (m_subscriptionsChanged.fetchAndStoreRelaxed(0) != 0)
+        m_subscriptions = m_inspector->Subscriptions();
+    data->subscriptions = m_subscriptions;
     data->queue = m_inspector->QueueState();
     if (!m_statistics)
         return data;
@@ -263,6 +267,8 @@ QString AgentFeed::runCommand(const AgentRequest &request)
 
 void AgentFeed::OnTraffic(const NotifyTrafficEvent &event)
 {
+    if (event.kind == NotifyTrafficEvent::Subscribe || event.kind == NotifyTrafficEvent::UnSubscribe)
+        m_subscriptionsChanged.storeRelaxed(1);
     m_server->publish(event);
 }
 

@@ -1,6 +1,8 @@
 #ifndef AGENTFEED_H
 #define AGENTFEED_H
 
+#include <QAtomicInt>
+#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
@@ -72,6 +74,12 @@ private:
     INotifyStatistics *m_statistics = nullptr;
     QMetaObject::Connection m_destroyedConnection;
     bool m_waiting = false;
+    // The subscriptions as last copied, and whether they may have changed
+    // since: they change only through Subscribe and UnSubscribe, each seen
+    // here as traffic, so that a host whose subscriptions stay as they are
+    // is not asked for all of them at each snapshot.
+    QList<NotifySubscription> m_subscriptions;
+    QAtomicInt m_subscriptionsChanged{1};
     mutable QMutex m_recentMutex;
     QStringList m_recentWatchdog;
 };

@@ -85,6 +85,11 @@ void AgentServer::drain()
         m_wakePosted = false;
     }
     for (const Pending &item : qAsConst(batch)) {
+        // Clients that lose lines only count them: nothing to format.
+        if (!anyTakesLines()) {
+            ++overflow;
+            continue;
+        }
         broadcastLine(utf8Line(item.line.isNull() ? TrafficJson::format(item.event) : item.line));
     }
     if (overflow > 0) {
@@ -310,6 +315,15 @@ void AgentServer::snapshotLate(qint64 taking)
         if (client->snapshotWaiting())
             client->answer(utf8Line(AgentRequest::answer("busy", client->snapshotId()).text()));
     }
+}
+
+bool AgentServer::anyTakesLines() const
+{
+    for (AgentClient *client : m_clients) {
+        if (!client->isLosing())
+            return true;
+    }
+    return false;
 }
 
 bool AgentServer::anyWaitsForSnapshot() const

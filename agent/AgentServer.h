@@ -77,6 +77,7 @@ private:
     void remove(AgentClient *client);
     void broadcastLine(const QByteArray &line);
     bool anyWaitsForSnapshot() const;
+    bool anyTakesLines() const;
 
     AgentFeed *m_feed;
     const bool m_control;
