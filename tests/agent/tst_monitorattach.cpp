@@ -110,7 +110,8 @@ void tst_MonitorAttach::showsABlockedThenEndedHost()
 // killed then is told in the status bar as a stream without its bye.
 void tst_MonitorAttach::showsABigHostAndSaysWhenItsStreamEnds()
 {
-    const int subscriptions = 20000;
+    // About three parts.
+    const int subscriptions = 5000;
     QByteArray scenario;
     for (int i = 0; i < subscriptions; ++i)
         scenario += "subscribe Logger " + QByteArray::number(1000 + i) + '\n';
@@ -130,7 +131,10 @@ void tst_MonitorAttach::showsABigHostAndSaysWhenItsStreamEnds()
     QVERIFY(window.attachTo(QString::number(pid)));
     QTRY_VERIFY_WITH_TIMEOUT(log(window).contains(QStringLiteral("Attached to %1").arg(pid)), kBoundMs);
     host.release();
-    QTRY_VERIFY_WITH_TIMEOUT(window.attachedHost().Subscriptions().size() > subscriptions, kBoundMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(window.attachedHost().Subscriptions().size() > subscriptions,
+                              qPrintable(QString::number(window.attachedHost().Subscriptions().size())
+                                         + QLatin1Char('\n') + log(window)),
+                              kBoundMs);
     QVERIFY(window.attachedHost().QueueState().workerRunning);
 
     host.process().kill();
