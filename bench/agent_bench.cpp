@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "AgentEndpoint.h"
@@ -34,6 +35,34 @@ constexpr int kEventsPerMs = 100;
 constexpr int kRunMs = 500;
 
 NotifyHost::PluginHost *s_host = nullptr;
+
+// The worst lateness of a 1 ms timer in the host's loop over kRunMs; each
+// turn of the loop, when given, runs at every turn of it.
+qint64 worstLatenessUs(const std::function<void(const QElapsedTimer &clock)> &eachTurn = {})
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTickNs = clock.nsecsElapsed();
+    qint64 worstUs = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        worstUs = std::max(worstUs, (now - lastTickNs - 1000000) / 1000);
+        lastTickNs = now;
+    });
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, [&] { eachTurn(clock); });
+    QEventLoop loop;
+    QTimer::singleShot(kRunMs, &loop, &QEventLoop::quit);
+    tick.start();
+    if (eachTurn)
+        turn.start();
+    loop.exec();
+    return worstUs;
+}
 
 void HostLoopLateness(benchmark::State &state)
 {
@@ -51,57 +80,16 @@ void HostLoopLateness(benchmark::State &state)
     }
     INotifyService *service = s_host->service();
     qint64 worstUs = 0;
-    qint64 events = 0;
     for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        qint64 lastTickNs = clock.nsecsElapsed();
-        QTimer tick;
-        tick.setTimerType(Qt::PreciseTimer);
-        tick.setInterval(1);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            worstUs = std::max(worstUs, (now - lastTickNs - 1000000) / 1000);
-            lastTickNs = now;
-        });
+        qint64 events = 0;
         // Keeps to the rate whatever the loop's pace.
-        QTimer load;
-        load.setInterval(0);
-        QObject::connect(&load, &QTimer::timeout, [&] {
+        worstUs = std::max(worstUs, worstLatenessUs([&](const QElapsedTimer &clock) {
             const qint64 due = clock.elapsed() * kEventsPerMs;
             for (; events < due; ++events)
                 service->SendNotify(QStringLiteral("Nobody"), int(events), 0, 0);
-        });
-        QEventLoop loop;
-        QTimer::singleShot(kRunMs, &loop, &QEventLoop::quit);
-        tick.start();
-        load.start();
-        loop.exec();
-        events = 0;
+        }));
     }
     state.counters["worst_lateness_us"] = double(worstUs);
-}
-
-// The worst lateness of a 1 ms timer in the host's loop over kRunMs.
-qint64 worstLatenessUs()
-{
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTickNs = clock.nsecsElapsed();
-    qint64 worstUs = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        worstUs = std::max(worstUs, (now - lastTickNs - 1000000) / 1000);
-        lastTickNs = now;
-    });
-    QEventLoop loop;
-    QTimer::singleShot(kRunMs, &loop, &QEventLoop::quit);
-    tick.start();
-    loop.exec();
-    return worstUs;
 }
 
 // A client in a thread of its own asks for snapshots as fast as it can
