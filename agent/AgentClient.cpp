@@ -26,6 +26,50 @@ QByteArray byeLine()
     return lineOf(JsonLine().add("type", QStringLiteral("bye")));
 }
 
+#ifndef Q_OS_WIN
+// What the system keeps back of a client's socket buffer until the agent
+// gives up on that client, so that its last lines find room even when it
+// has stopped reading.
+const int kFinalRoomBytes = 32 * 1024;
+
+int sendBufferOf(int fd)
+{
+    int size = 0;
+    socklen_t length = sizeof size;
+    return ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length) == 0 ? size : 0;
+}
+
+// The system doubles what it is given.
+void setSendBuffer(int fd, int size)
+{
+    const int half = size / 2;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &half, sizeof half);
+}
+#endif
+
+void keepFinalRoom(QLocalSocket &socket)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(socket);
+#else
+    const int fd = int(socket.socketDescriptor());
+    const int size = fd < 0 ? 0 : sendBufferOf(fd);
+    if (size > 2 * kFinalRoomBytes)
+        setSendBuffer(fd, size - kFinalRoomBytes);
+#endif
+}
+
+void giveFinalRoom(QLocalSocket &socket)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(socket);
+#else
+    const int fd = int(socket.socketDescriptor());
+    if (fd >= 0)
+        setSendBuffer(fd, sendBufferOf(fd) + kFinalRoomBytes);
+#endif
+}
+
 // Past what waits in the socket's own buffer, as much of bytes as the system
 // takes at once. Windows' pipes are written only through the socket's
 // pending write, so there nothing is.
@@ -56,6 +100,7 @@ AgentClient::AgentClient(QLocalSocket *socket, QObject *parent)
     , m_socket(socket)
 {
     m_socket->setParent(this);
+    keepFinalRoom(*m_socket);
     // Qt stops reading from the system once this much waits: an endless line
     // cannot grow the agent's memory.
     m_socket->setReadBufferSize(AgentEndpoint::MaxRequestBytes + 1);
@@ -245,11 +290,12 @@ bool AgentClient::stopStep(qint64 nowMs, bool outOfTime)
 
 // It took nothing for a while, or the agent may wait no longer: what was not
 // written is lost. The client is told so, and bye, where its socket has room
-// for them past what waits in it: the rest of a line cut short first, so that
-// the lines it reads stay whole.
+// for them past what waits in it (on Unix the room kept back for them): the
+// rest of a line cut short first, so that the lines it reads stay whole.
 void AgentClient::giveUp()
 {
     const qint64 written = m_chunk.size() - m_socket->bytesToWrite();
+    giveFinalRoom(*m_socket);
     if (m_byeQueued) {
         sendNow(*m_socket, m_chunk.mid(int(written)));
     } else {

@@ -251,12 +251,14 @@ class Sleeper : public QObject, public INotify
 public:
     int OnNotify(int, int param1, int) override
     {
+        calls.fetchAndAddRelease(1);
         sleeping.storeRelease(1);
         QThread::msleep(unsigned(param1));
         sleeping.storeRelease(0);
         return 0;
     }
     QAtomicInt sleeping;
+    QAtomicInt calls;
 };
 
 // What the agent is handed, formatted as notify-host --json writes it.
@@ -755,6 +757,14 @@ void tst_Agent::survivesRunningOutOfDescriptors()
 #ifdef Q_OS_WIN
     QSKIP("Windows' pipes have no descriptor limit");
 #else
+    // Every thread of the host up first: a thread that starts while no
+    // descriptor is left cannot make its event dispatcher, and aborts. A
+    // post's delivery comes through the service's worker.
+    Sleeper quiet;
+    QVERIFY(m_host->container()->AddPlugin(QStringLiteral("Quiet"), &quiet));
+    QVERIFY(service()->PostNotify(QStringLiteral("Quiet"), 1, 0, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(quiet.calls.loadAcquire(), 1, kBoundMs);
+    m_host->container()->RemovePlugin(QStringLiteral("Quiet"));
     Warnings warnings;
     struct rlimit saved;
     QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -838,10 +848,6 @@ void tst_Agent::stopHandsEachClientWhatItTakes()
         QVERIFY(event > last);
         last = event;
     }
-    QVERIFY(countOf(lines, "traffic") + droppedIn(lines) <= sent);
-    // Wine's pipes take all that is written whether the client reads or not.
-    if (!reads)
-        return;
     QCOMPARE(client.cut, QByteArray());
     QCOMPARE(typeOf(lines.last()), QByteArray("bye"));
     QCOMPARE(countOf(lines, "traffic") + droppedIn(lines), qint64(sent));
