@@ -22,8 +22,9 @@ const uint kDoNotQueue = 4;
 const uint kPrimaryOwner = 1;
 const uint kAlreadyOwner = 4;
 
+// Pushed is sent as a message of its own, not relayed from a Qt signal.
 const QDBusConnection::RegisterOptions kExports = QDBusConnection::ExportAllSlots
-    | QDBusConnection::ExportAllSignals | QDBusConnection::ExportAllProperties;
+    | QDBusConnection::ExportAllProperties;
 
 } // namespace
 
@@ -87,8 +88,15 @@ void BusLink::drain()
         m_signalsLost += batch.size();
         return;
     }
-    for (const BusRecord &record : qAsConst(batch))
-        emit m_object->Pushed(record.eventId, record.param1, record.param2, m_origin);
+    QDBusConnection connection(m_connectionName);
+    const QString path = QLatin1String(BusNames::ObjectPath);
+    const QString interface = BusObject::interfaceName();
+    const QString member = QStringLiteral("Pushed");
+    for (const BusRecord &record : qAsConst(batch)) {
+        QDBusMessage signal = QDBusMessage::createSignal(path, interface, member);
+        signal << record.eventId << record.param1 << record.param2 << m_origin;
+        connection.send(signal);
+    }
 }
 
 void BusLink::dropOnBus()
@@ -258,7 +266,7 @@ void BusLink::shutdown()
         QDBusConnection(m_connectionName).unregisterObject(QLatin1String(BusNames::ObjectPath));
     QDBusConnection::disconnectFromBus(m_connectionName);
     m_connected = false;
-    // In this thread, where QtDBus relays its signals from.
+    // In this thread, where QtDBus calls it.
     delete m_object;
     m_object = nullptr;
     QMutexLocker lock(&m_mutex);

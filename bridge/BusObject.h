@@ -118,9 +118,6 @@ public slots:
     QStringList Plugins(const QDBusMessage &message);
     BusSubscriptionList Subscriptions(const QDBusMessage &message);
 
-signals:
-    void Pushed(int eventId, int param1, int param2, const QString &origin);
-
 private:
     Q_DISABLE_COPY(BusObject)
 
