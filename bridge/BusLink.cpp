@@ -82,6 +82,8 @@ void BusLink::drain()
         batch.swap(m_outgoing);
         m_outgoingWake = false;
     }
+    if (batch.isEmpty())
+        return;
     if (!m_connected || !m_object) {
         dropOnBus();
         QMutexLocker lock(&m_mutex);

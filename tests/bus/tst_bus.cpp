@@ -216,6 +216,8 @@ private slots:
     void pushesReachListeners();
     void twoHostsShareEventsWithoutLooping();
     void busGoesAwayAndComesBack();
+    void noBusIsToldOnce();
+    void takenNameIsToldOnce();
     void serviceDestroyedAndRecreatedUnderCalls();
 
 private:
@@ -735,6 +737,45 @@ void tst_Bus::busGoesAwayAndComesBack()
     QVERIFY(nameHeld(ownName()));
     QVERIFY(m_host->service()->PushNotify(7, 8, 9));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.heard, QStringList{"7 8 9 " + ownName()}, kBoundMs);
+}
+
+// Init() returns at once without a bus; the failure is told once, however
+// often the bridge tries again.
+void tst_Bus::noBusIsToldOnce()
+{
+    QTemporaryDir dir;
+    const QString address = QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("none"));
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+    TraceCapture capture;
+    m_host.reset(new PluginHost([this](const QString &problem) { m_problems.append(problem); }));
+    QVERIFY(m_host->load(QStringList{QStringLiteral(NOTIFY_PLUGIN_DIR), QStringLiteral(BRIDGE_DIR)}));
+    QTRY_COMPARE_WITH_TIMEOUT(capture.warnings().size(), 1, kBoundMs);
+    // Attempts at 100, 200 and 400 ms fail meanwhile.
+    QTest::qWait(1000);
+    QCOMPARE(capture.warnings().size(), 1);
+    QVERIFY2(capture.warnings().first().startsWith(
+                 QStringLiteral("cannot reach the session bus at %1: ").arg(address)),
+             qPrintable(capture.warnings().first()));
+    QVERIFY(capture.warnings().first().endsWith(QLatin1String("; trying again")));
+    QCOMPARE(capture.warningCategories(), QStringList{"notify.bus"});
+    m_host.reset();
+}
+
+// A name another connection holds is told once; the process's own name is
+// held all the same.
+void tst_Bus::takenNameIsToldOnce()
+{
+    const QString name = QStringLiteral("com.example.Taken");
+    QVERIFY(client().registerService(name));
+    qputenv("NOTIFY_BUS_NAME", name.toUtf8());
+    TraceCapture capture;
+    QVERIFY(startHost("0"));
+    QTRY_COMPARE_WITH_TIMEOUT(capture.warnings(),
+                              QStringList{"cannot have the bus name com.example.Taken: another "
+                                          "connection holds it"},
+                              kBoundMs);
+    QCOMPARE(capture.warningCategories(), QStringList{"notify.bus"});
+    QCOMPARE(call("Plugins").type(), QDBusMessage::ReplyMessage);
 }
 
 // Calls keep coming while the service is destroyed and made again: between
