@@ -4,9 +4,9 @@
 
 #include "BusLink.h"
 
-BusImport::BusImport(const BusImportSpec &spec, const QStringList &ownNames, BusLink *link)
+BusImport::BusImport(const BusImportEntry &entry, const QStringList &ownNames, BusLink *link)
     : QObject(link)
-    , m_spec(spec)
+    , m_entry(entry)
     , m_ownNames(ownNames)
     , m_link(link)
 {
@@ -14,7 +14,7 @@ BusImport::BusImport(const BusImportSpec &spec, const QStringList &ownNames, Bus
 
 void BusImport::onPushed(int eventId, int param1, int param2, const QString &origin)
 {
-    if (!std::binary_search(m_spec.events.begin(), m_spec.events.end(), eventId))
+    if (!std::binary_search(m_entry.events.begin(), m_entry.events.end(), eventId))
         return;
     // What started here comes back only through a host that relays it.
     if (m_ownNames.contains(origin))

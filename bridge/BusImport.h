@@ -17,9 +17,9 @@ class BusImport : public QObject
 
 public:
     // ownNames: the names of this host, whose pushes are never taken back.
-    BusImport(const BusImportSpec &spec, const QStringList &ownNames, BusLink *link);
+    BusImport(const BusImportEntry &entry, const QStringList &ownNames, BusLink *link);
 
-    const BusImportSpec &spec() const { return m_spec; }
+    const BusImportEntry &entry() const { return m_entry; }
 
 public slots:
     void onPushed(int eventId, int param1, int param2, const QString &origin);
@@ -27,7 +27,7 @@ public slots:
 private:
     Q_DISABLE_COPY(BusImport)
 
-    const BusImportSpec m_spec;
+    const BusImportEntry m_entry;
     const QStringList m_ownNames;
     BusLink *const m_link;
 };

@@ -39,8 +39,8 @@ BusLink::BusLink(const Config &config, BusFeed *feed)
     QStringList ownNames{m_origin};
     if (!config.extraName.isEmpty())
         ownNames.append(config.extraName);
-    for (const BusImportSpec &spec : config.imports)
-        m_imports.append(new BusImport(spec, ownNames, this));
+    for (const BusImportEntry &entry : config.imports)
+        m_imports.append(new BusImport(entry, ownNames, this));
     m_retry = new QTimer(this);
     m_retry->setSingleShot(true);
     connect(m_retry, &QTimer::timeout, this, &BusLink::tryConnect);
@@ -193,7 +193,7 @@ bool BusLink::setUp()
         requestName(m_config.extraName);
     const QString interface = BusObject::interfaceName();
     for (BusImport *import : qAsConst(m_imports)) {
-        connection.connect(import->spec().busName, QLatin1String(BusNames::ObjectPath), interface,
+        connection.connect(import->entry().busName, QLatin1String(BusNames::ObjectPath), interface,
                            QStringLiteral("Pushed"), QStringLiteral("iiis"), import,
                            SLOT(onPushed(int,int,int,QString)));
     }

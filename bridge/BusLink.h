@@ -45,7 +45,7 @@ public:
     {
         BusObject::Identity identity;
         QString extraName;   // NOTIFY_BUS_NAME, when valid
-        QList<BusImportSpec> imports;
+        QList<BusImportEntry> imports;
     };
 
     // feed lives in the host's thread and outlives this object.

@@ -31,7 +31,7 @@ QList<int> BusSettings::normalised(QList<int> events)
 }
 
 // A unique name (":1.42") holds colons too: the ids follow the last one.
-bool BusSettings::parseImport(const QString &text, BusImportSpec *spec)
+bool BusSettings::parseImport(const QString &text, BusImportEntry *entry)
 {
     const int colon = text.lastIndexOf(QLatin1Char(':'));
     const QString name = text.left(qMax(colon, 0)).trimmed();
@@ -42,18 +42,18 @@ bool BusSettings::parseImport(const QString &text, BusImportSpec *spec)
                   qUtf8Printable(TextEscape::echoedToken(text)));
         return false;
     }
-    spec->busName = name;
-    spec->events = events;
+    entry->busName = name;
+    entry->events = events;
     return true;
 }
 
-QList<BusImportSpec> BusSettings::parseImports(const QStringList &items)
+QList<BusImportEntry> BusSettings::parseImports(const QStringList &items)
 {
-    QList<BusImportSpec> imports;
+    QList<BusImportEntry> imports;
     for (const QString &item : items) {
-        BusImportSpec spec;
-        if (parseImport(item, &spec))
-            imports.append(spec);
+        BusImportEntry entry;
+        if (parseImport(item, &entry))
+            imports.append(entry);
     }
     return imports;
 }

@@ -6,7 +6,7 @@
 #include <QStringList>
 
 // One host to hear: its bus name and the event ids of its pushes to take.
-struct BusImportSpec
+struct BusImportEntry
 {
     QString busName;
     QList<int> events;
@@ -23,9 +23,9 @@ public:
     // Sorted, each once.
     static QList<int> normalised(QList<int> events);
     // "<bus name>:<ids>", the ids as parseEvents takes them.
-    static bool parseImport(const QString &text, BusImportSpec *spec);
+    static bool parseImport(const QString &text, BusImportEntry *entry);
     // Several imports, one per item; items that do not parse are skipped.
-    static QList<BusImportSpec> parseImports(const QStringList &items);
+    static QList<BusImportEntry> parseImports(const QStringList &items);
     // The environment's list: items separated by ';'.
     static QStringList splitImports(const QString &text);
 
