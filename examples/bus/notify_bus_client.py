@@ -75,16 +75,20 @@ def listen(bus, host, count):
         pass
 
 
+METHODS = {"send": "Send", "post": "Post", "broadcast": "Broadcast", "push": "Push",
+           "subscribe": "Subscribe", "unsubscribe": "UnSubscribe"}
+NAMED = ("send", "post", "subscribe", "unsubscribe")
+
+
 def call(service, command, args):
-    numbers = [int(arg, 0) for arg in args[1:]] if command in ("send", "post", "subscribe", "unsubscribe") \
-        else [int(arg, 0) for arg in args]
-    method = {"send": "Send", "post": "Post", "broadcast": "Broadcast", "push": "Push",
-              "subscribe": "Subscribe", "unsubscribe": "UnSubscribe"}[command]
-    if command in ("send", "post", "subscribe", "unsubscribe"):
-        result = getattr(service, method)(args[0], *numbers)
-    else:
-        result = getattr(service, method)(*numbers)
-    return "true" if result is True else "false" if result is False else str(int(result))
+    """The answer of one method, as the command line shows it."""
+    named = command in NAMED
+    numbers = [int(arg, 0) for arg in (args[1:] if named else args)]
+    method = getattr(service, METHODS[command])
+    result = method(args[0], *numbers) if named else method(*numbers)
+    if isinstance(result, dbus.Boolean):
+        return "true" if result else "false"
+    return str(int(result))
 
 
 def main():
