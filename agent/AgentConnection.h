@@ -4,10 +4,9 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QLocalSocket>
 #include <QObject>
 #include <QString>
-
-class QLocalSocket;
 
 // A tool's end of the connection to an agent: connects, checks that the
 // agent runs as the same user, and hands out what the agent sends, one JSON
@@ -61,6 +60,8 @@ private:
     void readLines(int maxLines = MaxLinesPerTurn);
     void readLater();
     void end(const QString &reason);
+    QString errorText(QLocalSocket::LocalSocketError error) const;
+    static QString helloProblem(const QJsonObject &first);
 
     QLocalSocket *m_socket;
     qint64 m_pid = 0;

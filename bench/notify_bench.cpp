@@ -298,40 +298,95 @@ void BM_LoopStallDuringBurst(benchmark::State &state)
     if (!serviceReady(state, fixture))
         return;
     const QString name = fixture.name();
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setInterval(1);
-    Clock::time_point lastTick;
-    double longestMs = 0;
-    qint64 ticks = 0;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        const Clock::time_point now = Clock::now();
-        longestMs = std::max(longestMs,
-                             std::chrono::duration<double, std::milli>(now - lastTick).count());
-        lastTick = now;
-        ++ticks;
-    });
+    BenchSupport::LoopGapMeter meter;
     std::vector<double> longest;
     for (auto _ : state) {
         const qint64 target = fixture.delivered + count;
         for (int i = 0; i < count; ++i)
             fixture.service->PostNotify(name, kEvent, i, 0);
-        longestMs = 0;
-        lastTick = Clock::now();
-        timer.start();
+        meter.start();
         waitForDeliveries(fixture.delivered, target);
-        const qint64 ticksDelivered = ticks;
-        while (ticks == ticksDelivered)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        timer.stop();
-        longest.push_back(longestMs);
+        longest.push_back(meter.stop());
     }
     state.SetItemsProcessed(state.iterations() * count);
-    if (longest.empty())
+    BenchSupport::reportGaps(state, longest);
+}
+
+// The longest gap of the loop with slow records (a slice is bounded by time
+// whatever a record costs): 0, a fresh queue's 100 records of 10 ms; 1, 300
+// records of 2 ms in a run after a run of 10,000 cheap ones; 2, 10,000 cheap
+// then 300 records of 2 ms in one run. The budget is 5 ms.
+void BM_LoopGapSlowRecords(benchmark::State &state)
+{
+    const int shape = int(state.range(0));
+    ServiceFixture fixture;
+    if (!serviceReady(state, fixture))
         return;
-    std::sort(longest.begin(), longest.end());
-    state.counters["longest_gap_ms"] = longest[longest.size() / 2];
-    state.counters["worst_gap_ms"] = longest.back();
+    const QString name = fixture.name();
+    const auto post = [&](int count, int micros) {
+        for (int i = 0; i < count; ++i)
+            fixture.service->PostNotify(name, micros > 0 ? int(CountingReceiver::kSlowEvent) : kEvent,
+                                        i, micros);
+    };
+    BenchSupport::LoopGapMeter meter;
+    std::vector<double> longest;
+    for (auto _ : state) {
+        if (shape == 1) {
+            post(10000, 0);
+            waitForDeliveries(fixture.delivered, fixture.delivered + 10000);
+        }
+        const qint64 before = fixture.delivered;
+        if (shape == 2)
+            post(10000, 0);
+        post(shape == 0 ? 100 : 300, shape == 0 ? 10000 : 2000);
+        meter.start();
+        waitForDeliveries(fixture.delivered, before + (shape == 0 ? 100 : shape == 1 ? 300 : 10300));
+        longest.push_back(meter.stop());
+    }
+    BenchSupport::reportGaps(state, longest);
+}
+
+// What slicing does to a big burst's promises, as counters: push_position,
+// how many of 200,000 posts came before a push made right after them (all
+// of them, as in one slot call); delivered_at_destroy, how many of 200,000
+// posts were delivered by a destroy that a timer sends after the first
+// delivery (all of them: the run had begun).
+void BM_SlicedBurstPromises(benchmark::State &state)
+{
+    const int kPosts = 200000;
+    double position = 0;
+    double atDestroy = 0;
+    for (auto _ : state) {
+        {
+            ServiceFixture fixture;
+            if (!serviceReady(state, fixture))
+                return;
+            fixture.service->Subscribe(fixture.name(), CountingReceiver::kMarkEvent);
+            for (int i = 0; i < kPosts; ++i)
+                fixture.service->PostNotify(fixture.name(), kEvent, i, 0);
+            fixture.service->PushNotify(CountingReceiver::kMarkEvent, 0, 0);
+            waitForDeliveries(fixture.delivered, kPosts + 1);
+            position = double(fixture.receivers.front()->markedAt);
+        }
+        ServiceFixture fixture;
+        for (int i = 0; i < kPosts; ++i)
+            fixture.service->PostNotify(fixture.name(), kEvent, i, 0);
+        QTimer destroyer;
+        qint64 delivered = -1;
+        QObject::connect(&destroyer, &QTimer::timeout, [&] {
+            if (fixture.delivered == 0 || delivered >= 0)
+                return;
+            CNotifyUIService::DestroyInstance();
+            fixture.service = nullptr;
+            delivered = fixture.delivered;
+        });
+        destroyer.start(0);
+        while (delivered < 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        atDestroy = double(delivered);
+    }
+    state.counters["push_position"] = position;
+    state.counters["delivered_at_destroy"] = atDestroy;
 }
 
 // The floor for a burst, by hand: per record one container lookup
@@ -689,6 +744,8 @@ BENCHMARK(BM_PostFloor)->RangeMultiplier(10)->Range(1, 1000000)->UseManualTime()
 BENCHMARK(BM_PostFloorChecked)->RangeMultiplier(10)->Range(1, 1000000)->UseManualTime();
 BENCHMARK(BM_QueuedCallBurst)->RangeMultiplier(10)->Range(1, 1000000)->UseManualTime();
 BENCHMARK(BM_LoopStallDuringBurst)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SlicedBurstPromises)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopGapSlowRecords)->DenseRange(0, 2)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PostLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CrossThreadQueuedLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SameThreadQueuedLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -22,6 +22,8 @@ public:
 
         bool isAsked() const { return statistics || watchdogMs != 0; }
     };
+    // The exit status when the stream ended without the agent's bye.
+    static constexpr int NoByeStatus = 5;
 
     // target is a process id or an application name; empty lists the agents
     // that can be reached. commands, lines of the scenario language, run in
@@ -31,6 +33,8 @@ public:
                    const Diagnostics &diagnostics);
     // What --help says of it.
     static QString helpText();
+    // What is said when the stream ended without the agent's bye.
+    static QString noByeText();
 
 private:
     AgentAttach() = delete;

@@ -8,6 +8,11 @@ set -euo pipefail
 # fonts-dejavu-core gives the offscreen platform a font to draw with.
 packages=(cmake g++ clang make qt6-base-dev qtbase5-dev libbenchmark-dev valgrind jq
           fonts-dejavu-core
+          # The bus bridge's tests: a private bus, gdbus, dbus-send and the
+          # Python client's binding with GLib's loop. busctl comes with
+          # systemd, which a container should not be given for a test: its
+          # row is skipped where it is missing.
+          dbus-daemon libglib2.0-bin dbus python3-dbus python3-gi
           # notify-bench's peers, built with it in every leg that builds it.
           libpoco-dev libboost-dev libsigc++-3.0-dev
           # The Windows leg: the cross compiler, Wine, and what cross-builds Qt

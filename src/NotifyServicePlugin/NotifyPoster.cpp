@@ -37,6 +37,11 @@ bool NotifyPoster::accepted(const char *function, PosterIntake::State state)
         TraceLog::stamped(kPath, function,
                           "Refused because there is no plugin container to deliver through");
         return false;
+    case PosterIntake::Full:
+        // The service's bound refuses it.
+        TraceLog::stamped(TraceLog::ServicePath, function,
+                          "Refused because the poster intake is full");
+        return false;
     case PosterIntake::Gone:
         break;
     }

@@ -215,6 +215,10 @@ void CNotifyUIService::DestroyInstance()
         // called from here.
         const ModuleReference::CallOut callOut;
         const Teardown teardown;
+        // A run between two slices delivers the rest first: in one slot call,
+        // as it would have been, nothing could have come in between.
+        if (s_instance)
+            s_instance->FinishRunsUnderWay();
         const QPointer<CNotifyUIService> dying(s_instance);
         if (dying)
             dying->publishDestroy();
@@ -237,13 +241,16 @@ CNotifyUIService::CNotifyUIService()
     , m_queues(this)
     , m_meter(m_traffic)
     , m_intake(new PosterIntake)
-    , m_takeIn(*m_intake, m_queues, m_causes, m_traffic)
+    , m_intakeDrain(*m_intake, m_queues, m_causes, m_traffic)
     , m_threadId(QThread::currentThreadId())
 {
     TraceLog::called(TraceLog::ServicePath, "CNotifyUIService");
     m_pluginContainer = Startup::GetPluginContainer();
     // For hosts that cannot be changed; read once per service.
     m_meter.setWatchdogThreshold(DeliveryWatchdog::thresholdFromEnvironment());
+    // Before the worker exists: a connection that fails to allocate leaves
+    // nothing to stop.
+    watchApplication();
 
     // Held by smart pointers until construction can no longer fail, so that
     // an exception stops and joins the worker instead of orphaning it.
@@ -265,8 +272,21 @@ CNotifyUIService::CNotifyUIService()
     m_subscribeItems = registry.release();
 }
 
+void CNotifyUIService::watchApplication()
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application || application->thread() != thread())
+        return;
+    // Direct: quitting may come with nothing to run the event loop after.
+    QObject::connect(application, &QCoreApplication::aboutToQuit, this,
+                     &CNotifyUIService::FinishRunsUnderWay,
+                     Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
+}
+
 void CNotifyUIService::connectWorker(ThreadNotify *worker)
 {
+    worker->SetSliceAlarm(&m_queues.sliceAlarm());
+    m_queues.sliceAlarm().setSounder(worker);
     // In string form on purpose, blank included (Qt normalises it away):
     // keep them so, not as pointer-to-member connections.
     QObject::connect(worker, "2PostSignal ()", this, "1onPostSignal ()", Qt::AutoConnection);
@@ -338,6 +358,7 @@ bool CNotifyUIService::restartWorker()
         return false;
     }
     // Joined already as the old application went.
+    m_queues.sliceAlarm().setSounder(nullptr);
     delete m_threadNotify;
     m_threadNotify = nullptr;
     std::unique_ptr<ThreadNotify> worker(new ThreadNotify);
@@ -348,6 +369,7 @@ bool CNotifyUIService::restartWorker()
     m_workerEndedWithApplication = false;
     m_meter.resumeWatchdog();
     qAddPostRoutine(endWorkerWithTheApplication);
+    watchApplication();
     if (m_pluginContainer)
         m_intake->open(m_threadNotify);
     continueWaitingRecords();
@@ -359,9 +381,11 @@ bool CNotifyUIService::restartWorker()
 void CNotifyUIService::continueWaitingRecords()
 {
     const PosterIntake::Counts intake = m_intake->counts();
-    if (!m_queues.isEmpty(DeliveryQueues::PostQueue) || intake.posts || intake.broadcasts)
+    if (!m_queues.isEmpty(DeliveryQueues::PostQueue) || intake.posts || intake.broadcasts
+        || m_intakeDrain.holdsPosts())
         m_queues.continueQueue(DeliveryQueues::PostQueue, m_threadNotify);
-    if (!m_queues.isEmpty(DeliveryQueues::PushQueue) || intake.pushes)
+    if (!m_queues.isEmpty(DeliveryQueues::PushQueue) || intake.pushes
+        || m_intakeDrain.holdsPushes())
         m_queues.continueQueue(DeliveryQueues::PushQueue, m_threadNotify);
 }
 
@@ -372,8 +396,10 @@ void CNotifyUIService::Release()
     m_intake->close(PosterIntake::Gone);
     PosterIntake::Batch undelivered;
     m_intake->take(undelivered);
+    m_intakeDrain.clear();
     qRemovePostRoutine(endWorkerWithTheApplication);
     m_meter.stopWatchdog();
+    m_queues.sliceAlarm().setSounder(nullptr);
     delete m_threadNotify;
     delete m_subscribeItems;
     m_threadNotify = nullptr;
@@ -612,9 +638,10 @@ NotifyQueueState CNotifyUIService::QueueState()
         return state;
     // Records that posters handed over wait as well.
     const PosterIntake::Counts intake = m_intake->counts();
-    state.broadcasts = m_queues.broadcasts() + intake.broadcasts;
-    state.posts = m_queues.posts() + intake.posts;
-    state.pushes = m_queues.pushes() + intake.pushes;
+    const PosterIntake::Counts drained = m_intakeDrain.counts();
+    state.broadcasts = m_queues.broadcasts() + intake.broadcasts + drained.broadcasts;
+    state.posts = m_queues.posts() + intake.posts + drained.posts;
+    state.pushes = m_queues.pushes() + intake.pushes + drained.pushes;
     if (m_threadNotify) {
         const ThreadNotify::Status worker = m_threadNotify->CurrentStatus();
         state.workerRunning = worker.running;
@@ -715,6 +742,23 @@ QSharedPointer<INotifyPoster> CNotifyUIService::CreatePoster()
     trace("CreatePoster", "called");
     m_intake->setStamping(m_traffic.isActive());
     return QSharedPointer<INotifyPoster>(new NotifyPoster(m_intake));
+}
+
+void CNotifyUIService::SetIntakeBound(int records)
+{
+    if (!isOwnThread("SetIntakeBound"))
+        return;
+    m_intake->setBound(records);
+}
+
+int CNotifyUIService::IntakeBound()
+{
+    return isOwnThread("IntakeBound") ? m_intake->bound() : 0;
+}
+
+qint64 CNotifyUIService::IntakeRefusals()
+{
+    return isOwnThread("IntakeRefusals") ? m_intake->refusedAtBound() : 0;
 }
 
 int CNotifyUIService::sendNotify(QString pluginName, Kind kind, int eventId, int param1,
@@ -899,14 +943,21 @@ void CNotifyUIService::onPushSignal()
 // also ends, between two records, once its slice has used its budget, so
 // that the event loop turns during a big burst too: the rest goes on in the
 // run's continuation.
-void CNotifyUIService::runPostQueue(DeliveryQueues::Slot slot, const char *slotName)
+void CNotifyUIService::runPostQueue(DeliveryQueues::Slot slot, const char *slotName,
+                                    bool finishing)
 {
     DeliveryQueues::Run run(DeliveryQueues::PostQueue, slot);
-    if (!m_queues.beginRun(run, m_threadNotify) || !m_takeIn.run(slotName))
+    if (!m_queues.beginRun(run, m_threadNotify))
         return;
+    SliceBudget::Slice slice = finishing ? SliceBudget::endlessSlice() : m_queues.beginSlice();
+    // A run that goes on after its slice takes only what it still held; new
+    // ones take in a piece of what posters handed over.
+    const bool takesIn = !finishing && !m_queues.carriesRecords(DeliveryQueues::PostQueue);
+    if (takesIn && !m_intakeDrain.run(slotName, slice))
+        return;
+    slice.restartStride();
     m_queues.boundRun(run);
     const Alive alive(this);
-    SliceBudget::Slice slice = m_queues.beginSlice(run);
     while (m_queues.withinBound(run)) {
         NotifyItem item = m_queues.takePost(run);
         const bool goOn = item.pluginName.isNull() ? deliverBroadcast(slotName, item, alive)
@@ -914,15 +965,52 @@ void CNotifyUIService::runPostQueue(DeliveryQueues::Slot slot, const char *slotN
         if (alive.isNull())
             return;
         if (!goOn) {
-            m_queues.endRun(run, DeliveryQueues::StoppedEarly, m_threadNotify);
+            endRun(run, DeliveryQueues::StoppedEarly, slice, takesIn);
             return;
         }
         if (slice.spentAfterRecord()) {
-            m_queues.endRun(run, DeliveryQueues::AtBudget, m_threadNotify);
+            endRun(run, DeliveryQueues::AtBudget, slice, takesIn);
             return;
         }
     }
-    m_queues.endRun(run, DeliveryQueues::AtBound, m_threadNotify);
+    endRun(run, DeliveryQueues::AtBound, slice, takesIn);
+}
+
+void CNotifyUIService::endRun(DeliveryQueues::Run run, DeliveryQueues::RunEnd end,
+                              SliceBudget::Slice &slice, bool tookIn)
+{
+    slice.finish();
+    m_queues.endRun(run, end, m_threadNotify);
+    // A run that awaits the loop's turn goes on by itself.
+    if (Q_LIKELY(m_intakeDrain.isEmpty() && (tookIn || !m_intake->hasRecords()))
+        || m_queues.awaitsTurn(run))
+        return;
+    // What the drain holds has no producer's wake on its way (its shards
+    // were emptied), nor what a run that took nothing in answered the wake
+    // of. Both go on after a turn, as between two slices.
+    const PosterIntake::Counts waiting = tookIn ? PosterIntake::Counts() : m_intake->counts();
+    if (m_intakeDrain.holdsPosts() || waiting.posts || waiting.broadcasts)
+        m_queues.continueQueueAfterTurn(DeliveryQueues::PostQueue, m_threadNotify);
+    if (m_intakeDrain.holdsPushes() || waiting.pushes)
+        m_queues.continueQueueAfterTurn(DeliveryQueues::PushQueue, m_threadNotify);
+}
+
+void CNotifyUIService::FinishRunsUnderWay()
+{
+    if (QThread::currentThread() != thread())
+        return;
+    const Alive alive(this);
+    DeliveryQueues::Slot slot;
+    if (m_queues.takeAwaitedRun(DeliveryQueues::PostQueue, &slot)) {
+        const char *slotName = slot == DeliveryQueues::BroadcastSlot ? "onBroadcastSignal"
+                                                                     : "onPostSignal";
+        trace(slotName, "called");
+        runPostQueue(slot, slotName, true);
+    }
+    if (alive && m_queues.takeAwaitedRun(DeliveryQueues::PushQueue, &slot)) {
+        trace("onPushSignal", "called");
+        runPushQueue(true);
+    }
 }
 
 bool CNotifyUIService::deliverPost(const char *slotName, NotifyItem item, const Alive &alive)
@@ -971,17 +1059,23 @@ bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &
     return true;
 }
 
-void CNotifyUIService::runPushQueue()
+void CNotifyUIService::runPushQueue(bool finishing)
 {
     DeliveryQueues::Run run(DeliveryQueues::PushQueue, DeliveryQueues::PushSlot);
-    if (!m_queues.beginRun(run, m_threadNotify) || !m_takeIn.run("onPushSignal"))
+    if (!m_queues.beginRun(run, m_threadNotify))
         return;
+    SliceBudget::Slice slice = finishing ? SliceBudget::endlessSlice() : m_queues.beginSlice();
+    const bool carries = m_queues.carriesRecords(DeliveryQueues::PushQueue);
+    const bool takesIn = !finishing && !carries;
+    if (takesIn && !m_intakeDrain.run("onPushSignal", slice))
+        return;
+    slice.restartStride();
     // A run that goes on after its slice delivers the pushes it held as one
     // run would: to their subscribers, or dropped when they have none.
     if (!m_subscribeItems || m_queues.isEmpty(DeliveryQueues::PushQueue)
-        || (m_subscribeItems->isEmpty() && !m_queues.carriesRecords(DeliveryQueues::PushQueue))) {
+        || (m_subscribeItems->isEmpty() && !carries)) {
         trace("onPushSignal", "Queue is empty");
-        m_queues.endRun(run, DeliveryQueues::NothingTaken, m_threadNotify);
+        endRun(run, DeliveryQueues::NothingTaken, slice, takesIn);
         return;
     }
     m_queues.boundRun(run);
@@ -992,7 +1086,6 @@ void CNotifyUIService::runPushQueue()
     // between records only, so that each record goes to the receivers
     // collected for it.
     QStringList receivers;
-    SliceBudget::Slice slice = m_queues.beginSlice(run);
     while (m_queues.withinBound(run)) {
         const PushItem item = m_queues.takePush(run);
         m_subscribeItems->subscribersOf(item.eventId, receivers);
@@ -1004,11 +1097,11 @@ void CNotifyUIService::runPushQueue()
                 return;
         }
         if (slice.spentAfterRecord()) {
-            m_queues.endRun(run, DeliveryQueues::AtBudget, m_threadNotify);
+            endRun(run, DeliveryQueues::AtBudget, slice, takesIn);
             return;
         }
     }
-    m_queues.endRun(run, DeliveryQueues::AtBound, m_threadNotify);
+    endRun(run, DeliveryQueues::AtBound, slice, takesIn);
 }
 
 // An exception must not unwind through the event loop, which would end the

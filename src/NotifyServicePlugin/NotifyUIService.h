@@ -21,7 +21,7 @@
 #include "INotifyStatistics.h"
 #include "NotifyItem.h"
 #include "PosterIntake.h"
-#include "PosterTakeIn.h"
+#include "IntakeDrain.h"
 #include "TrafficHub.h"
 
 class PluginContainer;
@@ -89,6 +89,9 @@ public:
     int ListenerWatchdogThreshold() override;
 
     QSharedPointer<INotifyPoster> CreatePoster() override;
+    void SetIntakeBound(int records) override;
+    int IntakeBound() override;
+    qint64 IntakeRefusals() override;
 
     // The receiver for pluginName, asked of the container afresh on each call.
     // Like every operation but StopThread, refused (null, with a warning)
@@ -99,6 +102,12 @@ public:
     // turn and goes on in a slot call of its own (SliceBudget). For tests and
     // benchmarks; 0 ends a slice at its first reading of the clock.
     void SetSliceBudget(std::chrono::microseconds budget);
+
+    // A run that used its slice's budget and awaits the event loop's turn
+    // delivers what it still holds now, as the unsliced run would have
+    // before anything that comes between two slices: a destroy, the
+    // application's quitting.
+    void FinishRunsUnderWay();
 
 private slots:
     void onPostSignal();
@@ -179,8 +188,17 @@ private:
 
     using Alive = QPointer<CNotifyUIService>;
 
-    void runPostQueue(DeliveryQueues::Slot slot, const char *slotName);
-    void runPushQueue();
+    // finishing: a run taken from its turn (FinishRunsUnderWay), in one
+    // slice, without the intake.
+    void runPostQueue(DeliveryQueues::Slot slot, const char *slotName, bool finishing = false);
+    void runPushQueue(bool finishing = false);
+    // Ends run, and slice with it; records the intake drain still holds go
+    // on in runs of their own, and so do the intake's when the run (a
+    // continuation) took nothing in: tookIn.
+    void endRun(DeliveryQueues::Run run, DeliveryQueues::RunEnd end, SliceBudget::Slice &slice,
+                bool tookIn);
+    // FinishRunsUnderWay when the application object quits.
+    void watchApplication();
     // Each false once a receiver has destroyed the service, or when the
     // run must stop early. kind and acceptedUs are for the traffic.
     bool deliverPost(const char *slotName, NotifyItem item, const Alive &alive);
@@ -203,8 +221,8 @@ private:
     // What posters hand over from other threads. Shared with them, so that
     // it outlives the service: closed then, it refuses them.
     const QSharedPointer<PosterIntake> m_intake;
-    // Moves what they handed over into m_queues as each run begins.
-    PosterTakeIn m_takeIn;
+    // Moves what they handed over into m_queues as runs begin.
+    IntakeDrain m_intakeDrain;
     bool m_destroying = false;
     // The worker was ended as the application object went (it may have
     // been told to stop as well).

@@ -1,9 +1,13 @@
 #include "ThreadNotify.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMetaMethod>
 #include <QMutexLocker>
 
+#include <chrono>
+
+#include "SliceAlarm.h"
 #include "TraceLog.h"
 
 namespace {
@@ -75,6 +79,12 @@ void ThreadNotify::PushRunBegun()
 void ThreadNotify::BroadcastRunBegun()
 {
     runBegun(m_broadcastPending);
+}
+
+void ThreadNotify::WakeForAlarm()
+{
+    QMutexLocker locker(&m_mutex);
+    m_waitCondition.wakeAll();
 }
 
 void ThreadNotify::WakeFromAnyThread(Run run)
@@ -210,6 +220,19 @@ bool ThreadNotify::mustEnd() const
     return m_closing.loadRelaxed() || QCoreApplication::closingDown();
 }
 
+// Called with m_mutex held: waits for a wake, or until the slice alarm is due.
+void ThreadNotify::waitSoundingAlarm()
+{
+    const SliceAlarm::Clock::duration due =
+            m_alarm ? m_alarm->sound() : SliceAlarm::Clock::duration(-1);
+    if (due < SliceAlarm::Clock::duration::zero()) {
+        m_waitCondition.wait(&m_mutex);
+        return;
+    }
+    m_waitCondition.wait(&m_mutex, QDeadlineTimer(std::chrono::duration_cast<std::chrono::nanoseconds>(due),
+                                                  Qt::PreciseTimer));
+}
+
 void ThreadNotify::run()
 {
     m_exitLatch.arm();
@@ -217,7 +240,7 @@ void ThreadNotify::run()
     for (;;) {
         QMutexLocker locker(&m_mutex);
         while (!mustEnd() && !anyWoken())
-            m_waitCondition.wait(&m_mutex);
+            waitSoundingAlarm();
         if (mustEnd()) {
             // Ending takes precedence over pending work.
             m_ended.storeRelaxed(1);
