@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "AgentConnection.h"
+#include "BenchSupport.h"
 #include "AgentEndpoint.h"
 #include "IBasePlugin.h"
 #include "INotifyService.h"
@@ -147,21 +148,13 @@ void ToolLoopLateness(benchmark::State &state)
                 loop.quit();
         });
         QObject::connect(&connection, &AgentConnection::closed, &loop, &QEventLoop::quit);
-        QElapsedTimer clock;
-        clock.start();
-        qint64 lastTickNs = clock.nsecsElapsed();
-        QTimer tick;
-        tick.setTimerType(Qt::PreciseTimer);
-        tick.setInterval(1);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            worstUs = std::max(worstUs, (now - lastTickNs - 1000000) / 1000);
-            lastTickNs = now;
-        });
-        tick.start();
+        BenchSupport::LoopGapMeter meter;
+        meter.start();
         connection.open(kFakeAgentPid);
         QTimer::singleShot(60000, &loop, &QEventLoop::quit);
         loop.exec();
+        // A gap of one interval is no lateness.
+        worstUs = std::max(worstUs, qint64((meter.stop() - 1) * 1000));
         connection.close();
         agent->wait();
         if (received != kFloodLines) {
