@@ -29,7 +29,7 @@ qint64 DeliveryStatistics::nowNs()
 }
 
 void DeliveryStatistics::count(qint64 startedNs, const QString &pluginName, Kind kind, int eventId,
-                               int result, bool threw)
+                               int result, bool threw, qint64 acceptedUs)
 {
     // Switched on during the call, or off.
     if (startedNs < 0 || !m_on)
@@ -55,33 +55,66 @@ void DeliveryStatistics::count(qint64 startedNs, const QString &pluginName, Kind
     counts.totalNs += spentNs;
     counts.maxNs = std::max(counts.maxNs, spentNs);
     counts.lastNs = spentNs;
+    counts.handler.add(toUs(spentNs));
+    if (acceptedUs >= 0)
+        counts.queue.add(toUs(startedNs) - acceptedUs);
 }
 
-QList<NotifyDeliveryStats> DeliveryStatistics::rows() const
+QList<DeliveryStatistics::Key> DeliveryStatistics::sortedKeys() const
 {
-    QList<NotifyDeliveryStats> rows;
-    rows.reserve(m_rows.size());
-    for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it) {
-        NotifyDeliveryStats row;
-        row.pluginName = it.key().pluginName;
-        row.kind = it.key().kind;
-        row.eventId = it.key().eventId;
-        row.deliveries = it->deliveries;
-        row.refused = it->refused;
-        row.threw = it->threw;
-        row.totalUs = toUs(it->totalNs);
-        row.maxUs = toUs(it->maxNs);
-        row.lastUs = toUs(it->lastNs);
-        rows.append(row);
-    }
+    QList<Key> keys = m_rows.keys();
     // The hash's order changes from run to run.
-    std::sort(rows.begin(), rows.end(), [](const NotifyDeliveryStats &a, const NotifyDeliveryStats &b) {
+    std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
         if (a.pluginName != b.pluginName)
             return a.pluginName < b.pluginName;
         if (a.kind != b.kind)
             return a.kind < b.kind;
         return a.eventId < b.eventId;
     });
+    return keys;
+}
+
+QList<NotifyDeliveryStats> DeliveryStatistics::rows() const
+{
+    QList<NotifyDeliveryStats> rows;
+    const QList<Key> keys = sortedKeys();
+    rows.reserve(keys.size());
+    for (const Key &key : keys) {
+        const Counts &counts = *m_rows.constFind(key);
+        NotifyDeliveryStats row;
+        row.pluginName = key.pluginName;
+        row.kind = key.kind;
+        row.eventId = key.eventId;
+        row.deliveries = counts.deliveries;
+        row.refused = counts.refused;
+        row.threw = counts.threw;
+        row.totalUs = toUs(counts.totalNs);
+        row.maxUs = toUs(counts.maxNs);
+        row.lastUs = toUs(counts.lastNs);
+        rows.append(row);
+    }
+    return rows;
+}
+
+QList<NotifyDeliveryPercentiles> DeliveryStatistics::percentiles() const
+{
+    QList<NotifyDeliveryPercentiles> rows;
+    const QList<Key> keys = sortedKeys();
+    rows.reserve(keys.size());
+    for (const Key &key : keys) {
+        const Counts &counts = *m_rows.constFind(key);
+        NotifyDeliveryPercentiles row;
+        row.pluginName = key.pluginName;
+        row.kind = key.kind;
+        row.eventId = key.eventId;
+        row.handlerP50Us = counts.handler.percentile(50);
+        row.handlerP95Us = counts.handler.percentile(95);
+        row.handlerP99Us = counts.handler.percentile(99);
+        row.queueP50Us = counts.queue.percentile(50);
+        row.queueP95Us = counts.queue.percentile(95);
+        row.queueP99Us = counts.queue.percentile(99);
+        rows.append(row);
+    }
     return rows;
 }
 

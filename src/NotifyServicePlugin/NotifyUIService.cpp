@@ -66,6 +66,9 @@ struct CauseContext
     int depth = 0;
     qint64 handling = 0;
     qint64 operation = 0;
+    // The watched send's or delivery's event that observe is making, for
+    // the receiver's call to be timed into; null otherwise.
+    NotifyTrafficEvent *timing = nullptr;
 };
 CauseContext s_cause;
 
@@ -94,6 +97,30 @@ int nextDepth()
 {
     return s_cause.depth < CauseTracker::DepthCap ? s_cause.depth + 1 : int(CauseTracker::DepthCap);
 }
+
+// Times a watched receiver's call into its event: when OnNotify began and
+// how long it ran, a throw included. Given no event, it does nothing, and a
+// plain call inlined with none keeps no trace of it.
+class HandlerClock
+{
+public:
+    explicit HandlerClock(NotifyTrafficEvent *event)
+        : m_event(event)
+    {
+        if (m_event)
+            m_event->timeUs = TrafficHub::monotonicUs();
+    }
+    ~HandlerClock()
+    {
+        if (m_event)
+            m_event->handlerUs = TrafficHub::monotonicUs() - m_event->timeUs;
+    }
+
+private:
+    Q_DISABLE_COPY(HandlerClock)
+
+    NotifyTrafficEvent *const m_event;
+};
 
 bool isHandling(NotifyTrafficEvent::Kind kind)
 {
@@ -460,7 +487,7 @@ int CNotifyUIService::SendNotify(QString pluginName, int eventId, int param1, in
     if (Q_LIKELY(!m_traffic.isActive())) {
         const int depth = CauseTracker::checkedDepth(pluginName, eventId, nextDepth());
         return sendNotify(std::move(pluginName), NotifyTrafficEvent::Send, eventId, param1, param2,
-                          depth, nullptr);
+                          depth, -1, nullptr, nullptr);
     }
     return sendNotifyObserved(pluginName, eventId, param1, param2);
 }
@@ -471,7 +498,7 @@ int CNotifyUIService::sendNotifyObserved(const QString &pluginName, int eventId,
     return observe(NotifyTrafficEvent::Send, pluginName, eventId, param1, param2, -1,
                    s_cause.handling, nextDepth(), [&](const char **refusal, int depth) {
                        return sendNotify(pluginName, NotifyTrafficEvent::Send, eventId, param1,
-                                         param2, depth, refusal);
+                                         param2, depth, -1, refusal, s_cause.timing);
                    });
 }
 
@@ -480,7 +507,8 @@ bool CNotifyUIService::PostNotify(QString pluginName, int eventId, int param1, i
     if (!isOwnThread("PostNotify"))
         return false;
     if (Q_LIKELY(!m_traffic.isActive()))
-        return postNotify(std::move(pluginName), eventId, param1, param2, -1, nullptr);
+        return postNotify(std::move(pluginName), eventId, param1, param2, m_meter.acceptedUs(),
+                          nullptr);
     return observe(NotifyTrafficEvent::Post, pluginName, eventId, param1, param2, -1,
                    s_cause.handling, 0, [&](const char **refusal, int) {
                        return postNotify(pluginName, eventId, param1, param2,
@@ -493,7 +521,7 @@ bool CNotifyUIService::BroadcastNotify(int eventId, int param1, int param2)
     if (!isOwnThread("BroadcastNotify"))
         return false;
     if (Q_LIKELY(!m_traffic.isActive()))
-        return broadcastNotify(eventId, param1, param2, -1, nullptr);
+        return broadcastNotify(eventId, param1, param2, m_meter.acceptedUs(), nullptr);
     return observe(NotifyTrafficEvent::Broadcast, QString(), eventId, param1, param2, -1,
                    s_cause.handling, 0, [&](const char **refusal, int) {
                        return broadcastNotify(eventId, param1, param2, TrafficHub::monotonicUs(),
@@ -506,7 +534,7 @@ bool CNotifyUIService::PushNotify(int eventId, int param1, int param2)
     if (!isOwnThread("PushNotify"))
         return false;
     if (Q_LIKELY(!m_traffic.isActive()))
-        return pushNotify(eventId, param1, param2, -1, nullptr);
+        return pushNotify(eventId, param1, param2, m_meter.acceptedUs(), nullptr);
     return observe(NotifyTrafficEvent::Push, QString(), eventId, param1, param2, -1,
                    s_cause.handling, 0, [&](const char **refusal, int) {
                        return pushNotify(eventId, param1, param2, TrafficHub::monotonicUs(),
@@ -555,6 +583,7 @@ auto CNotifyUIService::observe(Kind kind, const QString &pluginName, int eventId
     // What the operation makes has this event as its cause.
     ScopedCause<qint64> inHandling(s_cause.handling, handling ? event.id : s_cause.handling);
     ScopedCause<qint64> inOperation(s_cause.operation, isQueueing(kind) ? event.id : 0);
+    ScopedCause<NotifyTrafficEvent *> timing(s_cause.timing, handling ? &event : nullptr);
     const char *refusal = nullptr;
     Result result;
     try {
@@ -696,6 +725,13 @@ void CNotifyUIService::RemoveWatchdogListener(INotifyWatchdogListener *listener)
     m_meter.removeWatchdogListener(listener);
 }
 
+QList<NotifyDeliveryPercentiles> CNotifyUIService::Percentiles()
+{
+    if (!isOwnThread("Percentiles"))
+        return {};
+    return m_meter.statistics().percentiles();
+}
+
 QSharedPointer<INotifyPoster> CNotifyUIService::CreatePoster()
 {
     if (!isOwnThread("CreatePoster"))
@@ -706,7 +742,8 @@ QSharedPointer<INotifyPoster> CNotifyUIService::CreatePoster()
 }
 
 int CNotifyUIService::sendNotify(QString pluginName, Kind kind, int eventId, int param1,
-                                 int param2, int depth, const char **refusal)
+                                 int param2, int depth, qint64 acceptedUs, const char **refusal,
+                                 NotifyTrafficEvent *timed)
 {
     trace("SendNotify", "called");
     if (pluginName.isNull()) {
@@ -735,11 +772,12 @@ int CNotifyUIService::sendNotify(QString pluginName, Kind kind, int eventId, int
         // What the receiver makes is one deeper; restored without touching
         // the service, which the receiver may destroy.
         const ScopedCause<int> inCall(s_cause.depth, depth);
+        const HandlerClock clock(timed);
         // Every delivery, direct or queued, calls its receiver here.
         result = Q_LIKELY(!metered)
                 ? receiver->OnNotify(eventId, param1, param2)
                 : m_meter.call(receiver, pluginName, watchMark, kind, eventId, param1, param2,
-                               s_cause.handling);
+                               acceptedUs, s_cause.handling);
     }
     trace("SendNotify", result == 0 ? "SendNotify Success" : "SendNotify Error");
     return result;
@@ -1014,12 +1052,13 @@ bool CNotifyUIService::deliverGuarded(const char *slotName, Kind kind, QString p
     try {
         if (Q_LIKELY(!m_traffic.isActive())) {
             const int depth = CauseTracker::checkedDepth(pluginName, eventId, item.depth);
-            sendNotify(std::move(pluginName), kind, eventId, param1, param2, depth, nullptr);
+            sendNotify(std::move(pluginName), kind, eventId, param1, param2, depth,
+                       item.acceptedUs, nullptr, nullptr);
         } else {
             observe(kind, pluginName, eventId, param1, param2, item.acceptedUs, item.cause,
                     item.depth, [&](const char **refusal, int depth) {
                         return sendNotify(pluginName, kind, eventId, param1, param2, depth,
-                                          refusal);
+                                          item.acceptedUs, refusal, s_cause.timing);
                     });
         }
     } catch (...) {

@@ -100,6 +100,9 @@ bool TrafficHub::publishTakenIn(NotifyTrafficEvent::Kind kind, const NotifyItem 
     event.result = 1;
     event.id = item.cause;
     event.producerThread = producerThread;
+    // The poster's call began in its own thread, when it was accepted.
+    if (item.acceptedUs >= 0)
+        event.timeUs = item.acceptedUs;
     return publish(event);
 }
 
@@ -153,7 +156,10 @@ NotifyTrafficEvent TrafficHub::event(NotifyTrafficEvent::Kind kind, const QStrin
     event.eventId = eventId;
     event.param1 = param1;
     event.param2 = param2;
-    event.queuedUs = acceptedUs < 0 ? -1 : monotonicUs() - acceptedUs;
+    // One reading for both: a delivery's wait ends as its event begins.
+    const qint64 now = monotonicUs();
+    event.timeUs = now;
+    event.queuedUs = acceptedUs < 0 ? -1 : now - acceptedUs;
     return event;
 }
 

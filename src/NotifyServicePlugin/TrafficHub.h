@@ -63,12 +63,14 @@ public:
     // the service.
     void publishSlow(const DeliveryWatchdog::SlowCall &slow, int result, bool threw, qint64 cause);
 
-    // A new event of kind, its outcome still to be told. acceptedUs: when
-    // its record was accepted, in monotonicUs; -1 when not known.
+    // A new event of kind, its outcome still to be told, begun now (timeUs).
+    // acceptedUs: when its record was accepted, in monotonicUs; -1 when not
+    // known.
     static NotifyTrafficEvent event(NotifyTrafficEvent::Kind kind, const QString &pluginName,
                                     int eventId, int param1, int param2, qint64 acceptedUs);
 
-    // Microseconds on a monotonic clock, for how long a record waited.
+    // Microseconds on a monotonic clock: how long a record waited, and the
+    // traffic's timeUs. One clock for every event of the process.
     static qint64 monotonicUs();
 
 private:

@@ -492,7 +492,8 @@ void tst_Host::monitorInterleavesTraffic()
     Run run = runHost(echoPlugins() + arguments << QStringLiteral("-"), scenario, environment);
     QCOMPARE(run.err, QString());
     QCOMPARE(run.exitCode, 0);
-    run.out.replace(QRegularExpression(QStringLiteral(" time=\\d+\n")), QStringLiteral(" time=T\n"));
+    run.out.replace(QRegularExpression(QStringLiteral(" time=\\d+ time_us=\\d+( handler_us=\\d+)?\n")),
+                    QStringLiteral(" time=T\n"));
     run.out.replace(QRegularExpression(QStringLiteral(" queued_us=\\d+ ")), QStringLiteral(" queued_us=Q "));
     QCOMPARE(run.out,
              QStringLiteral(
@@ -552,7 +553,7 @@ void tst_Host::jsonLineByLine()
             story.append(object.value(QStringLiteral("text")).toString());
         } else {
             QCOMPARE(type, QStringLiteral("traffic"));
-            QCOMPARE(object.size(), 13);
+            QCOMPARE(object.size(), 15);
             kinds.append(object.value(QStringLiteral("kind")).toString());
             ids.append(object.value(QStringLiteral("id")).toInt());
             causes.append(object.value(QStringLiteral("cause")).toInt());
