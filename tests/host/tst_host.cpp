@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "TraceEventCheck.h"
+
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <stdlib.h>
@@ -110,6 +112,7 @@ private slots:
     void initTestCase();
 
     void exampleScenario();
+    void timelineOfTheExampleScenario();
     void traceGoesToStandardError();
     void runsScenario_data();
     void runsScenario();
@@ -272,6 +275,62 @@ void tst_Host::exampleScenario()
     QCOMPARE(run.err, QString());
     QCOMPARE(run.out, QString::fromUtf8(expected.readAll()));
     QCOMPARE(run.exitCode, 0);
+}
+
+// Every send and delivery of the run as a slice on its plugin's lane, with a
+// flow from each cause the file holds; the same run converted from its
+// --json capture draws the same calls (and the destroy made as the host
+// ends, after the file was written).
+void tst_Host::timelineOfTheExampleScenario()
+{
+    const QString path = m_dir.filePath(QStringLiteral("run.json"));
+    const Run run = runHost({QStringLiteral("--json"), QStringLiteral("--timeline"), path});
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray document = file.readAll();
+    QCOMPARE(TraceEventCheck::problems(document), QStringList());
+
+    int calls = 0;
+    QSet<qint64> causes;
+    const QStringList lines = QString::fromUtf8(run.outBytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        const QString kind = object.value(QStringLiteral("kind")).toString();
+        if (kind == QLatin1String("send") || kind.startsWith(QLatin1String("deliver-")))
+            ++calls;
+        if (object.value(QStringLiteral("type")) == QLatin1String("traffic")
+            && object.value(QStringLiteral("cause")).toInt() != 0)
+            causes.insert(object.value(QStringLiteral("id")).toInt());
+    }
+    QVERIFY(calls > 5);
+    int slices = 0;
+    int flows = 0;
+    for (const QJsonObject &event : TraceEventCheck::events(document)) {
+        if (event.value(QStringLiteral("cat")) == QLatin1String("call"))
+            ++slices;
+        if (event.value(QStringLiteral("ph")) == QLatin1String("f"))
+            ++flows;
+    }
+    QCOMPARE(slices, calls);
+    QCOMPARE(flows, causes.size());
+
+    const QString capture = writeFile(QStringLiteral("run.capture"), run.outBytes);
+    const QString converted = m_dir.filePath(QStringLiteral("converted.json"));
+    const Run convert = runHost({QStringLiteral("--timeline"), converted, QStringLiteral("--from"), capture});
+    QCOMPARE(convert.err, QString());
+    QCOMPARE(convert.exitCode, 0);
+    QFile again(converted);
+    QVERIFY(again.open(QIODevice::ReadOnly));
+    const QByteArray convertedDocument = again.readAll();
+    QCOMPARE(TraceEventCheck::problems(convertedDocument), QStringList());
+    int convertedSlices = 0;
+    for (const QJsonObject &event : TraceEventCheck::events(convertedDocument)) {
+        if (event.value(QStringLiteral("cat")) == QLatin1String("call"))
+            ++convertedSlices;
+    }
+    QCOMPARE(convertedSlices, calls);
 }
 
 void tst_Host::traceGoesToStandardError()
