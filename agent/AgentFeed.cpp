@@ -13,6 +13,7 @@
 #include "INotifyInspector.h"
 #include "INotifyService.h"
 #include "INotifyStatistics.h"
+#include "PercentileFields.h"
 #include "JsonLine.h"
 #include "PluginContainer.h"
 #include "Startup.h"
@@ -101,7 +102,10 @@ QString statisticsJson(INotifyStatistics *statistics)
 {
     QStringList rows;
     const QList<NotifyDeliveryStats> all = statistics->Statistics();
-    for (const NotifyDeliveryStats &row : all) {
+    // Row for row in the same order.
+    const QList<NotifyDeliveryPercentiles> percentiles = statistics->Percentiles();
+    for (int i = 0; i < all.size(); ++i) {
+        const NotifyDeliveryStats &row = all.at(i);
         JsonLine json;
         addName(json, "plugin", row.pluginName)
             .add("kind", TrafficLine::deliveryName(row.kind))
@@ -112,6 +116,7 @@ QString statisticsJson(INotifyStatistics *statistics)
             .add("total_us", row.totalUs)
             .add("max_us", row.maxUs)
             .add("last_us", row.lastUs);
+        PercentileFields::addJson(json, percentiles.value(i));
         rows.append(json.text());
     }
     return JsonLine()

@@ -717,21 +717,23 @@ void tst_Host::statisticsTable()
     Run run = runHost(echoPlugins() << QStringLiteral("--stats") << QStringLiteral("-"), scenario);
     QCOMPARE(run.err, QString());
     QCOMPARE(run.exitCode, 0);
-    run.out.replace(QRegularExpression(QStringLiteral(" total_us=\\d+ max_us=\\d+\n")),
-                    QStringLiteral(" total_us=T max_us=M\n"));
+    run.out.replace(QRegularExpression(QStringLiteral(" queue_p50_us=\\d+ queue_p95_us=\\d+ queue_p99_us=\\d+\n")),
+                    QStringLiteral(" queue\n"));
+    run.out.replace(QRegularExpression(QStringLiteral(" total_us=\\d+ max_us=\\d+ p50_us=\\d+ p95_us=\\d+ p99_us=\\d+")),
+                    QStringLiteral(" total_us=T max_us=M P"));
     QCOMPARE(run.out,
              QStringLiteral("[Echo] got 1 (0, 3)\n"
                             "send Echo 1 0 3 -> 3\n"
                             "post Echo 2 0 0 -> true\n"
                             "[Echo] got 2 (0, 0)\n"
                             "wait -> true\n"
-                            "  Echo send 1 deliveries=1 refused=1 threw=0 total_us=T max_us=M\n"
-                            "  Echo post 2 deliveries=1 refused=0 threw=0 total_us=T max_us=M\n"
+                            "  Echo send 1 deliveries=1 refused=1 threw=0 total_us=T max_us=M P\n"
+                            "  Echo post 2 deliveries=1 refused=0 threw=0 total_us=T max_us=M P queue\n"
                             "stats -> 2 rows\n"
                             "[Echo] got 1 (0, 0)\n"
                             "send Echo 1 0 0 -> 0\n"
-                            "  Echo send 1 deliveries=2 refused=1 threw=0 total_us=T max_us=M\n"
-                            "  Echo post 2 deliveries=1 refused=0 threw=0 total_us=T max_us=M\n"
+                            "  Echo send 1 deliveries=2 refused=1 threw=0 total_us=T max_us=M P\n"
+                            "  Echo post 2 deliveries=1 refused=0 threw=0 total_us=T max_us=M P queue\n"
                             "stats -> 2 rows\n"));
 
     // Without --stats nothing is counted.
@@ -756,6 +758,12 @@ void tst_Host::statisticsTable()
     QCOMPARE(object.value(QStringLiteral("refused")).toInt(), 1);
     QCOMPARE(object.value(QStringLiteral("threw")).toInt(), 0);
     QVERIFY(object.value(QStringLiteral("max_us")).toInt() <= object.value(QStringLiteral("total_us")).toInt());
+    // One call: every percentile is that call, within the histogram's 5 %.
+    const double maxUs = object.value(QStringLiteral("max_us")).toDouble();
+    for (const char *key : {"p50_us", "p95_us", "p99_us"})
+        QVERIFY(qAbs(object.value(QLatin1String(key)).toDouble() - maxUs) <= 1 + maxUs * 0.05);
+    // A send waits in no queue.
+    QVERIFY(object.value(QStringLiteral("queue_p50_us")).isNull());
 }
 
 // A plugin that does not load, or fails its Init(), is reported (%1 is the
