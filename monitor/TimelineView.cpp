@@ -17,7 +17,9 @@ namespace Internal {
 namespace {
 
 const int kRulerHeight = 20;
+// Lanes share the height, each between these.
 const int kLaneHeight = 24;
+const int kThinLane = 12;
 const int kLabelWidth = 130;
 // A box this close to the cursor is hit.
 const int kHitSlack = 2;
@@ -65,7 +67,7 @@ TimelineView::TimelineView(TrafficModel *model, QWidget *parent)
     , m_model(model)
 {
     setObjectName(QStringLiteral("timelineView"));
-    setMinimumHeight(kRulerHeight + 3 * kLaneHeight);
+    setMinimumHeight(kRulerHeight + 3 * kThinLane);
     setMouseTracking(false);
     setFocusPolicy(Qt::ClickFocus);
     connect(model, &QAbstractItemModel::rowsInserted, this, &TimelineView::markDirty);
@@ -224,9 +226,15 @@ double TimelineView::plotWidth() const
     return std::max(10, width() - kLabelWidth);
 }
 
+int TimelineView::laneHeight() const
+{
+    const int lanes = std::max(1, int(m_lanes.size()));
+    return std::max(kThinLane, std::min(kLaneHeight, (height() - kRulerHeight) / lanes));
+}
+
 double TimelineView::laneTop(int lane) const
 {
-    return kRulerHeight + lane * kLaneHeight;
+    return kRulerHeight + lane * laneHeight();
 }
 
 double TimelineView::timeAt(double x) const
@@ -275,10 +283,11 @@ QRectF TimelineView::boxRect(int shownRow)
 QRectF TimelineView::rectOf(const Item &item) const
 {
     if (item.dur < 0)
-        return QRectF(xAt(item.start) - 1, laneTop(item.lane) + 2, 3, kLaneHeight - 4);
-    const int depth = std::min(item.depth, 4);
+        return QRectF(xAt(item.start) - 1, laneTop(item.lane) + 2, 3, laneHeight() - 4);
+    // Nested boxes inset, as far as the lane leaves room.
+    const int depth = std::min(item.depth, (laneHeight() - 8) / 6);
     return QRectF(xAt(item.start), laneTop(item.lane) + 3 + depth * 3,
-                  std::max(2.0, item.dur / m_usPerPixel), kLaneHeight - 6 - depth * 6);
+                  std::max(2.0, item.dur / m_usPerPixel), laneHeight() - 6 - depth * 6);
 }
 
 bool TimelineView::isSlow(int shownRow)
@@ -355,7 +364,7 @@ void TimelineView::paintLanes(QPainter &painter)
         if (top > height())
             break;
         if (lane % 2)
-            painter.fillRect(QRectF(kLabelWidth, top, width() - kLabelWidth, kLaneHeight),
+            painter.fillRect(QRectF(kLabelWidth, top, width() - kLabelWidth, laneHeight()),
                              palette().alternateBase());
         const std::vector<int> &items = m_byLane[size_t(lane)];
         // The first that may reach into view: none starts earlier than the
@@ -399,7 +408,7 @@ void TimelineView::paintLanes(QPainter &painter)
     const QFontMetrics metrics(font());
     for (int lane = 0; lane < m_lanes.size(); ++lane) {
         const double top = laneTop(lane);
-        painter.drawText(QRectF(4, top, kLabelWidth - 8, kLaneHeight), Qt::AlignVCenter | Qt::AlignLeft,
+        painter.drawText(QRectF(4, top, kLabelWidth - 8, laneHeight()), Qt::AlignVCenter | Qt::AlignLeft,
                          metrics.elidedText(m_lanes.at(lane), Qt::ElideMiddle, kLabelWidth - 8));
     }
 }
@@ -407,7 +416,7 @@ void TimelineView::paintLanes(QPainter &painter)
 QPointF TimelineView::anchorIn(const Item &item, double at) const
 {
     const double end = item.start + std::max(item.dur, 0.0);
-    return QPointF(xAt(std::min(std::max(at, item.start), end)), laneTop(item.lane) + kLaneHeight / 2.0);
+    return QPointF(xAt(std::min(std::max(at, item.start), end)), laneTop(item.lane) + laneHeight() / 2.0);
 }
 
 void TimelineView::paintArrows(QPainter &painter)
@@ -422,7 +431,7 @@ void TimelineView::paintArrows(QPainter &painter)
         const Item &cause = m_items[size_t(m_itemOfRow.value(pair.first))];
         const Item &effect = m_items[size_t(m_itemOfRow.value(pair.second))];
         const QPointF from = anchorIn(cause, effect.start);
-        const QPointF to(xAt(effect.start), laneTop(effect.lane) + kLaneHeight / 2.0);
+        const QPointF to(xAt(effect.start), laneTop(effect.lane) + laneHeight() / 2.0);
         painter.drawLine(from, to);
         // The head, pointing along the line.
         const double angle = std::atan2(to.y() - from.y(), to.x() - from.x());
@@ -439,7 +448,7 @@ void TimelineView::paintArrows(QPainter &painter)
 int TimelineView::itemAt(const QPoint &position)
 {
     ensureBuilt();
-    const int lane = (position.y() - kRulerHeight) / kLaneHeight;
+    const int lane = (position.y() - kRulerHeight) / laneHeight();
     if (position.y() < kRulerHeight || lane >= m_lanes.size() || position.x() < kLabelWidth)
         return -1;
     const double at = timeAt(position.x());

@@ -85,6 +85,7 @@ private:
     void userMoved();
     int itemAt(const QPoint &position);
     double laneTop(int lane) const;
+    int laneHeight() const;
     double plotWidth() const;
     void paintRuler(class QPainter &painter);
     void paintLanes(class QPainter &painter);

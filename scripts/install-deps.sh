@@ -8,6 +8,8 @@ set -euo pipefail
 # fonts-dejavu-core gives the offscreen platform a font to draw with.
 packages=(cmake g++ clang make qt6-base-dev qtbase5-dev libbenchmark-dev valgrind jq
           fonts-dejavu-core
+          # The timeline's viewer check: Chromium headless, npm for speedscope.
+          chromium npm
           # notify-bench's peers, built with it in every leg that builds it.
           libpoco-dev libboost-dev libsigc++-3.0-dev
           # The Windows leg: the cross compiler, Wine, and what cross-builds Qt

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QDir>
 #include <QDockWidget>
 #include <QFile>
 #include <QSettings>
@@ -71,6 +72,7 @@ private slots:
     void followsUntilScrolledBack();
     void slowBoxesStandOut();
     void exportsTheFormat();
+    void exampleScenarioOnItsLanes();
 
 private:
     void append(const QList<E> &events);
@@ -254,6 +256,62 @@ void tst_MonitorTimeline::exportsTheFormat()
     for (const QJsonObject &event : TraceEventCheck::events(document))
         slices += event.value(QStringLiteral("ph")) == QLatin1String("X");
     QCOMPARE(slices, 6);
+}
+
+// The example scenario run in the window: each send and delivery a box on
+// its plugin's lane, an arrow from each cause the table holds; the dock's
+// picture for the documentation.
+void tst_MonitorTimeline::exampleScenarioOnItsLanes()
+{
+    m_window.reset(new MonitorWindow);
+    m_window->resize(1400, 900);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    auto *dock = m_window->findChild<QDockWidget *>(QStringLiteral("timelineDock"));
+    dock->raise();
+    QTRY_VERIFY(view()->isVisible());
+    const QString plugins = m_dir.filePath(QStringLiteral("plugins"));
+    QVERIFY(QDir().mkpath(plugins));
+    for (const char *file : {SERVICE_PLUGIN_FILE, LOGGER_PLUGIN_FILE, VAULT_PLUGIN_FILE, TOOLBAR_PLUGIN_FILE}) {
+        const QFileInfo plugin(QString::fromUtf8(file));
+        QFile::remove(QDir(plugins).filePath(plugin.fileName()));
+        QVERIFY(QFile::copy(plugin.absoluteFilePath(), QDir(plugins).filePath(plugin.fileName())));
+    }
+    QVERIFY(m_window->openPluginsFolder(plugins));
+    QVERIFY(m_window->runScenario(QStringLiteral(EXAMPLE_SCENARIO_FILE)));
+    m_window->refresh();
+    const TrafficModel &model = m_window->trafficModel();
+    QVERIFY(model.rowCount() > 20);
+
+    const QStringList lanes = view()->laneTitles();
+    QCOMPARE(lanes.first(), QStringLiteral("host operations"));
+    int withCause = -1;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const TrafficRow &shown = model.row(row);
+        if (shown.isCommand())
+            continue;
+        const E::Kind kind = shown.event.kind;
+        const bool call = kind == E::Send || kind == E::DeliverPost || kind == E::DeliverBroadcast
+                          || kind == E::DeliverPush;
+        if (!call)
+            continue;
+        QVERIFY2(view()->boxRect(row).isValid(), qPrintable(QString::number(row)));
+        if (!shown.event.pluginName.isNull())
+            QVERIFY(lanes.contains(shown.event.pluginName));
+        if (withCause < 0 && shown.event.outcome == E::Done && model.shownRowOfId(shown.event.cause) >= 0)
+            withCause = row;
+    }
+    QVERIFY(withCause >= 0);
+    table()->selectRow(withCause);
+    const QList<QPair<int, int>> arrows = view()->arrows();
+    QVERIFY(!arrows.isEmpty());
+    QCOMPARE(arrows.first(), qMakePair(model.shownRowOfId(model.row(withCause).event.cause), withCause));
+
+    dock->setFloating(true);
+    dock->resize(1300, 260);
+    QTRY_COMPARE(dock->width(), 1300);
+    const QImage picture = dock->grab().toImage();
+    QVERIFY(picture.save(QStringLiteral(TIMELINE_SCREENSHOT_FILE)));
 }
 
 QTEST_MAIN(tst_MonitorTimeline)
