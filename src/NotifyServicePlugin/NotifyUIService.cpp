@@ -66,9 +66,10 @@ struct CauseContext
     int depth = 0;
     qint64 handling = 0;
     qint64 operation = 0;
-    // The watched send's or delivery's event that observe is making, for
-    // the receiver's call to be timed into; null otherwise.
-    NotifyTrafficEvent *timing = nullptr;
+    // The event observe is making, while it runs its operation: a send or
+    // delivery times its receiver's call into it, a queueing operation takes
+    // its time as the record's acceptance. Null otherwise.
+    NotifyTrafficEvent *observed = nullptr;
 };
 CauseContext s_cause;
 
@@ -98,17 +99,24 @@ int nextDepth()
     return s_cause.depth < CauseTracker::DepthCap ? s_cause.depth + 1 : int(CauseTracker::DepthCap);
 }
 
-// Times a watched receiver's call into its event: when OnNotify began and
-// how long it ran, a throw included. Given no event, it does nothing, and a
-// plain call inlined with none keeps no trace of it.
+// When the operation under observation began: a queued record's acceptance.
+qint64 observedUs()
+{
+    return s_cause.observed ? s_cause.observed->timeUs : TrafficHub::monotonicUs();
+}
+
+// Times a watched receiver's call into its event: when OnNotify began (and
+// so how long its record waited since acceptedUs) and how long it ran, a
+// throw included. Given no event, it does nothing, and a plain call inlined
+// with none keeps no trace of it.
 class HandlerClock
 {
 public:
-    explicit HandlerClock(NotifyTrafficEvent *event)
+    HandlerClock(NotifyTrafficEvent *event, qint64 acceptedUs)
         : m_event(event)
     {
         if (m_event)
-            m_event->timeUs = TrafficHub::monotonicUs();
+            TrafficHub::stamp(*m_event, acceptedUs, TrafficHub::monotonicUs());
     }
     ~HandlerClock()
     {
@@ -498,7 +506,7 @@ int CNotifyUIService::sendNotifyObserved(const QString &pluginName, int eventId,
     return observe(NotifyTrafficEvent::Send, pluginName, eventId, param1, param2, -1,
                    s_cause.handling, nextDepth(), [&](const char **refusal, int depth) {
                        return sendNotify(pluginName, NotifyTrafficEvent::Send, eventId, param1,
-                                         param2, depth, -1, refusal, s_cause.timing);
+                                         param2, depth, -1, refusal, s_cause.observed);
                    });
 }
 
@@ -511,8 +519,8 @@ bool CNotifyUIService::PostNotify(QString pluginName, int eventId, int param1, i
                           nullptr);
     return observe(NotifyTrafficEvent::Post, pluginName, eventId, param1, param2, -1,
                    s_cause.handling, 0, [&](const char **refusal, int) {
-                       return postNotify(pluginName, eventId, param1, param2,
-                                         TrafficHub::monotonicUs(), refusal);
+                       return postNotify(pluginName, eventId, param1, param2, observedUs(),
+                                         refusal);
                    });
 }
 
@@ -524,8 +532,7 @@ bool CNotifyUIService::BroadcastNotify(int eventId, int param1, int param2)
         return broadcastNotify(eventId, param1, param2, m_meter.acceptedUs(), nullptr);
     return observe(NotifyTrafficEvent::Broadcast, QString(), eventId, param1, param2, -1,
                    s_cause.handling, 0, [&](const char **refusal, int) {
-                       return broadcastNotify(eventId, param1, param2, TrafficHub::monotonicUs(),
-                                              refusal);
+                       return broadcastNotify(eventId, param1, param2, observedUs(), refusal);
                    });
 }
 
@@ -537,8 +544,7 @@ bool CNotifyUIService::PushNotify(int eventId, int param1, int param2)
         return pushNotify(eventId, param1, param2, m_meter.acceptedUs(), nullptr);
     return observe(NotifyTrafficEvent::Push, QString(), eventId, param1, param2, -1,
                    s_cause.handling, 0, [&](const char **refusal, int) {
-                       return pushNotify(eventId, param1, param2, TrafficHub::monotonicUs(),
-                                         refusal);
+                       return pushNotify(eventId, param1, param2, observedUs(), refusal);
                    });
 }
 
@@ -562,15 +568,17 @@ auto CNotifyUIService::observe(Kind kind, const QString &pluginName, int eventId
                                Operation operation) -> decltype(operation(nullptr, 0))
 {
     using Result = decltype(operation(nullptr, 0));
-    NotifyTrafficEvent event =
-            TrafficHub::event(kind, pluginName, eventId, param1, param2, acceptedUs);
+    const bool handling = isHandling(kind);
+    // A call begins when its receiver is called, which stamps it; only one
+    // that reaches none is stamped here, once it has decided.
+    NotifyTrafficEvent event = TrafficHub::event(kind, pluginName, eventId, param1, param2,
+                                                 acceptedUs, handling ? 0 : TrafficHub::monotonicUs());
     // Given before anything the operation sets off, so that a cause's id is
     // always the smaller.
     event.id = CauseTracker::nextId();
     event.cause = cause;
     // A receiver may destroy the service inside the operation.
     const QPointer<CNotifyUIService> alive(this);
-    const bool handling = isHandling(kind);
     if (handling) {
         bool stillAlive = true;
         depth = noteHandling(event, depth, &stillAlive);
@@ -583,12 +591,14 @@ auto CNotifyUIService::observe(Kind kind, const QString &pluginName, int eventId
     // What the operation makes has this event as its cause.
     ScopedCause<qint64> inHandling(s_cause.handling, handling ? event.id : s_cause.handling);
     ScopedCause<qint64> inOperation(s_cause.operation, isQueueing(kind) ? event.id : 0);
-    ScopedCause<NotifyTrafficEvent *> timing(s_cause.timing, handling ? &event : nullptr);
+    ScopedCause<NotifyTrafficEvent *> observed(s_cause.observed, &event);
     const char *refusal = nullptr;
     Result result;
     try {
         result = operation(&refusal, depth);
     } catch (...) {
+        if (event.timeUs == 0)
+            TrafficHub::stamp(event, acceptedUs, TrafficHub::monotonicUs());
         if (alive) {
             event.outcome = NotifyTrafficEvent::Threw;
             event.result = -1;
@@ -599,6 +609,8 @@ auto CNotifyUIService::observe(Kind kind, const QString &pluginName, int eventId
     }
     if (!alive)
         return result;
+    if (event.timeUs == 0)
+        TrafficHub::stamp(event, acceptedUs, TrafficHub::monotonicUs());
     event.result = int(result);
     if (refusal) {
         event.outcome = NotifyTrafficEvent::Refused;
@@ -772,7 +784,7 @@ int CNotifyUIService::sendNotify(QString pluginName, Kind kind, int eventId, int
         // What the receiver makes is one deeper; restored without touching
         // the service, which the receiver may destroy.
         const ScopedCause<int> inCall(s_cause.depth, depth);
-        const HandlerClock clock(timed);
+        const HandlerClock clock(timed, acceptedUs);
         // Every delivery, direct or queued, calls its receiver here.
         result = Q_LIKELY(!metered)
                 ? receiver->OnNotify(eventId, param1, param2)
@@ -1058,7 +1070,7 @@ bool CNotifyUIService::deliverGuarded(const char *slotName, Kind kind, QString p
             observe(kind, pluginName, eventId, param1, param2, item.acceptedUs, item.cause,
                     item.depth, [&](const char **refusal, int depth) {
                         return sendNotify(pluginName, kind, eventId, param1, param2, depth,
-                                          item.acceptedUs, refusal, s_cause.timing);
+                                          item.acceptedUs, refusal, s_cause.observed);
                     });
         }
     } catch (...) {

@@ -147,7 +147,8 @@ void TrafficHub::compact()
 }
 
 NotifyTrafficEvent TrafficHub::event(NotifyTrafficEvent::Kind kind, const QString &pluginName,
-                                     int eventId, int param1, int param2, qint64 acceptedUs)
+                                     int eventId, int param1, int param2, qint64 acceptedUs,
+                                     qint64 nowUs)
 {
     NotifyTrafficEvent event;
     event.kind = kind;
@@ -156,10 +157,9 @@ NotifyTrafficEvent TrafficHub::event(NotifyTrafficEvent::Kind kind, const QStrin
     event.eventId = eventId;
     event.param1 = param1;
     event.param2 = param2;
-    // One reading for both: a delivery's wait ends as its event begins.
-    const qint64 now = monotonicUs();
-    event.timeUs = now;
-    event.queuedUs = acceptedUs < 0 ? -1 : now - acceptedUs;
+    event.queuedUs = -1;
+    if (nowUs != 0)
+        stamp(event, acceptedUs, nowUs);
     return event;
 }
 
