@@ -99,6 +99,11 @@ QString msgCannotRead(const QString &name, const QString &reason)
     return QStringLiteral("notify-host: cannot read %1: %2").arg(TextEscape::echoed(name), reason);
 }
 
+QString msgCannotWrite(const QString &name, const QString &reason)
+{
+    return QStringLiteral("notify-host: cannot write %1: %2").arg(TextEscape::echoed(name), reason);
+}
+
 // Where the scenario comes from, opened.
 struct Scenario
 {
@@ -340,7 +345,7 @@ bool writeTimeline(const TimelineTrace &trace, const QString &path)
     QString error;
     if (trace.write(path, &error))
         return true;
-    Console::err(QStringLiteral("notify-host: cannot write %1: %2").arg(TextEscape::echoed(path), error));
+    Console::err(msgCannotWrite(path, error));
     return false;
 }
 
@@ -587,8 +592,7 @@ int main(int argc, char *argv[])
     if (options.isSet(recordOption)) {
         QString error;
         if (!recorder.open(options.value(recordOption), &error)) {
-            Console::err(QStringLiteral("notify-host: cannot write %1: %2")
-                             .arg(TextEscape::echoed(options.value(recordOption)), error));
+            Console::err(msgCannotWrite(options.value(recordOption), error));
             return Failure;
         }
         host.keep(&recorder, false);
@@ -597,8 +601,7 @@ int main(int argc, char *argv[])
                                      : runChecked(scenario, host, spoolLimit);
     QString error;
     if (!recorder.finish(&error)) {
-        Console::err(QStringLiteral("notify-host: cannot write %1: %2")
-                         .arg(TextEscape::echoed(options.value(recordOption)), error));
+        Console::err(msgCannotWrite(options.value(recordOption), error));
         return Failure;
     }
     if (timeline && !writeTimeline(timelineRecorder.trace(), timelinePath))

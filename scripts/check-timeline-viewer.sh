@@ -6,7 +6,8 @@
 # not let it). Each receiver's lane goes into a file of its own, so that
 # the viewer shows it: its title must name the process and the lane, and
 # its picture must hold one bar per send and delivery of the lane (those
-# that nest, one); a flat picture fails.
+# that nest, one; those too close to tell apart in the picture, at least
+# one); a flat picture fails.
 #
 #   check-timeline-viewer.sh NOTIFY_HOST BUILD_DIR [SCREENSHOT]
 #
@@ -59,16 +60,26 @@ for tid, name in sorted(names.items()):
     lane = [e for e in events if e["tid"] == tid and e["ph"] in ("X", "M")]
     path = f"{sys.argv[2]}/lane{tid}.json"
     json.dump({"traceEvents": process + lane, "displayTimeUnit": "ms"}, open(path, "w"))
-    # Slices that nest draw as one run of colour in the top row; those that
-    # only touch, as two.
-    runs, end = 0, None
-    for e in sorted(lane, key=lambda e: e.get("ts", 0)):
-        if e["ph"] != "X":
-            continue
-        if end is None or e["ts"] >= end:
-            runs += 1
-        end = max(end or 0, e["ts"] + e["dur"])
-    print(f"{name}\tlane{tid}.json\t{len(calls)}\t{runs}")
+    # Slices that nest draw as one bar. The viewer fits the lane into the
+    # picture's width: bars less than 2 pixels apart may run together, and
+    # a group of them narrower than a pixel may not show, so a lane may show
+    # from the groups apart and wide enough to the bars there are.
+    bars = []
+    for e in sorted((e for e in lane if e["ph"] == "X"), key=lambda e: e["ts"]):
+        if bars and e["ts"] < bars[-1][1]:
+            bars[-1][1] = max(bars[-1][1], e["ts"] + e["dur"])
+        else:
+            bars.append([e["ts"], e["ts"] + e["dur"]])
+    start, span = bars[0][0], max(bars[-1][1] - bars[0][0], 1)
+    scale = 1278.0 / span
+    groups = []
+    for begin, end in bars:
+        if groups and (begin - groups[-1][1]) * scale < 2:
+            groups[-1][1] = end
+        else:
+            groups.append([begin, end])
+    least = max(1, sum(1 for begin, end in groups if (end - begin) * scale >= 1))
+    print(f"{name}\tlane{tid}.json\t{len(calls)}\t{least}\t{len(bars)}")
 PY
 [ -s "$work/lanes" ] || fail "the timeline has no lane with a send or a delivery"
 
@@ -85,7 +96,7 @@ flags=(--headless --disable-gpu --no-first-run --disable-background-networking
 # Chromium's sandbox refuses to start as root; nowhere else is it left out.
 [ "$(id -u)" -ne 0 ] || flags+=(--no-sandbox)
 checked=0
-while IFS=$'\t' read -r name file calls runs; do
+while IFS=$'\t' read -r name file calls least most; do
     url="http://127.0.0.1:$port/index.html#profileURL=http://127.0.0.1:$port/$file"
     "$browser" "${flags[@]}" --dump-dom "$url" >"$work/dom.html" 2>/dev/null \
         || fail "chromium could not load the viewer"
@@ -153,9 +164,12 @@ for x in range(width):
 print(runs if len(colours) > 8 and runs else -1)
 PY
 )
+    # KEEP_SHOTS=DIR keeps each lane's picture, for a look at a failure.
+    [ -z "${KEEP_SHOTS:-}" ] || cp "$work/shot.png" "$KEEP_SHOTS/$file.png"
     [ "$drawn" != -1 ] || fail "the screenshot of \"$name\" is flat"
-    [ "$drawn" = "$runs" ] || fail "the viewer drew $drawn slices of \"$name\", the file has $runs ($calls calls)"
-    echo "speedscope named \"$name\" and drew its $calls calls ($runs slices apart)"
+    [ "$drawn" -ge "$least" ] && [ "$drawn" -le "$most" ] \
+        || fail "the viewer drew $drawn bars of \"$name\", the file has $most ($least apart in the picture; $calls calls)"
+    echo "speedscope named \"$name\" and drew $drawn bars of its $calls calls ($least to $most expected)"
     checked=$((checked + 1))
     [ -z "$shot_out" ] || [ -f "$shot_out" ] || cp "$work/shot.png" "$shot_out"
 done <"$work/lanes"

@@ -1,5 +1,7 @@
 #include "TimelineLanes.h"
 
+#include "TrafficKind.h"
+
 TimelineLanes::TimelineLanes()
 {
     clear();
@@ -7,15 +9,9 @@ TimelineLanes::TimelineLanes()
 
 bool TimelineLanes::isCall(NotifyTrafficEvent::Kind kind)
 {
-    switch (kind) {
-    case NotifyTrafficEvent::Send:
-    case NotifyTrafficEvent::DeliverPost:
-    case NotifyTrafficEvent::DeliverBroadcast:
-    case NotifyTrafficEvent::DeliverPush:
-        return true;
-    default:
-        return false;
-    }
+    // A send, or the delivery of a queued record to one receiver.
+    const TrafficKind *known = TrafficKind::find(kind);
+    return known && (known->isDelivery || kind == NotifyTrafficEvent::Send);
 }
 
 bool TimelineLanes::isOperation(NotifyTrafficEvent::Kind kind)

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "MonitorWindow.h"
+#include "TimedEvent.h"
 #include "TimelineDock.h"
 #include "TimelineView.h"
 #include "TraceEventCheck.h"
@@ -23,32 +24,17 @@ namespace {
 
 using E = NotifyTrafficEvent;
 
-E make(E::Kind kind, qint64 id, qint64 cause, const QString &plugin, qint64 timeUs, qint64 handlerUs = -1)
-{
-    E event;
-    event.kind = kind;
-    event.id = id;
-    event.cause = cause;
-    event.pluginName = plugin;
-    event.eventId = 3;
-    event.result = 1;
-    event.timeMs = 1700000000000 + timeUs / 1000;
-    event.timeUs = timeUs;
-    event.handlerUs = handlerUs;
-    return event;
-}
-
 // In the order the service tells of them: a call once it has returned.
 QList<E> run(qint64 at)
 {
     const QString logger = QStringLiteral("Logger");
     const QString vault = QStringLiteral("Vault");
-    return {make(E::Post, at + 1, 0, logger, at + 1000),
-            make(E::Send, at + 3, at + 2, vault, at + 2010, 100),
-            make(E::Broadcast, at + 4, at + 2, QString(), at + 2200),
-            make(E::DeliverPost, at + 2, at + 1, logger, at + 2000, 500),
-            make(E::DeliverBroadcast, at + 6, at + 4, logger, at + 3000, 50),
-            make(E::DeliverBroadcast, at + 7, at + 4, vault, at + 3100, 20)};
+    return {timedEvent(E::Post, at + 1, 0, logger, at + 1000),
+            timedEvent(E::Send, at + 3, at + 2, vault, at + 2010, 100),
+            timedEvent(E::Broadcast, at + 4, at + 2, QString(), at + 2200),
+            timedEvent(E::DeliverPost, at + 2, at + 1, logger, at + 2000, 500),
+            timedEvent(E::DeliverBroadcast, at + 6, at + 4, logger, at + 3000, 50),
+            timedEvent(E::DeliverBroadcast, at + 7, at + 4, vault, at + 3100, 20)};
 }
 
 } // namespace
@@ -236,7 +222,7 @@ void tst_MonitorTimeline::slowBoxesStandOut()
     QVERIFY(!view()->isSlow(rowOf(3)));
     view()->setSlowThresholdUs(0);
     // Warned of by the watchdog.
-    E slow = make(E::Slow, 50, 3, QStringLiteral("Vault"), 2200);
+    E slow = timedEvent(E::Slow, 50, 3, QStringLiteral("Vault"), 2200);
     slow.delivery = E::Send;
     slow.elapsedMs = 0;
     append({slow});

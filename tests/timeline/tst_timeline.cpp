@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "TimedEvent.h"
 #include "TimelineCapture.h"
 #include "TimelineTrace.h"
 #include "TraceEventCheck.h"
@@ -14,26 +15,6 @@ namespace {
 
 using E = NotifyTrafficEvent;
 
-bool TrafficKindIsCall(E::Kind kind)
-{
-    return kind == E::Send || kind == E::DeliverPost || kind == E::DeliverBroadcast || kind == E::DeliverPush;
-}
-
-E make(E::Kind kind, qint64 id, qint64 cause, const QString &plugin, qint64 timeUs, qint64 handlerUs = -1)
-{
-    E event;
-    event.kind = kind;
-    event.id = id;
-    event.cause = cause;
-    event.pluginName = plugin;
-    event.eventId = 3;
-    event.result = TrafficKindIsCall(kind) ? 0 : 1;
-    event.timeMs = 1700000000000 + timeUs / 1000;
-    event.timeUs = timeUs;
-    event.handlerUs = handlerUs;
-    return event;
-}
-
 // A small run with every kind of picture in it: a post delivered, a send
 // made inside that delivery, a broadcast to two, a push from a poster
 // thread, a loop and a watchdog warning on the delivery.
@@ -42,26 +23,26 @@ QList<E> run()
     const QString logger = QStringLiteral("Logger");
     const QString vault = QStringLiteral("Vault");
     QList<E> events;
-    events << make(E::Post, 1, 0, logger, 1000);
-    E poster = make(E::Push, 8, 0, QString(), 1500);
+    events << timedEvent(E::Post, 1, 0, logger, 1000);
+    E poster = timedEvent(E::Push, 8, 0, QString(), 1500);
     poster.producerThread = 77;
     events << poster;
-    E loop = make(E::Loop, 10, 2, logger, 1999);
+    E loop = timedEvent(E::Loop, 10, 2, logger, 1999);
     loop.reason = QStringLiteral("Logger -> Logger on event 3");
     loop.result = 65;
     events << loop;
-    events << make(E::Send, 3, 2, vault, 2010, 10);
-    events << make(E::Broadcast, 4, 2, QString(), 2030);
-    E slow = make(E::Slow, 11, 2, logger, 2060);
+    events << timedEvent(E::Send, 3, 2, vault, 2010, 10);
+    events << timedEvent(E::Broadcast, 4, 2, QString(), 2030);
+    E slow = timedEvent(E::Slow, 11, 2, logger, 2060);
     slow.delivery = E::DeliverPost;
     slow.elapsedMs = 0;
     events << slow;
-    E delivery = make(E::DeliverPost, 2, 1, logger, 2000, 50);
+    E delivery = timedEvent(E::DeliverPost, 2, 1, logger, 2000, 50);
     delivery.queuedUs = 1000;
     events << delivery;
-    events << make(E::DeliverBroadcast, 6, 4, logger, 3000, 5);
-    events << make(E::DeliverBroadcast, 7, 4, vault, 3006, 2);
-    events << make(E::DeliverPush, 9, 8, vault, 4000, 1);
+    events << timedEvent(E::DeliverBroadcast, 6, 4, logger, 3000, 5);
+    events << timedEvent(E::DeliverBroadcast, 7, 4, vault, 3006, 2);
+    events << timedEvent(E::DeliverPush, 9, 8, vault, 4000, 1);
     return events;
 }
 
