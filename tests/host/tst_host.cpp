@@ -331,6 +331,13 @@ void tst_Host::timelineOfTheExampleScenario()
             ++convertedSlices;
     }
     QCOMPARE(convertedSlices, calls);
+
+    // A file that cannot be written fails the run, once it has run.
+    const QString nowhere = m_dir.filePath(QStringLiteral("no/such/run.json"));
+    const Run unwritten = runHost({QStringLiteral("--timeline"), nowhere});
+    QCOMPARE(unwritten.exitCode, 1);
+    QVERIFY2(unwritten.err.startsWith(QStringLiteral("notify-host: cannot write %1: ").arg(nowhere)),
+             qPrintable(unwritten.err));
 }
 
 void tst_Host::traceGoesToStandardError()
@@ -994,6 +1001,22 @@ void tst_Host::cannotStart_data()
     QTest::newRow("two scenarios")
         << QStringList{QStringLiteral("a"), QStringLiteral("b")}
         << QStringLiteral("notify-host: one scenario at most\n");
+    const QString timeline = m_dir.filePath(QStringLiteral("never.json"));
+    QTest::newRow("--from without --timeline")
+        << QStringList{QStringLiteral("--from"), missing}
+        << QStringLiteral("notify-host: --from goes with --timeline alone\n");
+    QTest::newRow("--from beside a scenario")
+        << QStringList{QStringLiteral("--timeline"), timeline, QStringLiteral("--from"), missing, QStringLiteral("-")}
+        << QStringLiteral("notify-host: --from goes with --timeline alone\n");
+    QTest::newRow("--from a missing capture")
+        << QStringList{QStringLiteral("--timeline"), timeline, QStringLiteral("--from"), missing}
+        << QStringLiteral("notify-host: cannot read %1: no such file\n").arg(missing);
+    QTest::newRow("--timeline beside --replay")
+        << QStringList{QStringLiteral("--timeline"), timeline, QStringLiteral("--replay"), missing}
+        << QStringLiteral("notify-host: --replay takes no --timeline\n");
+    QTest::newRow("--timeline-limit 0")
+        << QStringList{QStringLiteral("--timeline-limit"), QStringLiteral("0"), QStringLiteral("-")}
+        << QStringLiteral("notify-host: --timeline-limit: '0' is not a number of events\n");
     for (const char *bad : {"0", "600001", "-5", "+5", "5ms", "\x1b[31m"}) {
         QTest::newRow(qPrintable(QStringLiteral("--watchdog %1").arg(QLatin1String(bad))))
             << QStringList{QStringLiteral("--watchdog"), QLatin1String(bad), QStringLiteral("-")}
