@@ -35,18 +35,10 @@ void DeliveryStatistics::count(qint64 startedNs, const QString &pluginName, Kind
     if (startedNs < 0 || !m_on)
         return;
     const qint64 spentNs = nowNs() - startedNs;
-    auto row = m_rows.find(Key{pluginName, kind, eventId});
-    if (row == m_rows.end()) {
-        if (m_rows.size() >= MaxRows) {
-            if (!m_fullWarned)
-                qCWarning(notifyWarnings, "Delivery statistics hold %d rows; further rows are not counted",
-                          MaxRows);
-            m_fullWarned = true;
-            return;
-        }
-        row = m_rows.insert(Key{ownedName(pluginName), kind, eventId}, Counts());
-    }
-    Counts &counts = row.value();
+    Counts *found = rowOf(pluginName, kind, eventId);
+    if (!found)
+        return;
+    Counts &counts = *found;
     ++counts.deliveries;
     if (threw)
         ++counts.threw;
@@ -58,6 +50,28 @@ void DeliveryStatistics::count(qint64 startedNs, const QString &pluginName, Kind
     counts.handler.add(toUs(spentNs));
     if (acceptedUs >= 0)
         counts.queue.add(toUs(startedNs) - acceptedUs);
+}
+
+DeliveryStatistics::Counts *DeliveryStatistics::rowOf(const QString &pluginName, Kind kind, int eventId)
+{
+    // The last row first, without a hash of the name.
+    if (m_lastKey && m_lastKey->eventId == eventId && m_lastKey->kind == kind
+        && m_lastKey->pluginName == pluginName)
+        return m_lastCounts;
+    auto row = m_rows.find(Key{pluginName, kind, eventId});
+    if (row == m_rows.end()) {
+        if (m_rows.size() >= MaxRows) {
+            if (!m_fullWarned)
+                qCWarning(notifyWarnings, "Delivery statistics hold %d rows; further rows are not counted",
+                          MaxRows);
+            m_fullWarned = true;
+            return nullptr;
+        }
+        row = m_rows.insert(Key{ownedName(pluginName), kind, eventId}, Counts());
+    }
+    m_lastKey = &row.key();
+    m_lastCounts = &row.value();
+    return m_lastCounts;
 }
 
 QList<DeliveryStatistics::Key> DeliveryStatistics::sortedKeys() const
@@ -120,6 +134,8 @@ QList<NotifyDeliveryPercentiles> DeliveryStatistics::percentiles() const
 
 void DeliveryStatistics::reset()
 {
+    m_lastKey = nullptr;
+    m_lastCounts = nullptr;
     m_rows.clear();
     m_fullWarned = false;
 }

@@ -71,7 +71,15 @@ private:
     // The rows' keys in the order of rows().
     QList<Key> sortedKeys() const;
 
+    // A delivery's row, made when new; null once the table is full.
+    Counts *rowOf(const QString &pluginName, Kind kind, int eventId);
+
     QHash<Key, Counts> m_rows;
+    // The row counted last, null for none: a burst delivers to one row
+    // after another. An insertion may move every row, so it is set anew
+    // then.
+    const Key *m_lastKey = nullptr;
+    Counts *m_lastCounts = nullptr;
     bool m_on = false;
     bool m_fullWarned = false;
 };

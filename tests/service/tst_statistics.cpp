@@ -59,6 +59,7 @@ private slots:
     void countsEveryKindOfDelivery();
     void offCountsNothing();
     void resetEmptiesTheTable();
+    void rowsCountedAcrossTheTablesGrowth();
     void timeSpentInOnNotify();
     void histogramWithinItsError();
     void histogramPercentiles_data();
@@ -185,6 +186,30 @@ void tst_Statistics::resetEmptiesTheTable()
     QVERIFY(statistics()->IsStatisticsEnabled());
     QCOMPARE(m_service->SendNotify(B, 5, 0, 0), 7);
     QCOMPARE(table(), QStringList{counts(B, NotifyTrafficEvent::Send, 5, 1, 1, 0)});
+}
+
+// A delivery to the row counted last, to another, and to the first again
+// after the table has grown many times (every row moved): each counted in
+// its own row.
+void tst_Statistics::rowsCountedAcrossTheTablesGrowth()
+{
+    statistics()->SetStatisticsEnabled(true);
+    QCOMPARE(m_service->SendNotify(A, 1, 0, 0), 0);
+    QCOMPARE(m_service->SendNotify(A, 1, 0, 0), 0);
+    QCOMPARE(m_service->SendNotify(B, 1, 0, 0), 7);
+    for (int eventId = 1000; eventId < 3000; ++eventId)
+        QCOMPARE(m_service->SendNotify(A, eventId, 0, 0), 0);
+    QCOMPARE(m_service->SendNotify(A, 1, 0, 0), 0);
+    QCOMPARE(m_service->SendNotify(B, 1, 0, 0), 7);
+    const QStringList rows = table();
+    QCOMPARE(rows.size(), 2002);
+    QCOMPARE(rows.first(), counts(A, NotifyTrafficEvent::Send, 1, 3, 0, 0));
+    QCOMPARE(rows.at(1), counts(A, NotifyTrafficEvent::Send, 1000, 1, 0, 0));
+    QCOMPARE(rows.last(), counts(B, NotifyTrafficEvent::Send, 1, 2, 2, 0));
+    // Reset, the row counted last is gone with the rest.
+    statistics()->ResetStatistics();
+    QCOMPARE(m_service->SendNotify(B, 1, 0, 0), 7);
+    QCOMPARE(table(), QStringList{counts(B, NotifyTrafficEvent::Send, 1, 1, 1, 0)});
 }
 
 // A lower bound only: how long a call takes is the receiver's.
