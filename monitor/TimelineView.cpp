@@ -101,8 +101,6 @@ void TimelineView::rebuild()
     m_dirty = false;
     m_items.clear();
     m_itemOfId.clear();
-    m_itemOfRow.clear();
-    m_effects.clear();
     TimelineLanes lanes;
     const int rows = m_model->rowCount();
     qint64 wallOffset = 0;
@@ -118,6 +116,8 @@ void TimelineView::rebuild()
     QSet<qint64> warned;
     std::vector<double> handlerTimes;
     m_items.reserve(size_t(rows));
+    m_itemOfRow.assign(size_t(rows), -1);
+    m_itemOfId.reserve(rows);
     for (int row = 0; row < rows; ++row) {
         const TrafficRow &shown = m_model->row(row);
         if (shown.isCommand())
@@ -171,11 +171,9 @@ void TimelineView::rebuild()
         m_byLane[size_t(item.lane)].push_back(i);
         m_longest[size_t(item.lane)] = std::max(m_longest[size_t(item.lane)], std::max(item.dur, 0.0));
         m_end = std::max(m_end, item.start + std::max(item.dur, 1.0));
-        m_itemOfRow.insert(item.row, i);
+        m_itemOfRow[size_t(item.row)] = i;
         if (item.id != 0)
             m_itemOfId.insert(item.id, i);
-        if (item.cause != 0)
-            m_effects.insert(item.cause, i);
     }
     for (std::vector<int> &lane : m_byLane) {
         std::stable_sort(lane.begin(), lane.end(), [this](int a, int b) {
@@ -250,12 +248,12 @@ double TimelineView::xAt(double us) const
 void TimelineView::setSelectedRow(int shownRow)
 {
     ensureBuilt();
-    const auto found = m_itemOfRow.constFind(shownRow);
-    m_selectedRow = found == m_itemOfRow.constEnd() ? -1 : shownRow;
-    m_selectedId = m_selectedRow < 0 ? 0 : m_items[size_t(*found)].id;
-    if (m_selectedRow >= 0) {
+    const int found = itemOfRow(shownRow);
+    m_selectedRow = found < 0 ? -1 : shownRow;
+    m_selectedId = found < 0 ? 0 : m_items[size_t(found)].id;
+    if (found >= 0) {
         // Its box in view: centred when it is not.
-        const Item &item = m_items[size_t(*found)];
+        const Item &item = m_items[size_t(found)];
         const double end = item.start + std::max(item.dur, 1.0);
         if (item.start < m_startUs || end > timeAt(width())) {
             m_startUs = item.start - plotWidth() * m_usPerPixel / 2;
@@ -274,10 +272,13 @@ int TimelineView::selectedRow() const
 QRectF TimelineView::boxRect(int shownRow)
 {
     ensureBuilt();
-    const auto found = m_itemOfRow.constFind(shownRow);
-    if (found == m_itemOfRow.constEnd())
-        return QRectF();
-    return rectOf(m_items[size_t(*found)]);
+    const int found = itemOfRow(shownRow);
+    return found < 0 ? QRectF() : rectOf(m_items[size_t(found)]);
+}
+
+int TimelineView::itemOfRow(int row) const
+{
+    return row >= 0 && size_t(row) < m_itemOfRow.size() ? m_itemOfRow[size_t(row)] : -1;
 }
 
 QRectF TimelineView::rectOf(const Item &item) const
@@ -293,19 +294,19 @@ QRectF TimelineView::rectOf(const Item &item) const
 bool TimelineView::isSlow(int shownRow)
 {
     ensureBuilt();
-    const auto found = m_itemOfRow.constFind(shownRow);
-    return found != m_itemOfRow.constEnd() && m_items[size_t(*found)].slow;
+    const int found = itemOfRow(shownRow);
+    return found >= 0 && m_items[size_t(found)].slow;
 }
 
 QList<QPair<int, int>> TimelineView::arrows()
 {
     ensureBuilt();
     QList<QPair<int, int>> pairs;
-    const auto selected = m_itemOfRow.constFind(m_selectedRow);
-    if (selected == m_itemOfRow.constEnd())
+    const int selected = itemOfRow(m_selectedRow);
+    if (selected < 0)
         return pairs;
     // Up the chain of causes, then the selection's own effects.
-    int effect = *selected;
+    int effect = selected;
     QSet<int> seen{effect};
     for (;;) {
         const auto cause = m_itemOfId.constFind(m_items[size_t(effect)].cause);
@@ -315,13 +316,15 @@ QList<QPair<int, int>> TimelineView::arrows()
         seen.insert(*cause);
         effect = *cause;
     }
-    const qint64 id = m_items[size_t(*selected)].id;
+    const qint64 id = m_items[size_t(selected)].id;
     if (id == 0)
         return pairs;
-    QList<int> effects = m_effects.values(id);
-    std::sort(effects.begin(), effects.end());
-    for (const int index : effects)
-        pairs.append({m_items[size_t(*selected)].row, m_items[size_t(index)].row});
+    // A scan, once per frame with a selection: cheaper than keeping every
+    // row's effects as the rows come.
+    for (const Item &item : m_items) {
+        if (item.cause == id)
+            pairs.append({m_items[size_t(selected)].row, item.row});
+    }
     return pairs;
 }
 
@@ -428,8 +431,8 @@ void TimelineView::paintArrows(QPainter &painter)
     painter.setPen(QPen(kArrow, 1.5));
     painter.setBrush(kArrow);
     for (const auto &pair : pairs) {
-        const Item &cause = m_items[size_t(m_itemOfRow.value(pair.first))];
-        const Item &effect = m_items[size_t(m_itemOfRow.value(pair.second))];
+        const Item &cause = m_items[size_t(itemOfRow(pair.first))];
+        const Item &effect = m_items[size_t(itemOfRow(pair.second))];
         const QPointF from = anchorIn(cause, effect.start);
         const QPointF to(xAt(effect.start), laneTop(effect.lane) + laneHeight() / 2.0);
         painter.drawLine(from, to);

@@ -92,6 +92,7 @@ private:
     void paintArrows(class QPainter &painter);
     QPointF anchorIn(const Item &item, double at) const;
     QRectF rectOf(const Item &item) const;
+    int itemOfRow(int row) const;
 
     TrafficModel *m_model;
     std::vector<Item> m_items;
@@ -100,8 +101,8 @@ private:
     std::vector<double> m_longest;  // per lane
     QStringList m_lanes;
     QHash<qint64, int> m_itemOfId;
-    QHash<int, int> m_itemOfRow;
-    QMultiHash<qint64, int> m_effects;
+    // Per shown row, its item or -1.
+    std::vector<int> m_itemOfRow;
     double m_end = 0;  // µs of the latest end
     bool m_dirty = true;
 
