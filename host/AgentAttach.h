@@ -15,6 +15,8 @@ class AgentAttach
 {
 public:
     enum Format { Text, Json };
+    // The exit status when the stream ended without the agent's bye.
+    static constexpr int NoByeStatus = 5;
 
     // target is a process id or an application name; empty lists the agents
     // that can be reached. commands, lines of the scenario language, run in
@@ -25,6 +27,8 @@ public:
                    TimelineTrace *timeline = nullptr);
     // What --help says of it.
     static QString helpText();
+    // What is said when the stream ended without the agent's bye.
+    static QString noByeText();
 
 private:
     AgentAttach() = delete;
