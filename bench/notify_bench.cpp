@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QThread>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include "BenchSupport.h"
 #include "CountingReceiver.h"
@@ -724,6 +726,42 @@ void BM_QueuedRecordBytes(benchmark::State &state)
     }
 }
 
+// The statistics' table at its cap: a send to each of Arg event ids with
+// the statistics on, so that each makes a row of its own (with its two
+// histograms). Resident memory from /proc/self/statm and the heap, before
+// and after; the table is freed by the reset.
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+void BM_StatisticsRowsMemory(benchmark::State &state)
+{
+    const int rows = int(state.range(0));
+    for (auto _ : state) {
+        ServiceFixture fixture;
+        if (!serviceReady(state, fixture))
+            return;
+        meter(fixture, Statistics);
+        const QString name = fixture.name();
+        const size_t heapBefore = heapInUse();
+        const qint64 residentBefore = residentBytes();
+        for (int i = 0; i < rows; ++i)
+            fixture.service->SendNotify(name, i, 0, 0);
+        const double heap = double(heapInUse()) - double(heapBefore);
+        const double resident = double(residentBytes() - residentBefore);
+        state.counters["rows"] = double(fixture.service->Statistics().size());
+        state.counters["heap_MiB"] = heap / (1024 * 1024);
+        state.counters["resident_MiB"] = resident / (1024 * 1024);
+        state.counters["bytes_per_row"] = heap / rows;
+        fixture.service->ResetStatistics();
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_SendNotify);
@@ -761,6 +799,7 @@ BENCHMARK(BM_TraceLine);
 BENCHMARK(BM_TraceLineNaive);
 BENCHMARK(BM_TraceLineOff);
 BENCHMARK(BM_QueuedRecordBytes)->Arg(1000)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatisticsRowsMemory)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
