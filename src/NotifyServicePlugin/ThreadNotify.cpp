@@ -4,6 +4,8 @@
 #include <QMetaMethod>
 #include <QMutexLocker>
 
+#include <atomic>
+
 #include "TraceLog.h"
 
 namespace {
@@ -77,9 +79,13 @@ void ThreadNotify::BroadcastRunBegun()
     runBegun(m_broadcastPending);
 }
 
+// The fence pairs with runBegun's: a poster's record handed over before this
+// wake is either taken in by the run whose beginning cleared the flag, or the
+// flag is read as Idle here and the worker woken for it.
 void ThreadNotify::WakeFromAnyThread(Run run)
 {
     QMutexLocker locker(&m_mutex);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     wakeIfIdle(flagOf(run));
 }
 
@@ -90,10 +96,8 @@ int ThreadNotify::TakeOverRuns(int fallback, int queueKinds)
     bool onTheWay = false;
     for (Run run : {PostRun, PushRun, BroadcastRun}) {
         QAtomicInt &flag = flagOf(run);
-        if (flag.loadRelaxed() == Woken) {
-            flag.storeRelaxed(TakenOver);
+        if (flag.testAndSetRelaxed(Woken, TakenOver))
             taken |= run;
-        }
         onTheWay = onTheWay || ((queueKinds & run) && flag.loadRelaxed() != Idle);
     }
     if (fallback && !onTheWay) {
@@ -181,20 +185,28 @@ void ThreadNotify::wakeIfIdle(QAtomicInt &flag)
 }
 
 // Also clears a flag still Woken: the run beginning now takes everything
-// queued, so the worker has nothing left to emit for it.
+// queued, so the worker has nothing left to emit for it. Without the lock:
+// the worker holds it across its emissions, and the slot an emission sets
+// off begins here, so taking it would have this thread wait for the worker
+// at every run (on one core, a switch to the worker and back). The writers
+// under the lock that may meet this store, the worker's emission and
+// TakeOverRuns, test and set in one step, so either finds the flag Idle and
+// does nothing, or set it before and stands for a slot call on its way, as
+// when the lock ordered them. A poster's wake that found the flag set and
+// did not wake the worker handed its record over before it looked: the
+// fences (WakeFromAnyThread's and this one) have the take-in that follows
+// the run's beginning see it.
 void ThreadNotify::runBegun(QAtomicInt &flag)
 {
-    QMutexLocker locker(&m_mutex);
     flag.storeRelaxed(Idle);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 // Called with m_mutex held.
 void ThreadNotify::emitIfWoken(QAtomicInt &flag, Signal signal)
 {
-    if (flag.loadRelaxed() != Woken)
-        return;
-    flag.storeRelaxed(Emitted);
-    emit(this->*signal)();
+    if (flag.testAndSetRelaxed(Woken, Emitted))
+        emit(this->*signal)();
 }
 
 // Called with m_mutex held.

@@ -117,8 +117,9 @@ private:
     bool mustEnd() const;
 
     // Flags, not counters: wakes of one kind coalesce into one emission.
-    // Written under m_mutex; atomic only for the lock-free test in
-    // setPending.
+    // Written under m_mutex, but for the store that clears one as its run
+    // begins (runBegun); atomic for that store and for the lock-free test
+    // in setPending.
     QAtomicInt m_pushPending = Idle;
     QAtomicInt m_broadcastPending = Idle;
     QAtomicInt m_postPending = Idle;
