@@ -4,8 +4,6 @@
 #include <QMetaMethod>
 #include <QMutexLocker>
 
-#include <atomic>
-
 #include "TraceLog.h"
 
 namespace {
@@ -79,14 +77,16 @@ void ThreadNotify::BroadcastRunBegun()
     runBegun(m_broadcastPending);
 }
 
-// The fence pairs with runBegun's: a poster's record handed over before this
-// wake is either taken in by the run whose beginning cleared the flag, or the
-// flag is read as Idle here and the worker woken for it.
+// The flag is read by a read-modify-write that leaves it as it is: one
+// step in its order of writes with runBegun's exchange. Read before that
+// exchange and found set, it is released to it, and the take-in that follows
+// the run's beginning sees the record the poster handed over before this
+// wake; read after it, it is Idle, and the worker is woken.
 void ThreadNotify::WakeFromAnyThread(Run run)
 {
     QMutexLocker locker(&m_mutex);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    wakeIfIdle(flagOf(run));
+    QAtomicInt &flag = flagOf(run);
+    wakeIfIdle(flag, flag.fetchAndAddRelease(0));
 }
 
 int ThreadNotify::TakeOverRuns(int fallback, int queueKinds)
@@ -171,14 +171,15 @@ void ThreadNotify::setPending(QAtomicInt &flag)
     if (flag.loadRelaxed() != Idle)
         return;
     QMutexLocker locker(&m_mutex);
-    wakeIfIdle(flag);
+    wakeIfIdle(flag, flag.loadRelaxed());
 }
 
-// Called with m_mutex held. A flag already set has its slot call on the way:
-// setting it again would have the worker emit a second one.
-void ThreadNotify::wakeIfIdle(QAtomicInt &flag)
+// Called with m_mutex held; read is the flag's value as read under it. A flag
+// already set has its slot call on the way: setting it again would have the
+// worker emit a second one.
+void ThreadNotify::wakeIfIdle(QAtomicInt &flag, int read)
 {
-    if (flag.loadRelaxed() != Idle)
+    if (read != Idle)
         return;
     flag.storeRelaxed(Woken);
     m_waitCondition.wakeAll();
@@ -189,17 +190,16 @@ void ThreadNotify::wakeIfIdle(QAtomicInt &flag)
 // the worker holds it across its emissions, and the slot an emission sets
 // off begins here, so taking it would have this thread wait for the worker
 // at every run (on one core, a switch to the worker and back). The writers
-// under the lock that may meet this store, the worker's emission and
+// under the lock that may meet this exchange, the worker's emission and
 // TakeOverRuns, test and set in one step, so either finds the flag Idle and
 // does nothing, or set it before and stands for a slot call on its way, as
 // when the lock ordered them. A poster's wake that found the flag set and
 // did not wake the worker handed its record over before it looked: the
-// fences (WakeFromAnyThread's and this one) have the take-in that follows
-// the run's beginning see it.
+// exchange acquires what that wake released (WakeFromAnyThread), so that
+// the take-in that follows sees the record.
 void ThreadNotify::runBegun(QAtomicInt &flag)
 {
-    flag.storeRelaxed(Idle);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    flag.fetchAndStoreAcquire(Idle);
 }
 
 // Called with m_mutex held.

@@ -107,7 +107,7 @@ private:
     };
 
     void setPending(QAtomicInt &flag);
-    void wakeIfIdle(QAtomicInt &flag);
+    void wakeIfIdle(QAtomicInt &flag, int read);
     void runBegun(QAtomicInt &flag);
     using Signal = void (ThreadNotify::*)();
     void emitIfWoken(QAtomicInt &flag, Signal signal);
