@@ -117,8 +117,8 @@ private:
     bool mustEnd() const;
 
     // Flags, not counters: wakes of one kind coalesce into one emission.
-    // Written under m_mutex, but for the store that clears one as its run
-    // begins (runBegun); atomic for that store and for the lock-free test
+    // Written under m_mutex, but for the exchange that clears one as its run
+    // begins (runBegun); atomic for that exchange and for the lock-free test
     // in setPending.
     QAtomicInt m_pushPending = Idle;
     QAtomicInt m_broadcastPending = Idle;
