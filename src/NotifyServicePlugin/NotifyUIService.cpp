@@ -717,6 +717,8 @@ void CNotifyUIService::SetStatisticsEnabled(bool enabled)
     if (!isOwnThread("SetStatisticsEnabled"))
         return;
     m_meter.setStatisticsOn(enabled);
+    m_intakeDrain.setStampedForStatistics(enabled);
+    m_intake->setStamping(m_traffic.isActive() || enabled);
 }
 
 bool CNotifyUIService::IsStatisticsEnabled()
@@ -776,7 +778,7 @@ QSharedPointer<INotifyPoster> CNotifyUIService::CreatePoster()
     if (!isOwnThread("CreatePoster"))
         return {};
     trace("CreatePoster", "called");
-    m_intake->setStamping(m_traffic.isActive());
+    m_intake->setStamping(m_traffic.isActive() || m_meter.statistics().isOn());
     return QSharedPointer<INotifyPoster>(new NotifyPoster(m_intake));
 }
 
