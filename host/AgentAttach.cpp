@@ -12,6 +12,7 @@
 #include "ScenarioParser.h"
 #include "ScenarioRunner.h"
 #include "TextEscape.h"
+#include "TimelineTrace.h"
 #include "TrafficJson.h"
 #include "TrafficLine.h"
 
@@ -115,8 +116,21 @@ QString answerText(const ScenarioCommand &command, const QJsonObject &answer)
     return ScenarioRunner::resultLine(command, AgentCommand::resultText(answer));
 }
 
+// --timeline: the traffic kept for the picture, and what the agent lost.
+void keep(TimelineTrace *timeline, const QByteArray &line, const QJsonObject &object)
+{
+    const QString type = field(object, "type");
+    if (type == QLatin1String("dropped")) {
+        timeline->addLost(qint64(object.value(QLatin1String("count")).toDouble()));
+        return;
+    }
+    NotifyTrafficEvent event;
+    if (type == QLatin1String("traffic") && TrafficJson::parse(line, &event))
+        timeline->add(event);
+}
+
 int watch(qint64 pid, AgentAttach::Format format, const QList<ScenarioCommand> &commands,
-          const AgentAttach::Diagnostics &diagnostics)
+          const AgentAttach::Diagnostics &diagnostics, TimelineTrace *timeline)
 {
     AgentConnection connection;
     bool attached = false;
@@ -134,6 +148,8 @@ int watch(qint64 pid, AgentAttach::Format format, const QList<ScenarioCommand> &
                                 .text()
                                 .toUtf8());
         }
+        if (timeline && !field(hello, "application").isEmpty())
+            timeline->setApplication(field(hello, "application"));
         // An answer's id is the command's place in the list.
         for (int i = 0; i < commands.size(); ++i)
             connection.send(AgentCommand::request(commands.at(i), i));
@@ -150,6 +166,8 @@ int watch(qint64 pid, AgentAttach::Format format, const QList<ScenarioCommand> &
     });
     QObject::connect(&connection, &AgentConnection::received,
                      [&](const QByteArray &line, const QJsonObject &object) {
+        if (timeline)
+            keep(timeline, line, object);
         if (format == AgentAttach::Json)
             Console::outUtf8(QString::fromUtf8(line));
         else
@@ -199,7 +217,7 @@ int watch(qint64 pid, AgentAttach::Format format, const QList<ScenarioCommand> &
 } // namespace
 
 int AgentAttach::run(const QString &target, Format format, const QStringList &commandLines,
-                     const Diagnostics &diagnostics)
+                     const Diagnostics &diagnostics, TimelineTrace *timeline)
 {
     if (target.isEmpty())
         return listAgents();
@@ -225,7 +243,7 @@ int AgentAttach::run(const QString &target, Format format, const QStringList &co
                          .arg(TextEscape::echoed(target), error));
         return 1;
     }
-    return watch(pid, format, commands, diagnostics);
+    return watch(pid, format, commands, diagnostics, timeline);
 }
 
 QString AgentAttach::noByeText()
@@ -254,7 +272,8 @@ QString AgentAttach::helpText()
         "all ran, 1 otherwise. --stats and --watchdog MS switch the host's delivery\n"
         "statistics and watchdog on for as long as this end stays attached, commands\n"
         "allowed or not; the watchdog so switched on tells this end (\"# watchdog: ...\")\n"
-        "and never writes to the host's log. The agent's answer says what it costs.\n");
+        "and never writes to the host's log. The agent's answer says what it costs.\n"
+        "--timeline FILE beside --attach writes what it saw as a timeline once it ends.\n");
 }
 
 } // namespace Internal

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+class TimelineTrace;
+
 namespace NotifyHost {
 namespace Internal {
 
@@ -28,9 +30,10 @@ public:
     // target is a process id or an application name; empty lists the agents
     // that can be reached. commands, lines of the scenario language, run in
     // the attached host (when its agent allows it), and it ends once each is
-    // answered. Returns the exit status.
+    // answered. diagnostics: what to switch on in the host while attached.
+    // timeline, when given, keeps the traffic seen. Returns the exit status.
     static int run(const QString &target, Format format, const QStringList &commands,
-                   const Diagnostics &diagnostics);
+                   const Diagnostics &diagnostics, TimelineTrace *timeline = nullptr);
     // What --help says of it.
     static QString helpText();
     // What is said when the stream ended without the agent's bye.

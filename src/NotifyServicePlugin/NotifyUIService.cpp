@@ -66,6 +66,10 @@ struct CauseContext
     int depth = 0;
     qint64 handling = 0;
     qint64 operation = 0;
+    // The event observe is making, while it runs its operation: a send or
+    // delivery times its receiver's call into it, a queueing operation takes
+    // its time as the record's acceptance. Null otherwise.
+    NotifyTrafficEvent *observed = nullptr;
 };
 CauseContext s_cause;
 
@@ -94,6 +98,37 @@ int nextDepth()
 {
     return s_cause.depth < CauseTracker::DepthCap ? s_cause.depth + 1 : int(CauseTracker::DepthCap);
 }
+
+// When the operation under observation began: a queued record's acceptance.
+qint64 observedUs()
+{
+    return s_cause.observed ? s_cause.observed->timeUs : TrafficHub::monotonicUs();
+}
+
+// Times a watched receiver's call into its event: when OnNotify began (and
+// so how long its record waited since acceptedUs) and how long it ran, a
+// throw included. Given no event, it does nothing, and a plain call inlined
+// with none keeps no trace of it.
+class HandlerClock
+{
+public:
+    HandlerClock(NotifyTrafficEvent *event, qint64 acceptedUs)
+        : m_event(event)
+    {
+        if (m_event)
+            TrafficHub::stamp(*m_event, acceptedUs, TrafficHub::monotonicUs());
+    }
+    ~HandlerClock()
+    {
+        if (m_event)
+            m_event->handlerUs = TrafficHub::monotonicUs() - m_event->timeUs;
+    }
+
+private:
+    Q_DISABLE_COPY(HandlerClock)
+
+    NotifyTrafficEvent *const m_event;
+};
 
 bool isHandling(NotifyTrafficEvent::Kind kind)
 {
@@ -486,7 +521,7 @@ int CNotifyUIService::SendNotify(QString pluginName, int eventId, int param1, in
     if (Q_LIKELY(!m_traffic.isActive())) {
         const int depth = CauseTracker::checkedDepth(pluginName, eventId, nextDepth());
         return sendNotify(std::move(pluginName), NotifyTrafficEvent::Send, eventId, param1, param2,
-                          depth, nullptr);
+                          depth, -1, nullptr, nullptr);
     }
     return sendNotifyObserved(pluginName, eventId, param1, param2);
 }
@@ -497,7 +532,7 @@ int CNotifyUIService::sendNotifyObserved(const QString &pluginName, int eventId,
     return observe(NotifyTrafficEvent::Send, pluginName, eventId, param1, param2, -1,
                    s_cause.handling, nextDepth(), [&](const char **refusal, int depth) {
                        return sendNotify(pluginName, NotifyTrafficEvent::Send, eventId, param1,
-                                         param2, depth, refusal);
+                                         param2, depth, -1, refusal, s_cause.observed);
                    });
 }
 
@@ -506,11 +541,12 @@ bool CNotifyUIService::PostNotify(QString pluginName, int eventId, int param1, i
     if (!isOwnThread("PostNotify"))
         return false;
     if (Q_LIKELY(!m_traffic.isActive()))
-        return postNotify(std::move(pluginName), eventId, param1, param2, -1, nullptr);
+        return postNotify(std::move(pluginName), eventId, param1, param2, m_meter.acceptedUs(),
+                          nullptr);
     return observe(NotifyTrafficEvent::Post, pluginName, eventId, param1, param2, -1,
                    s_cause.handling, 0, [&](const char **refusal, int) {
-                       return postNotify(pluginName, eventId, param1, param2,
-                                         TrafficHub::monotonicUs(), refusal);
+                       return postNotify(pluginName, eventId, param1, param2, observedUs(),
+                                         refusal);
                    });
 }
 
@@ -519,11 +555,10 @@ bool CNotifyUIService::BroadcastNotify(int eventId, int param1, int param2)
     if (!isOwnThread("BroadcastNotify"))
         return false;
     if (Q_LIKELY(!m_traffic.isActive()))
-        return broadcastNotify(eventId, param1, param2, -1, nullptr);
+        return broadcastNotify(eventId, param1, param2, m_meter.acceptedUs(), nullptr);
     return observe(NotifyTrafficEvent::Broadcast, QString(), eventId, param1, param2, -1,
                    s_cause.handling, 0, [&](const char **refusal, int) {
-                       return broadcastNotify(eventId, param1, param2, TrafficHub::monotonicUs(),
-                                              refusal);
+                       return broadcastNotify(eventId, param1, param2, observedUs(), refusal);
                    });
 }
 
@@ -532,11 +567,10 @@ bool CNotifyUIService::PushNotify(int eventId, int param1, int param2)
     if (!isOwnThread("PushNotify"))
         return false;
     if (Q_LIKELY(!m_traffic.isActive()))
-        return pushNotify(eventId, param1, param2, -1, nullptr);
+        return pushNotify(eventId, param1, param2, m_meter.acceptedUs(), nullptr);
     return observe(NotifyTrafficEvent::Push, QString(), eventId, param1, param2, -1,
                    s_cause.handling, 0, [&](const char **refusal, int) {
-                       return pushNotify(eventId, param1, param2, TrafficHub::monotonicUs(),
-                                         refusal);
+                       return pushNotify(eventId, param1, param2, observedUs(), refusal);
                    });
 }
 
@@ -560,15 +594,17 @@ auto CNotifyUIService::observe(Kind kind, const QString &pluginName, int eventId
                                Operation operation) -> decltype(operation(nullptr, 0))
 {
     using Result = decltype(operation(nullptr, 0));
-    NotifyTrafficEvent event =
-            TrafficHub::event(kind, pluginName, eventId, param1, param2, acceptedUs);
+    const bool handling = isHandling(kind);
+    // A call begins when its receiver is called, which stamps it; only one
+    // that reaches none is stamped here, once it has decided.
+    NotifyTrafficEvent event = TrafficHub::event(kind, pluginName, eventId, param1, param2,
+                                                 acceptedUs, handling ? 0 : TrafficHub::monotonicUs());
     // Given before anything the operation sets off, so that a cause's id is
     // always the smaller.
     event.id = CauseTracker::nextId();
     event.cause = cause;
     // A receiver may destroy the service inside the operation.
     const QPointer<CNotifyUIService> alive(this);
-    const bool handling = isHandling(kind);
     if (handling) {
         bool stillAlive = true;
         depth = noteHandling(event, depth, &stillAlive);
@@ -581,11 +617,14 @@ auto CNotifyUIService::observe(Kind kind, const QString &pluginName, int eventId
     // What the operation makes has this event as its cause.
     ScopedCause<qint64> inHandling(s_cause.handling, handling ? event.id : s_cause.handling);
     ScopedCause<qint64> inOperation(s_cause.operation, isQueueing(kind) ? event.id : 0);
+    ScopedCause<NotifyTrafficEvent *> observed(s_cause.observed, &event);
     const char *refusal = nullptr;
     Result result;
     try {
         result = operation(&refusal, depth);
     } catch (...) {
+        if (event.timeUs == 0)
+            TrafficHub::stamp(event, acceptedUs, TrafficHub::monotonicUs());
         if (alive) {
             event.outcome = NotifyTrafficEvent::Threw;
             event.result = -1;
@@ -596,6 +635,8 @@ auto CNotifyUIService::observe(Kind kind, const QString &pluginName, int eventId
     }
     if (!alive)
         return result;
+    if (event.timeUs == 0)
+        TrafficHub::stamp(event, acceptedUs, TrafficHub::monotonicUs());
     event.result = int(result);
     if (refusal) {
         event.outcome = NotifyTrafficEvent::Refused;
@@ -676,6 +717,8 @@ void CNotifyUIService::SetStatisticsEnabled(bool enabled)
     if (!isOwnThread("SetStatisticsEnabled"))
         return;
     m_meter.setStatisticsOn(enabled);
+    m_intakeDrain.setStampedForStatistics(enabled);
+    m_intake->setStamping(m_traffic.isActive() || enabled);
 }
 
 bool CNotifyUIService::IsStatisticsEnabled()
@@ -723,6 +766,13 @@ void CNotifyUIService::RemoveWatchdogListener(INotifyWatchdogListener *listener)
     m_meter.removeWatchdogListener(listener);
 }
 
+QList<NotifyDeliveryPercentiles> CNotifyUIService::Percentiles()
+{
+    if (!isOwnThread("Percentiles"))
+        return {};
+    return m_meter.statistics().percentiles();
+}
+
 void CNotifyUIService::SetListenerWatchdogThreshold(int thresholdMs)
 {
     if (!isOwnThread("SetListenerWatchdogThreshold"))
@@ -740,7 +790,7 @@ QSharedPointer<INotifyPoster> CNotifyUIService::CreatePoster()
     if (!isOwnThread("CreatePoster"))
         return {};
     trace("CreatePoster", "called");
-    m_intake->setStamping(m_traffic.isActive());
+    m_intake->setStamping(m_traffic.isActive() || m_meter.statistics().isOn());
     return QSharedPointer<INotifyPoster>(new NotifyPoster(m_intake));
 }
 
@@ -762,7 +812,8 @@ qint64 CNotifyUIService::IntakeRefusals()
 }
 
 int CNotifyUIService::sendNotify(QString pluginName, Kind kind, int eventId, int param1,
-                                 int param2, int depth, const char **refusal)
+                                 int param2, int depth, qint64 acceptedUs, const char **refusal,
+                                 NotifyTrafficEvent *timed)
 {
     trace("SendNotify", "called");
     if (pluginName.isNull()) {
@@ -791,11 +842,12 @@ int CNotifyUIService::sendNotify(QString pluginName, Kind kind, int eventId, int
         // What the receiver makes is one deeper; restored without touching
         // the service, which the receiver may destroy.
         const ScopedCause<int> inCall(s_cause.depth, depth);
+        const HandlerClock clock(timed, acceptedUs);
         // Every delivery, direct or queued, calls its receiver here.
         result = Q_LIKELY(!metered)
                 ? receiver->OnNotify(eventId, param1, param2)
                 : m_meter.call(receiver, pluginName, watchMark, kind, eventId, param1, param2,
-                               s_cause.handling);
+                               acceptedUs, s_cause.handling);
     }
     trace("SendNotify", result == 0 ? "SendNotify Success" : "SendNotify Error");
     return result;
@@ -1119,12 +1171,13 @@ bool CNotifyUIService::deliverGuarded(const char *slotName, Kind kind, QString p
     try {
         if (Q_LIKELY(!m_traffic.isActive())) {
             const int depth = CauseTracker::checkedDepth(pluginName, eventId, item.depth);
-            sendNotify(std::move(pluginName), kind, eventId, param1, param2, depth, nullptr);
+            sendNotify(std::move(pluginName), kind, eventId, param1, param2, depth,
+                       item.acceptedUs, nullptr, nullptr);
         } else {
             observe(kind, pluginName, eventId, param1, param2, item.acceptedUs, item.cause,
                     item.depth, [&](const char **refusal, int depth) {
                         return sendNotify(pluginName, kind, eventId, param1, param2, depth,
-                                          refusal);
+                                          item.acceptedUs, refusal, s_cause.observed);
                     });
         }
     } catch (...) {

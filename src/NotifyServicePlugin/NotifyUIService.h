@@ -85,6 +85,8 @@ public:
     int WatchdogThreshold() override;
     void AddWatchdogListener(INotifyWatchdogListener *listener) override;
     void RemoveWatchdogListener(INotifyWatchdogListener *listener) override;
+    QList<NotifyDeliveryPercentiles> Percentiles() override;
+
     void SetListenerWatchdogThreshold(int thresholdMs) override;
     int ListenerWatchdogThreshold() override;
 
@@ -142,9 +144,13 @@ private:
     Q_NEVER_INLINE int sendNotifyObserved(const QString &pluginName, int eventId, int param1,
                                           int param2);
     // kind is Send or the delivery of a queued record; depth: how deep in
-    // its chain of causes the receiver is called.
+    // its chain of causes the receiver is called; acceptedUs: when a queued
+    // record was accepted (-1 for a send, or when not known), for the
+    // statistics. timed: the watched event the receiver's call is timed
+    // into, or null.
     Q_ALWAYS_INLINE int sendNotify(QString pluginName, Kind kind, int eventId, int param1,
-                                   int param2, int depth, const char **refusal);
+                                   int param2, int depth, qint64 acceptedUs, const char **refusal,
+                                   NotifyTrafficEvent *timed);
     Q_ALWAYS_INLINE bool postNotify(QString pluginName, int eventId, int param1, int param2,
                                     qint64 acceptedUs, const char **refusal);
     Q_ALWAYS_INLINE bool broadcastNotify(int eventId, int param1, int param2, qint64 acceptedUs,

@@ -115,7 +115,7 @@ private:
     };
 
     void setPending(QAtomicInt &flag);
-    void wakeIfIdle(QAtomicInt &flag);
+    void wakeIfIdle(QAtomicInt &flag, int read);
     void runBegun(QAtomicInt &flag);
     using Signal = void (ThreadNotify::*)();
     void emitIfWoken(QAtomicInt &flag, Signal signal);
@@ -126,8 +126,9 @@ private:
     void waitSoundingAlarm();
 
     // Flags, not counters: wakes of one kind coalesce into one emission.
-    // Written under m_mutex; atomic only for the lock-free test in
-    // setPending.
+    // Written under m_mutex, but for the exchange that clears one as its run
+    // begins (runBegun); atomic for that exchange and for the lock-free test
+    // in setPending.
     QAtomicInt m_pushPending = Idle;
     QAtomicInt m_broadcastPending = Idle;
     QAtomicInt m_postPending = Idle;
