@@ -4,6 +4,7 @@
 
 #include "AgentCommand.h"
 #include "JsonLine.h"
+#include "PercentileFields.h"
 #include "TrafficBuffer.h"
 #include "TrafficJson.h"
 #include "TrafficLine.h"
@@ -251,6 +252,7 @@ void AttachedHost::takeSnapshot(const QJsonObject &snapshot)
 void AttachedHost::takeStatistics(const QJsonValue &statistics)
 {
     m_statistics.clear();
+    m_percentiles.clear();
     const QJsonArray rows = statistics.toObject().value(QLatin1String("deliveries")).toArray();
     for (const QJsonValue &value : rows) {
         const QJsonObject row = value.toObject();
@@ -266,6 +268,12 @@ void AttachedHost::takeStatistics(const QJsonValue &statistics)
         stats.maxUs = qint64(row.value(QLatin1String("max_us")).toDouble());
         stats.lastUs = qint64(row.value(QLatin1String("last_us")).toDouble());
         m_statistics.append(stats);
+        NotifyDeliveryPercentiles percentiles;
+        percentiles.pluginName = stats.pluginName;
+        percentiles.kind = stats.kind;
+        percentiles.eventId = stats.eventId;
+        PercentileFields::readJson(row, &percentiles);
+        m_percentiles.append(percentiles);
     }
 }
 

@@ -55,6 +55,8 @@ public:
     void run(const NotifyHost::ScenarioCommand &command);
     // The delivery statistics of the last snapshot; none once detached.
     QList<NotifyDeliveryStats> statistics() const { return m_statistics; }
+    // One per row of statistics(), in its order.
+    QList<NotifyDeliveryPercentiles> percentiles() const { return m_percentiles; }
     // Asks the agent to switch the host's diagnostics on (or back off) for
     // as long as this window stays attached; commands need not be allowed.
     void requestDiagnostics(bool statistics, int watchdogMs);
@@ -113,6 +115,7 @@ private:
     QList<NotifySubscription> m_subscriptions;
     NotifyQueueState m_queue;
     QList<NotifyDeliveryStats> m_statistics;
+    QList<NotifyDeliveryPercentiles> m_percentiles;
     std::deque<SentCommand> m_sent;
     qint64 m_nextId = 0;
 };

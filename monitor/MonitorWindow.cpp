@@ -508,7 +508,7 @@ bool MonitorWindow::attachTo(const QString &pidOrName)
     clearTraffic();
     m_attached->attach(pid);
     // Nothing of the last host's, and nothing switched on in the new one.
-    m_statistics->showRows({});
+    m_statistics->showRows({}, {});
     m_statistics->setDiagnostics(false, 0);
     setWindowTitle(tr("Notify Monitor - attached to %1").arg(pid));
     updatePlugins();
@@ -945,7 +945,7 @@ void MonitorWindow::refresh()
     updateSubscriptions(inspector);
     m_queues->refresh(inspector);
     if (m_attached->isShown())
-        m_statistics->showRows(m_attached->statistics());
+        m_statistics->showRows(m_attached->statistics(), m_attached->percentiles());
     else
         m_statistics->refresh(m_session->statistics());
     INotifyStatistics *statistics = m_session->statistics();

@@ -65,9 +65,10 @@ StatisticsView::StatisticsView(QWidget *parent)
     layout->addLayout(buttons);
 }
 
-void StatisticsView::showRows(const QList<NotifyDeliveryStats> &rows)
+void StatisticsView::showRows(const QList<NotifyDeliveryStats> &rows,
+                              const QList<NotifyDeliveryPercentiles> &percentiles)
 {
-    m_model->setRows(rows);
+    m_model->setRows(rows, percentiles);
 }
 
 void StatisticsView::setDiagnostics(bool statistics, int watchdogMs)

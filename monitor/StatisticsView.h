@@ -34,7 +34,8 @@ public:
     // Null: there is no service to ask (or it keeps no statistics).
     void refresh(INotifyStatistics *statistics);
     // An attached host's, as its last snapshot had them.
-    void showRows(const QList<NotifyDeliveryStats> &rows);
+    void showRows(const QList<NotifyDeliveryStats> &rows,
+                  const QList<NotifyDeliveryPercentiles> &percentiles);
     // What the switches show, without asking for it.
     void setDiagnostics(bool statistics, int watchdogMs);
     bool statisticsSwitch() const;

@@ -283,6 +283,10 @@ void tst_MonitorAttach::statisticsAreTheAttachedHosts()
     QTRY_VERIFY_WITH_TIMEOUT(log(window).contains(QStringLiteral("Attached to %1").arg(first)), kBoundMs);
     counting->release();
     QTRY_COMPARE_WITH_TIMEOUT(rowsOf(window), (QStringList{"Echo 96 1", "Logger 1 1"}), kBoundMs);
+    // The rows' percentiles come with them from the host.
+    const StatisticsModel &model = window.findChild<StatisticsView *>()->model();
+    for (int row = 0; row < model.rows().size(); ++row)
+        QVERIFY2(model.percentiles(row).handlerP50Us >= 0, qPrintable(model.rows().at(row).pluginName));
 
     HeldHost plain(QStringLiteral(NOTIFY_HOST_FILE),
                    {QStringLiteral(SERVICE_PLUGIN_FILE), QStringLiteral(LOGGER_PLUGIN_FILE),
