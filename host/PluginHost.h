@@ -35,8 +35,11 @@ public:
         QString name;
         QString file;
         bool receives;    // its root object implements INotify
-        int initResult;   // what its Init() returned; 0 before it was called
+        int initResult;   // what its Init() returned (ThrewResult when it
+                          // threw); 0 before it was called
     };
+    // The initResult of a plugin whose Init() threw.
+    static constexpr int ThrewResult = -1;
 
     // The plugins folder of a build tree (beside bin/), or of an installation,
     // seen from the running executable.
@@ -49,8 +52,9 @@ public:
     // name order, and initialises them once all are registered. A file that
     // fails to load, whose root object is no IBasePlugin or whose plugin
     // name is taken is reported and skipped; an Init() that returns non-zero
-    // is reported. Either counts as a failure. False, reported, when a
-    // folder is missing or none holds a plugin that hands out the service.
+    // or throws is reported, the plugin staying registered. Each counts as a
+    // failure. False, reported, when a folder is missing or none holds a
+    // plugin that hands out the service.
     bool load(const QStringList &dirs);
     bool load(const QString &dir);
     void setServiceReady(ServiceReady ready);
@@ -86,6 +90,9 @@ private:
     bool loadFolder(const QString &dir);
     void loadFile(const QString &path);
     void initAll();
+    // Calls the plugin's Init() and keeps its result: what to report of
+    // it, null when it succeeded.
+    static QString init(Plugin &plugin);
     bool queryService(IBasePlugin *plugin);
     void unloadAll();
     void report(const QString &problem) const;

@@ -6,7 +6,8 @@
 #include "TraceLog.h"
 
 namespace {
-const char kPath[] = "..\\..\\src\\NotifyServicePlugin\\NotifyPoster.cpp";
+// The service is what refuses: its lines carry the service's path.
+constexpr const char *kPath = TraceLog::ServicePath;
 }
 
 // The poster's code is this module's, and a host may unload the plugin while

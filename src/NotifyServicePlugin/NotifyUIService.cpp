@@ -244,6 +244,7 @@ CNotifyUIService::CNotifyUIService()
     m_pluginContainer = Startup::GetPluginContainer();
     // For hosts that cannot be changed; read once per service.
     m_meter.setWatchdogThreshold(DeliveryWatchdog::thresholdFromEnvironment());
+    m_causes.setWarning(CauseTracker::warningFromEnvironment());
 
     // Held by smart pointers until construction can no longer fail, so that
     // an exception stops and joins the worker instead of orphaning it.
@@ -458,7 +459,7 @@ int CNotifyUIService::SendNotify(QString pluginName, int eventId, int param1, in
     if (!isOwnThread("SendNotify"))
         return -1;
     if (Q_LIKELY(!m_traffic.isActive())) {
-        const int depth = CauseTracker::checkedDepth(pluginName, eventId, nextDepth());
+        const int depth = m_causes.checkedDepth(pluginName, eventId, nextDepth());
         return sendNotify(std::move(pluginName), NotifyTrafficEvent::Send, eventId, param1, param2,
                           depth, nullptr);
     }
@@ -582,7 +583,8 @@ auto CNotifyUIService::observe(Kind kind, const QString &pluginName, int eventId
 int CNotifyUIService::reportLoop(const NotifyTrafficEvent &event, int depth, bool *alive)
 {
     const QString chain = m_causes.chain(event.id);
-    CauseTracker::warnLoop(chain, depth);
+    if (m_causes.warns())
+        CauseTracker::warnLoop(chain, depth);
     *alive = m_traffic.publishLoop(event, depth, chain);
     // Past the limit from here on, so that nothing later in the chain
     // reports it again.
@@ -668,6 +670,18 @@ void CNotifyUIService::ResetStatistics()
     if (!isOwnThread("ResetStatistics"))
         return;
     m_meter.resetStatistics();
+}
+
+void CNotifyUIService::SetLoopWarningEnabled(bool enabled)
+{
+    if (!isOwnThread("SetLoopWarningEnabled"))
+        return;
+    m_causes.setWarning(enabled);
+}
+
+bool CNotifyUIService::IsLoopWarningEnabled()
+{
+    return isOwnThread("IsLoopWarningEnabled") && m_causes.warns();
 }
 
 void CNotifyUIService::SetWatchdogThreshold(int thresholdMs)
@@ -1013,7 +1027,7 @@ bool CNotifyUIService::deliverGuarded(const char *slotName, Kind kind, QString p
     const int param2 = item.param2;
     try {
         if (Q_LIKELY(!m_traffic.isActive())) {
-            const int depth = CauseTracker::checkedDepth(pluginName, eventId, item.depth);
+            const int depth = m_causes.checkedDepth(pluginName, eventId, item.depth);
             sendNotify(std::move(pluginName), kind, eventId, param1, param2, depth, nullptr);
         } else {
             observe(kind, pluginName, eventId, param1, param2, item.acceptedUs, item.cause,

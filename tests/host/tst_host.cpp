@@ -122,6 +122,8 @@ private slots:
     void statisticsTable();
     void pluginProblems_data();
     void pluginProblems();
+    void initThrows_data();
+    void initThrows();
     void hostileNamesEscaped_data();
     void hostileNamesEscaped();
     void pluginThrowsAtACommand_data();
@@ -750,6 +752,51 @@ void tst_Host::pluginProblems()
     QCOMPARE(strict.out, run.out);
     QCOMPARE(strict.err, run.err);
     QCOMPARE(strict.exitCode, error.isEmpty() ? 0 : 3);
+}
+
+// A plugin whose Init() throws is reported as one whose Init() fails, and
+// stays registered; the plugins after it still get their Init() (Logger
+// subscribes in its own), and the run goes on; --strict ends it with 3.
+void tst_Host::initThrows_data()
+{
+    QTest::addColumn<QString>("thrown");  // NOTIFY_TEST_INIT_THROW
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("a std::exception") << QString() << QStringLiteral("Init threw");
+    QTest::newRow("anything else") << QStringLiteral("int") << QStringLiteral("an exception");
+}
+
+void tst_Host::initThrows()
+{
+    QFETCH(QString, thrown);
+    QFETCH(QString, shown);
+    const QString throwing = QStringLiteral(THROWING_PLUGIN_FILE);
+    const QString folder = pluginFolder(QStringLiteral("throwing"),
+                                        {QStringLiteral(SERVICE_PLUGIN_FILE), throwing,
+                                         QStringLiteral(LOGGER_PLUGIN_FILE)});
+    QProcessEnvironment environment;
+    if (!thrown.isEmpty())
+        environment.insert(QStringLiteral("NOTIFY_TEST_INIT_THROW"), thrown);
+    const QStringList arguments{QStringLiteral("--plugins"), folder, QStringLiteral("-")};
+    const QByteArray scenario = "plugins\nsubscriptions\nsend Throwing 1 2 3\n";
+    const QString out = QStringLiteral("[Logger] Init: subscribed to event 7\n"
+                                       "plugins -> Throwing Logger NotifyPlugin\n"
+                                       "subscriptions -> Logger:7\n"
+                                       "[Throwing] got 1 (2, 3)\n"
+                                       "send Throwing 1 2 3 -> 3\n");
+    const QString err = QStringLiteral("notify-host: Init() of Throwing (%1/%2) threw: %3\n")
+                            .arg(folder, QFileInfo(throwing).fileName(), shown);
+
+    const Run run = runHost(arguments, scenario, environment);
+    QCOMPARE(run.err, err);
+    QCOMPARE(run.out, out);
+    QCOMPARE(run.exitCode, 0);
+
+    const Run strict = runHost(QStringList{QStringLiteral("--strict")} + arguments, scenario,
+                               environment);
+    QCOMPARE(strict.err, err);
+    QCOMPARE(strict.out, out);
+    QCOMPARE(strict.exitCode, 3);
 }
 
 // A plugin name is outside input: whatever could break a line, move the

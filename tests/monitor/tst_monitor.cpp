@@ -175,6 +175,7 @@ private slots:
     void pauseHoldsRowsAndClearEmpties();
     void followKeepsTheNewestInView();
     void goesToTheCauseAndShowsTheChain();
+    void showsALoopWithoutAWarning();
     void exportsTheShownRows();
     void csvQueuedIsMicroseconds();
     void statisticsDockCountsAndExports();
@@ -358,7 +359,7 @@ void tst_Monitor::showsTheLoadedPlugins()
     QCOMPARE(plugin->itemText(3), QString("Vault"));
     // Logger subscribed in its Init(): seen as it happened.
     QTRY_COMPARE(shownRows(TrafficModel::Kind).value(0), QString("subscribe|init|Logger|7|||true"));
-    QTRY_VERIFY(logText().contains("[Logger] Init: subscribed to event 7"));
+    QTRY_VERIFY(shownRows(TrafficModel::Kind).contains(QString("subscribe|init|Logger|7|||true")));
 }
 
 // As notify-host reports them, in the log; a failing Init() in the plugins
@@ -366,8 +367,9 @@ void tst_Monitor::showsTheLoadedPlugins()
 void tst_Monitor::reportsWhatDoesNotLoad()
 {
     const QString notBase = QStringLiteral(NOT_BASE_PLUGIN_FILE);
+    const QString throwing = QStringLiteral(THROWING_PLUGIN_FILE);
     const QString dir = makePluginDir(QStringLiteral("troubled"),
-                                      {QStringLiteral(FAILING_PLUGIN_FILE), notBase});
+                                      {QStringLiteral(FAILING_PLUGIN_FILE), notBase, throwing});
     QFile broken(dir + QStringLiteral("/libBroken.so"));
     QVERIFY(broken.open(QIODevice::WriteOnly));
     broken.write("not a library");
@@ -380,10 +382,17 @@ void tst_Monitor::reportsWhatDoesNotLoad()
     QVERIFY(logText().contains("Init() of Failing (" + dir + '/'
                                + QFileInfo(QStringLiteral(FAILING_PLUGIN_FILE)).fileName()
                                + ") returned 5"));
+    // One that throws is told, stays loaded, and the Init() of those after it
+    // (Logger subscribes in its own) still runs.
+    QVERIFY(logText().contains("Init() of Throwing (" + dir + '/' + QFileInfo(throwing).fileName()
+                               + ") threw: Init threw"));
+    QTRY_VERIFY(shownRows(TrafficModel::Kind).contains(QString("subscribe|init|Logger|7|||true")));
     const QStringList rows = viewRows(widget<QTreeWidget>("pluginsView"));
-    QCOMPARE(rows.size(), 5);
+    QCOMPARE(rows.size(), 6);
     QVERIFY2(rows.contains("Failing|" + QFileInfo(QStringLiteral(FAILING_PLUGIN_FILE)).fileName()
                            + "|yes|5"), qPrintable(rows.join(", ")));
+    QVERIFY2(rows.contains("Throwing|" + QFileInfo(throwing).fileName() + "|yes|-1"),
+             qPrintable(rows.join(", ")));
 }
 
 void tst_Monitor::commandBarRunsCommands_data()
@@ -635,6 +644,31 @@ void tst_Monitor::goesToTheCauseAndShowsTheChain()
                               .arg(push.event.id)
                               .arg(model.row(delivery).event.id);
     QTRY_VERIFY2(logText().contains(chain), qPrintable(logText()));
+}
+
+// A plugin that re-posts to itself 70 times in a row: one loop row, named
+// for the receiver and event that tripped the check, and no warning in the
+// log, as the host did not ask for one.
+void tst_Monitor::showsALoopWithoutAWarning()
+{
+    const QString dir = makePluginDir(QStringLiteral("withEcho"), {QStringLiteral(ECHO_PLUGIN_FILE)});
+    QVERIFY(m_window->openPluginsFolder(dir));
+    const QString path = m_dir.filePath("repost.scenario");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("post Echo 77 69 0\nwait\n");
+    file.close();
+    QVERIFY(m_window->runScenario(path));
+    const TrafficModel &model = m_window->trafficModel();
+    QStringList loops;
+    for (int i = 0; i < model.rowCount(); ++i) {
+        const NotifyTrafficEvent &event = model.row(i).event;
+        if (event.kind == NotifyTrafficEvent::Loop)
+            loops.append(QStringLiteral("%1 %2 %3").arg(event.pluginName).arg(event.eventId).arg(event.reason));
+    }
+    QCOMPARE(loops, QStringList{QStringLiteral("Echo 77 Echo -> Echo ... on event 77")});
+    QCOMPARE(commandRows().last(), QString("wait -> true"));
+    QVERIFY2(!logText().contains("goes round"), qPrintable(logText()));
 }
 
 void tst_Monitor::exportsTheShownRows()
