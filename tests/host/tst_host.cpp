@@ -1088,6 +1088,26 @@ void tst_Host::runawaySourcesAreBounded()
 #endif
 }
 
+namespace {
+
+// Whether text holds part, wherever the help's wrapping broke its lines: at
+// a space, or inside a word too long for a line (a long path), each break
+// followed by the indentation of the next line.
+bool containsWrapped(const QString &text, const QString &part)
+{
+    const QString lineBreak = QStringLiteral("(?:\n +)");
+    QString pattern;
+    for (const QChar c : part) {
+        if (!pattern.isEmpty())
+            pattern += lineBreak + QLatin1Char('?');
+        pattern += c == QLatin1Char(' ') ? QStringLiteral("(?: |%1)").arg(lineBreak)
+                                         : QRegularExpression::escape(QString(c));
+    }
+    return QRegularExpression(pattern).match(text).hasMatch();
+}
+
+} // namespace
+
 void tst_Host::helpAndVersion()
 {
     const Run help = runHost({QStringLiteral("--help")});
@@ -1112,13 +1132,8 @@ void tst_Host::helpAndVersion()
         QStringLiteral("--stream"), QStringLiteral("From a terminal, or with --stream"),
         QStringLiteral("prints its traffic lines, as --monitor does"),
     };
-    const QString text = QString(help.out).replace(QRegularExpression(QStringLiteral("\n +")),
-                                                   QStringLiteral(" "));
-    for (const QString &part : expected) {
-        const QString flat = QString(part).replace(QRegularExpression(QStringLiteral("\n +")),
-                                                   QStringLiteral(" "));
-        QVERIFY2(help.out.contains(part) || text.contains(flat), qPrintable(part));
-    }
+    for (const QString &part : expected)
+        QVERIFY2(containsWrapped(help.out, part), qPrintable(part + QLatin1String("\nnot in:\n") + help.out));
 
     const Run helpAll = runHost({QStringLiteral("--help-all")});
     QCOMPARE(helpAll.exitCode, 0);
