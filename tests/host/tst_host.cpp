@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "LineDiff.h"
+
 namespace {
 
 #ifdef Q_OS_UNIX
@@ -270,9 +272,10 @@ void tst_Host::exampleScenario()
 {
     QFile expected(QStringLiteral(EXAMPLE_OUTPUT_FILE));
     QVERIFY(expected.open(QIODevice::ReadOnly));
+    const QString output = QString::fromUtf8(expected.readAll());
     const Run run = runHost({});
     QCOMPARE(run.err, QString());
-    QCOMPARE(run.out, QString::fromUtf8(expected.readAll()));
+    QVERIFY2(run.out == output, qPrintable(LineDiff::of(output, run.out)));
     QCOMPARE(run.exitCode, 0);
 }
 
