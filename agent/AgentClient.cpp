@@ -2,6 +2,10 @@
 
 #include <QLocalSocket>
 
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
 #include "AgentEndpoint.h"
 #include "JsonLine.h"
 
@@ -59,7 +63,31 @@ void AgentClient::closeWith(const QByteArray &line, QDeadlineTimer deadline)
         if (!m_socket->waitForBytesWritten(int(deadline.remainingTime())))
             break;
     }
+    awaitClientEnd(deadline);
     m_socket->disconnectFromServer();
+}
+
+// A client may be sending as the agent goes (the monitor asks for a snapshot
+// on a timer). Were the socket closed outright, the client's next write
+// would fail, and its socket would drop what it had not read yet: the last
+// lines and the bye. Told instead that nothing more comes, the client reads
+// to the end and closes; what it sends meanwhile is read and dropped.
+void AgentClient::awaitClientEnd(QDeadlineTimer deadline)
+{
+#ifdef Q_OS_UNIX
+    if (deadline.hasExpired() || m_socket->state() != QLocalSocket::ConnectedState
+        || ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR) != 0)
+        return;
+    while (m_socket->state() == QLocalSocket::ConnectedState && !deadline.hasExpired()) {
+        m_socket->readAll();
+        // False once the client has closed, or at the deadline.
+        if (!m_socket->waitForReadyRead(int(deadline.remainingTime())))
+            break;
+    }
+#else
+    // A pipe hands what was written over at the disconnect.
+    Q_UNUSED(deadline)
+#endif
 }
 
 void AgentClient::written()

@@ -30,7 +30,7 @@ public:
     void lose(qint64 count);
     // Sends line, then closes; the client goes. With a deadline, waits until
     // then for what is buffered to leave (the agent is going: nothing would
-    // send it later).
+    // send it later), and for the client to read it all and close.
     void closeWith(const QByteArray &line, QDeadlineTimer deadline = QDeadlineTimer());
 
 signals:
@@ -43,6 +43,7 @@ private:
     void readRequests();
     void written();
     void reportLoss();
+    void awaitClientEnd(QDeadlineTimer deadline);
 
     QLocalSocket *m_socket;
     qint64 m_lost = 0;

@@ -31,8 +31,10 @@ public:
     // is told it is busy (the snapshot follows when it is taken).
     static constexpr int SnapshotWaitMs = 500;
     // How long the host's destroy event may wait, for all clients together,
-    // for what they were sent last to leave.
-    static constexpr int ShutdownWaitMs = 250;
+    // for what they were sent last to leave and be read: a client that reads
+    // at once closes at once, so this is waited out only for a slow or stuck
+    // one (a loaded machine, a sanitizer's build).
+    static constexpr int ShutdownWaitMs = 1000;
 
     // feed lives in the host's thread; requests are run there.
     AgentServer(AgentFeed *feed, bool control);
