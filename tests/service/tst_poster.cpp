@@ -514,7 +514,9 @@ void tst_Poster::noContainerRefusesAtOnce()
 {
     CNotifyUIService::DestroyInstance();
     Startup::SetPluginContainer(nullptr);
-    m_service = CNotifyUIService::GetInstance();
+    // Once its worker has written its first line, which would otherwise land
+    // among those compared below when that thread starts late.
+    createService();
     QSharedPointer<INotifyPoster> poster = createPoster();
     m_trace->clear();
     QVERIFY(!poster->PushNotify(1, 0, 0));
