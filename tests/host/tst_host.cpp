@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "LineDiff.h"
+#include "OutputFiles.h"
 
 namespace {
 
@@ -158,7 +159,8 @@ private:
                 const QProcessEnvironment &extra = QProcessEnvironment());
     Run runIn(QProcess &process, const QStringList &arguments, const QByteArray &input,
               const QProcessEnvironment &extra = QProcessEnvironment());
-    Run finish(QProcess &process);
+    // What it wrote, from files when given (runIn), else from its pipes.
+    Run finish(QProcess &process, const OutputFiles *files = nullptr);
     void startHost(QProcess &process, const QStringList &arguments,
                    const QProcessEnvironment &extra = QProcessEnvironment());
     QString writeFile(const QString &name, const QByteArray &contents);
@@ -211,7 +213,7 @@ QString missingFileReason(const QString &path)
 
 } // namespace
 
-tst_Host::Run tst_Host::finish(QProcess &process)
+tst_Host::Run tst_Host::finish(QProcess &process, const OutputFiles *files)
 {
     Run run;
     const bool finished = process.waitForFinished(60000);
@@ -221,11 +223,13 @@ tst_Host::Run tst_Host::finish(QProcess &process)
         run.exitCode = process.exitCode();
     else if (finished)
         run.err = QStringLiteral("crashed: ");
-    else
+    else {
         process.kill();
-    run.outBytes = process.readAllStandardOutput();
+        process.waitForFinished(30000);
+    }
+    run.outBytes = files ? files->out() : process.readAllStandardOutput();
     run.out = plainLines(run.outBytes);
-    run.err += plainLines(process.readAllStandardError());
+    run.err += plainLines(files ? files->err() : process.readAllStandardError());
     return run;
 }
 
@@ -239,12 +243,13 @@ tst_Host::Run tst_Host::runHost(const QStringList &arguments, const QByteArray &
 tst_Host::Run tst_Host::runIn(QProcess &process, const QStringList &arguments,
                               const QByteArray &input, const QProcessEnvironment &extra)
 {
+    const OutputFiles files(process, m_dir.path());
     startHost(process, arguments, extra);
     if (!process.waitForStarted(30000))
         return Run();
     process.write(input);
     process.closeWriteChannel();
-    return finish(process);
+    return finish(process, &files);
 }
 
 QString tst_Host::writeFile(const QString &name, const QByteArray &contents)

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include "OutputFiles.h"
+
 // notify-host as its users run it: the causes of what the example does,
 // --record and --replay, the loop warning of a plugin that re-posts what it
 // receives.
@@ -102,6 +104,7 @@ tst_Replay::Run tst_Replay::runHost(const QStringList &arguments, const QString 
         environment.insert(QStringLiteral("NOTIFY_TEST_ANSWER"), answer);
     environment.insert(extra);
     process.setProcessEnvironment(environment);
+    const OutputFiles files(process, m_dir.path());
     process.start(QStringLiteral(NOTIFY_HOST_FILE), arguments);
     Run run;
     if (!process.waitForStarted(30000)) {
@@ -110,8 +113,12 @@ tst_Replay::Run tst_Replay::runHost(const QStringList &arguments, const QString 
     }
     process.closeWriteChannel();
     const bool finished = process.waitForFinished(60000);
-    run.out = plainLines(process.readAllStandardOutput());
-    run.err = plainLines(process.readAllStandardError());
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(30000);
+    }
+    run.out = plainLines(files.out());
+    run.err = plainLines(files.err());
     // What went wrong shows in the comparison of err.
     if (!finished || process.exitStatus() != QProcess::NormalExit) {
         run.err.prepend(QStringLiteral("did not end normally: "));
