@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the test suite under ThreadSanitizer, against a thread-sanitized QtCore,
-# QtNetwork and QtTest. Debian ships no such Qt, so the first run builds one from
+# QtNetwork, QtDBus and QtTest. Debian ships no such Qt, so the first run builds one from
 # Debian's qt6-base source into $NOTIFY_TSAN_QT (default
-# /var/cache/notifyservice/qt6-tsan-net), about 6 minutes at -j5 on 15 cores and
+# /var/cache/notifyservice/qt6-tsan-net-dbus), about 6 minutes at -j5 on 15 cores and
 # 15 or more on 2; later runs reuse it. JOBS sets the build's width. Against an uninstrumented Qt every QMutex and
 # QWaitCondition looks unlocked to the checker, so its reports mean nothing.
 #
@@ -15,8 +15,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_root=${BUILD_ROOT:-$root/build}
 cache=${NOTIFY_TSAN_CACHE:-/var/cache/notifyservice}
-# The folder names what is built: a build without QtNetwork is not reused.
-qt_prefix=${NOTIFY_TSAN_QT:-$cache/qt6-tsan-net}
+# The folder names what is built: a build without QtNetwork or QtDBus is not reused.
+qt_prefix=${NOTIFY_TSAN_QT:-$cache/qt6-tsan-net-dbus}
 jobs=${JOBS:-$(nproc)}
 
 # apt-get with a configuration of its own: the machine's binary sources turned
@@ -58,16 +58,16 @@ fetch_qt_source() {
 }
 
 build_qt() {
-    local work=$cache/qt6-tsan-net-build source
+    local work=$cache/qt6-tsan-net-dbus-build source
     "$root/scripts/install-deps.sh" dpkg-dev ninja-build cmake g++
     rm -rf "$work"
     mkdir -p "$work"
     fetch_qt_source "$work"
     source=$(find "$work" -maxdepth 1 -type d -name 'qt6-base-*' | head -n 1)
     [ -n "$source" ] || { echo "tsan.sh: no qt6-base source unpacked" >&2; exit 1; }
-    # Core, Network, Test and the build tools only: everything the project
+    # Core, Network, DBus, Test and the build tools only: everything the project
     # links but the monitor.
-    local off=(gui widgets sql dbus xml concurrent printsupport opengl icu glib
+    local off=(gui widgets sql xml concurrent printsupport opengl icu glib
                androiddeployqt)
     local features=() feature
     for feature in "${off[@]}"; do
