@@ -192,6 +192,9 @@ private:
     template <typename T> T *widget(const char *name) const;
     MonitorWindow *newWindow();
     QString makePluginDir(const QString &name, const QStringList &extraFiles = QStringList());
+    // Opens the example's plugins with Echo and writes a scenario for them;
+    // its path, empty when either failed.
+    QString withEcho(const QString &scenarioName, const QByteArray &scenario);
     void chooseOperation(const QString &operation);
     void typeInto(QWidget *field, const QString &text);
     void runFromBar(const QString &operation, const QString &plugin, int eventId, int param1 = 0,
@@ -235,6 +238,18 @@ QString tst_Monitor::makePluginDir(const QString &name, const QStringList &extra
         QFile::link(plugin.absoluteFilePath(), dir + QLatin1Char('/') + plugin.fileName());
     }
     return dir;
+}
+
+QString tst_Monitor::withEcho(const QString &scenarioName, const QByteArray &scenario)
+{
+    const QString dir = makePluginDir(QStringLiteral("withEcho"), {QStringLiteral(ECHO_PLUGIN_FILE)});
+    if (!m_window->openPluginsFolder(dir))
+        return QString();
+    const QString path = m_dir.filePath(scenarioName);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(scenario) != scenario.size())
+        return QString();
+    return path;
 }
 
 void tst_Monitor::init()
@@ -651,13 +666,8 @@ void tst_Monitor::goesToTheCauseAndShowsTheChain()
 // log, as the host did not ask for one.
 void tst_Monitor::showsALoopWithoutAWarning()
 {
-    const QString dir = makePluginDir(QStringLiteral("withEcho"), {QStringLiteral(ECHO_PLUGIN_FILE)});
-    QVERIFY(m_window->openPluginsFolder(dir));
-    const QString path = m_dir.filePath("repost.scenario");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("post Echo 77 69 0\nwait\n");
-    file.close();
+    const QString path = withEcho(QStringLiteral("repost.scenario"), "post Echo 77 69 0\nwait\n");
+    QVERIFY(!path.isEmpty());
     QVERIFY(m_window->runScenario(path));
     const TrafficModel &model = m_window->trafficModel();
     QStringList loops;
@@ -916,14 +926,10 @@ void tst_Monitor::keepsGeometry()
 // must not unload the plugins under it: the window closes when it is done.
 void tst_Monitor::closesOnceTheRunningScenarioEnds()
 {
-    const QString dir = makePluginDir(QStringLiteral("withEcho"), {QStringLiteral(ECHO_PLUGIN_FILE)});
-    QVERIFY(m_window->openPluginsFolder(dir));
-    const QString path = m_dir.filePath("slow.scenario");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
     // Each delivery sleeps 20 ms.
-    file.write("post Echo 99 20 0\npost Echo 99 20 0\nwait\nplugins\n");
-    file.close();
+    const QString path = withEcho(QStringLiteral("slow.scenario"),
+                                  "post Echo 99 20 0\npost Echo 99 20 0\nwait\nplugins\n");
+    QVERIFY(!path.isEmpty());
 
     // Asked to close as the scenario starts.
     MonitorWindow *window = m_window.get();
