@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
@@ -867,8 +868,12 @@ void tst_Monitor::runsTheExampleScenarioAndGrabsTheWindow()
 
     const QImage picture = m_window->grab().toImage();
     QCOMPARE(picture.size(), m_window->size() * m_window->devicePixelRatioF());
+    // Whole or not at all: copies of this test run at once share the file.
     const QString path = QStringLiteral(SCREENSHOT_FILE);
-    QVERIFY(picture.save(path));
+    QSaveFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(picture.save(&file, "PNG"));
+    QVERIFY(file.commit());
     QCOMPARE(QImage(path).size(), picture.size());
 }
 
