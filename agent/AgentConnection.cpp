@@ -24,7 +24,7 @@ AgentConnection::AgentConnection(QObject *parent)
     });
     connect(m_socket, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError error) {
         if (error != QLocalSocket::PeerClosedError)
-            end(m_socket->errorString());
+            end(errorText(error));
     });
 }
 
@@ -82,9 +82,9 @@ void AgentConnection::readLines()
             emit received(line, object);
             continue;
         }
-        if (object.value(QLatin1String("type")).toString() != QLatin1String("hello")
-            || object.value(QLatin1String("protocol")).toInt() != AgentEndpoint::ProtocolVersion) {
-            end(QStringLiteral("the agent speaks another protocol"));
+        const QString problem = helloProblem(object);
+        if (!problem.isEmpty()) {
+            end(problem);
             return;
         }
         m_helloRead = true;
@@ -92,6 +92,34 @@ void AgentConnection::readLines()
     }
     if (!m_ended && m_socket->bytesAvailable() > AgentEndpoint::MaxLineBytes)
         end(QStringLiteral("the agent sent a line that is too long"));
+}
+
+// Nothing listens at the name before the host has called the agent's Init(),
+// or after it has stopped.
+QString AgentConnection::errorText(QLocalSocket::LocalSocketError error) const
+{
+    if (m_helloRead
+        || (error != QLocalSocket::ServerNotFoundError && error != QLocalSocket::ConnectionRefusedError))
+        return m_socket->errorString();
+    return QStringLiteral("no agent is listening in %1 (yet): check that the process runs, that it "
+                          "has loaded the NotifyAgent plugin and called its Init(), and that it "
+                          "has the same XDG_RUNTIME_DIR as this end (it would listen at %2)")
+        .arg(m_pid)
+        .arg(AgentEndpoint::serverName(m_pid));
+}
+
+// The first line: the hello of an agent of this protocol, or why there is
+// none (an agent that serves as many clients as it may says so instead).
+QString AgentConnection::helloProblem(const QJsonObject &first)
+{
+    const QString type = first.value(QLatin1String("type")).toString();
+    if (type == QLatin1String("error"))
+        return QLatin1String("the agent refused this client: ")
+            + first.value(QLatin1String("reason")).toString();
+    if (type != QLatin1String("hello")
+        || first.value(QLatin1String("protocol")).toInt() != AgentEndpoint::ProtocolVersion)
+        return QStringLiteral("the agent speaks another protocol");
+    return QString();
 }
 
 void AgentConnection::end(const QString &reason)

@@ -4,10 +4,9 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QLocalSocket>
 #include <QObject>
 #include <QString>
-
-class QLocalSocket;
 
 // A tool's end of the connection to an agent: connects, checks that the
 // agent runs as the same user, and hands out what the agent sends, one JSON
@@ -55,6 +54,8 @@ private:
     void connected();
     void readLines();
     void end(const QString &reason);
+    QString errorText(QLocalSocket::LocalSocketError error) const;
+    static QString helloProblem(const QJsonObject &first);
 
     QLocalSocket *m_socket;
     qint64 m_pid = 0;

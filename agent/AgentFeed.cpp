@@ -51,11 +51,6 @@ QString jsonArray(const QStringList &items)
     return QLatin1Char('[') + items.join(QLatin1Char(',')) + QLatin1Char(']');
 }
 
-JsonLine &addName(JsonLine &json, const char *key, const QString &name)
-{
-    return name.isNull() ? json.addNull(key) : json.add(key, name);
-}
-
 QString pluginsJson()
 {
     QStringList plugins;
@@ -71,54 +66,6 @@ QString pluginsJson()
                            .text());
     }
     return jsonArray(plugins);
-}
-
-QString subscriptionsJson(INotifyInspector *inspector)
-{
-    QStringList subscriptions;
-    const QList<NotifySubscription> all = inspector->Subscriptions();
-    for (const NotifySubscription &subscription : all) {
-        JsonLine json;
-        addName(json, "plugin", subscription.pluginName).add("event", subscription.eventId);
-        subscriptions.append(json.text());
-    }
-    return jsonArray(subscriptions);
-}
-
-QString queueJson(INotifyInspector *inspector)
-{
-    const NotifyQueueState state = inspector->QueueState();
-    return JsonLine()
-        .add("posts", state.posts)
-        .add("broadcasts", state.broadcasts)
-        .add("pushes", state.pushes)
-        .add("worker_running", state.workerRunning)
-        .add("run_scheduled", state.runScheduled)
-        .text();
-}
-
-QString statisticsJson(INotifyStatistics *statistics)
-{
-    QStringList rows;
-    const QList<NotifyDeliveryStats> all = statistics->Statistics();
-    for (const NotifyDeliveryStats &row : all) {
-        JsonLine json;
-        addName(json, "plugin", row.pluginName)
-            .add("kind", TrafficLine::deliveryName(row.kind))
-            .add("event", row.eventId)
-            .add("deliveries", row.deliveries)
-            .add("refused", row.refused)
-            .add("threw", row.threw)
-            .add("total_us", row.totalUs)
-            .add("max_us", row.maxUs)
-            .add("last_us", row.lastUs);
-        rows.append(json.text());
-    }
-    return JsonLine()
-        .add("enabled", statistics->IsStatisticsEnabled())
-        .add("watchdog_ms", statistics->WatchdogThreshold())
-        .addJson("deliveries", jsonArray(rows))
-        .text();
 }
 
 } // namespace
@@ -147,6 +94,7 @@ void AgentFeed::attach(QObject *service)
     stopWaiting();
     m_service = service;
     m_inspector = inspector;
+    m_subscriptionsChanged.storeRelaxed(1);
     m_inspector->AddTrafficObserver(this);
     m_statistics = qobject_cast<INotifyStatistics *>(service);
     if (m_statistics)
@@ -178,6 +126,7 @@ void AgentFeed::detach()
 void AgentFeed::serviceGone()
 {
     // Its inspector part is destroyed already: only forget it.
+    m_subscriptions.clear();
     m_service.clear();
     m_inspector = nullptr;
     m_statistics = nullptr;
@@ -257,24 +206,29 @@ QString AgentFeed::hello() const
 
 QString AgentFeed::answer(const AgentRequest &request)
 {
-    return request.type == AgentRequest::Snapshot ? snapshot(request.id) : runCommand(request);
+    return runCommand(request);
 }
 
-QString AgentFeed::snapshot(qint64 id)
+// Copies only: the lines are written from them in the agent's thread.
+std::shared_ptr<const AgentSnapshot::Data> AgentFeed::takeSnapshot()
 {
-    JsonLine json = AgentRequest::answer("snapshot", id);
-    json.addJson("plugins", pluginsJson());
-    if (!m_inspector) {
-        json.addNull("subscriptions").addNull("queue").addNull("statistics");
-        return json.addJson("watchdog", recentWatchdogJson()).text();
-    }
-    json.addJson("subscriptions", subscriptionsJson(m_inspector))
-        .addJson("queue", queueJson(m_inspector));
-    if (m_statistics)
-        json.addJson("statistics", statisticsJson(m_statistics));
-    else
-        json.addNull("statistics");
-    return json.addJson("watchdog", recentWatchdogJson()).text();
+    auto data = std::make_shared<AgentSnapshot::Data>();
+    data->plugins = pluginsJson();
+    data->watchdog = recentWatchdogJson();
+    if (!m_inspector)
+        return data;
+    data->hasService = true;
+    if (m_subscriptionsChanged.fetchAndStoreRelaxed(0) != 0)
+        m_subscriptions = m_inspector->Subscriptions();
+    data->subscriptions = m_subscriptions;
+    data->queue = m_inspector->QueueState();
+    if (!m_statistics)
+        return data;
+    data->hasStatistics = true;
+    data->statisticsEnabled = m_statistics->IsStatisticsEnabled();
+    data->watchdogMs = m_statistics->WatchdogThreshold();
+    data->deliveries = m_statistics->Statistics();
+    return data;
 }
 
 QString AgentFeed::recentWatchdogJson() const
@@ -313,6 +267,8 @@ QString AgentFeed::runCommand(const AgentRequest &request)
 
 void AgentFeed::OnTraffic(const NotifyTrafficEvent &event)
 {
+    if (event.kind == NotifyTrafficEvent::Subscribe || event.kind == NotifyTrafficEvent::UnSubscribe)
+        m_subscriptionsChanged.storeRelaxed(1);
     m_server->publish(event);
 }
 
@@ -323,7 +279,7 @@ void AgentFeed::OnSlowDelivery(const QString &pluginName, int eventId,
 {
     JsonLine json;
     json.add("type", QStringLiteral("watchdog"));
-    addName(json, "plugin", pluginName)
+    AgentSnapshot::addName(json, "plugin", pluginName)
         .add("event", eventId)
         .add("delivery", TrafficLine::deliveryName(kind))
         .add("elapsed_ms", elapsedMs)

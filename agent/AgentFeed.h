@@ -1,6 +1,8 @@
 #ifndef AGENTFEED_H
 #define AGENTFEED_H
 
+#include <QAtomicInt>
+#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
@@ -8,6 +10,7 @@
 #include <QStringList>
 
 #include "AgentRequest.h"
+#include "AgentSnapshot.h"
 #include "INotifyWatchdogListener.h"
 #include "NotifyTraffic.h"
 
@@ -38,8 +41,10 @@ public:
 
     // The first line every client reads.
     QString hello() const;
-    // In the service's thread, for the socket thread.
+    // In the service's thread, for the socket thread: a command's answer,
+    // and the copies a snapshot is written from.
     QString answer(const AgentRequest &request);
+    std::shared_ptr<const AgentSnapshot::Data> takeSnapshot();
 
     void OnTraffic(const NotifyTrafficEvent &event) override;
     void OnSlowDelivery(const QString &pluginName, int eventId, NotifyTrafficEvent::Kind kind,
@@ -55,7 +60,6 @@ private:
     void waitForService();
     void stopWaiting();
     QObject *announcedService() const;
-    QString snapshot(qint64 id);
     QString runCommand(const AgentRequest &request);
     QString servicePluginFile() const;
     QString recentWatchdogJson() const;
@@ -70,6 +74,12 @@ private:
     INotifyStatistics *m_statistics = nullptr;
     QMetaObject::Connection m_destroyedConnection;
     bool m_waiting = false;
+    // The subscriptions as last copied, and whether they may have changed
+    // since: they change only through Subscribe and UnSubscribe, each seen
+    // here as traffic, so that a host whose subscriptions stay as they are
+    // is not asked for all of them at each snapshot.
+    QList<NotifySubscription> m_subscriptions;
+    QAtomicInt m_subscriptionsChanged{1};
     mutable QMutex m_recentMutex;
     QStringList m_recentWatchdog;
 };

@@ -1,10 +1,10 @@
 #include "AgentServer.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QMutexLocker>
 #include <QTimer>
@@ -12,6 +12,7 @@
 #include "AgentClient.h"
 #include "AgentEndpoint.h"
 #include "AgentFeed.h"
+#include "AgentListener.h"
 #include "AgentLog.h"
 #include "JsonLine.h"
 #include "TrafficJson.h"
@@ -22,6 +23,9 @@ QByteArray utf8Line(const QString &line)
 {
     return line.toUtf8() + '\n';
 }
+
+// How often the stop looks at how far the clients have got.
+const int kStopTickMs = 5;
 
 } // namespace
 
@@ -81,6 +85,11 @@ void AgentServer::drain()
         m_wakePosted = false;
     }
     for (const Pending &item : qAsConst(batch)) {
+        // Clients that lose lines only count them: nothing to format.
+        if (!anyTakesLines()) {
+            ++overflow;
+            continue;
+        }
         broadcastLine(utf8Line(item.line.isNull() ? TrafficJson::format(item.event) : item.line));
     }
     if (overflow > 0) {
@@ -101,15 +110,9 @@ bool AgentServer::listen(QString *error)
         return false;
     const qint64 pid = QCoreApplication::applicationPid();
     m_name = AgentEndpoint::serverName(pid);
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    // A process of the same id that died left its socket; ours is the only
-    // live process of that id.
-    QLocalServer::removeServer(m_name);
-    if (!m_server->listen(m_name)) {
-        *error = QStringLiteral("cannot listen at %1: %2").arg(m_name, m_server->errorString());
+    m_listener = new AgentListener(this);
+    if (!m_listener->listen(m_name, error))
         return false;
-    }
 #ifdef Q_OS_WIN
     m_marker = QDir(AgentEndpoint::folder()).filePath(QString::number(pid));
     QFile marker(m_marker);
@@ -118,55 +121,98 @@ bool AgentServer::listen(QString *error)
         return false;
     }
 #endif
-    connect(m_server, &QLocalServer::newConnection, this, &AgentServer::accept);
-    qCDebug(notifyAgent, "listening at %s", qUtf8Printable(m_server->fullServerName()));
+    connect(m_listener, &AgentListener::accepted, this, &AgentServer::accept);
+    qCDebug(notifyAgent, "listening at %s", qUtf8Printable(m_listener->fullName()));
     return true;
 }
 
+// What the host did up to its destroy event reaches the clients first. Then
+// each client is handed what it was sent for as long as it takes it, all of
+// them together within ShutdownWaitMs; one that takes nothing for
+// AgentClient::StallMs is given up on at once.
 void AgentServer::shutdown()
 {
-    // What the host did up to its destroy event reaches the clients first.
     drain();
-    const QByteArray bye = utf8Line(JsonLine().add("type", QStringLiteral("bye")).text());
-    const QList<AgentClient *> clients = m_clients;
-    QDeadlineTimer deadline(ShutdownWaitMs);
-    for (AgentClient *client : clients) {
-        client->closeWith(bye, deadline);
-        delete client;
+    if (m_listener) {
+        m_listener->close();
+        delete m_listener;
+        m_listener = nullptr;
     }
+    QList<AgentClient *> clients = m_clients;
     m_clients.clear();
     m_clientCount.storeRelaxed(0);
     m_waiting.clear();
-    if (m_server) {
-        m_server->close();
-        delete m_server;
-        m_server = nullptr;
+    m_snapshotWanted.storeRelease(0);
+    for (AgentClient *client : qAsConst(clients)) {
+        disconnect(client, nullptr, this, nullptr);
+        client->beginStop();
     }
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(kStopTickMs);
+    const auto step = [&] {
+        const qint64 now = elapsed.elapsed();
+        const bool outOfTime = now >= ShutdownWaitMs;
+        for (auto it = clients.begin(); it != clients.end();) {
+            if ((*it)->stopStep(now, outOfTime)) {
+                delete *it;
+                it = clients.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (clients.isEmpty())
+            loop.quit();
+    };
+    connect(&tick, &QTimer::timeout, &loop, step);
+    step();
+    if (!clients.isEmpty()) {
+        tick.start();
+        loop.exec();
+    }
+    // Clients refused for their number, on their way out.
+    qDeleteAll(findChildren<QLocalSocket *>(QString(), Qt::FindDirectChildrenOnly));
     if (!m_marker.isEmpty())
         QFile::remove(m_marker);
 }
 
-void AgentServer::accept()
+void AgentServer::accept(QLocalSocket *socket)
 {
-    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        if (!AgentEndpoint::peerIsSameUser(*socket)) {
-            qCWarning(notifyAgent, "refused a client of another user");
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        auto *client = new AgentClient(socket, this);
-        connect(client, &AgentClient::requested, this, &AgentServer::request);
-        connect(client, &AgentClient::gone, this, &AgentServer::remove);
-        QString hello;
-        {
-            QMutexLocker lock(&m_mutex);
-            hello = m_hello;
-        }
-        client->send(utf8Line(hello));
-        m_clients.append(client);
-        m_clientCount.storeRelaxed(int(m_clients.size()));
+    if (!AgentEndpoint::peerIsSameUser(*socket)) {
+        qCWarning(notifyAgent, "refused a client of another user");
+        socket->abort();
+        delete socket;
+        return;
     }
+    if (m_clients.size() >= MaxClients) {
+        refuse(socket, QStringLiteral("too many clients: the agent serves %1 at once").arg(MaxClients));
+        return;
+    }
+    auto *client = new AgentClient(socket, this);
+    connect(client, &AgentClient::requested, this, &AgentServer::request);
+    connect(client, &AgentClient::gone, this, &AgentServer::remove);
+    QString hello;
+    {
+        QMutexLocker lock(&m_mutex);
+        hello = m_hello;
+    }
+    client->answer(utf8Line(hello));
+    m_clients.append(client);
+    m_clientCount.storeRelaxed(int(m_clients.size()));
+}
+
+// In place of the hello: a client reads why, and the connection ends.
+void AgentServer::refuse(QLocalSocket *socket, const QString &reason)
+{
+    socket->setParent(this);
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    socket->write(utf8Line(JsonLine()
+                               .add("type", QStringLiteral("error"))
+                               .add("reason", reason)
+                               .text()));
+    socket->disconnectFromServer();
 }
 
 void AgentServer::remove(AgentClient *client)
@@ -175,34 +221,135 @@ void AgentServer::remove(AgentClient *client)
         return;
     m_clientCount.storeRelaxed(int(m_clients.size()));
     for (auto it = m_waiting.begin(); it != m_waiting.end();) {
-        if (it->client == client)
+        if (it->client == client) {
+            it->wanted->storeRelease(0);
             it = m_waiting.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
+    if (!anyWaitsForSnapshot())
+        m_snapshotWanted.storeRelease(0);
     client->deleteLater();
+    // Its descriptor is free again.
+    if (m_listener)
+        m_listener->retry();
 }
 
 void AgentServer::request(AgentClient *client, const AgentRequest &request)
 {
-    if (request.type == AgentRequest::Command && !m_control) {
-        client->send(utf8Line(AgentRequest::answer("refused", request.id)
-                                  .add("reason", QStringLiteral("read-only: the host does not "
-                                                                "allow commands"))
-                                  .text()));
+    if (request.type == AgentRequest::Snapshot) {
+        askSnapshot(client, request.id);
         return;
     }
-    const qint64 ticket = ++m_nextTicket;
-    const bool snapshot = request.type == AgentRequest::Snapshot;
-    m_waiting.insert(ticket, Waiting{client, request.id});
-    if (snapshot)
-        QTimer::singleShot(SnapshotWaitMs, this, [this, ticket] { answerBusy(ticket); });
-    // Run in the service's thread; the answer comes back queued. Dropped
-    // with the feed if the agent goes first.
+    if (request.type == AgentRequest::Command && !m_control) {
+        client->answer(utf8Line(AgentRequest::answer("refused", request.id)
+                                    .add("reason", QStringLiteral("read-only: the host does not "
+                                                                  "allow commands"))
+                                    .text()));
+        return;
+    }
+    runCommand(client, request);
+}
+
+// A client waiting for a snapshot, or being written one, has its further
+// requests answered by that one.
+void AgentServer::askSnapshot(AgentClient *client, qint64 id)
+{
+    if (client->hasSnapshot())
+        return;
+    client->askSnapshot(id);
+    m_snapshotWanted.storeRelease(1);
+    if (m_takingLate)
+        client->answer(utf8Line(AgentRequest::answer("busy", id).text()));
+    if (!m_taking)
+        takeSnapshot();
+}
+
+void AgentServer::takeSnapshot()
+{
+    m_taking = true;
+    m_takingLate = false;
+    const qint64 taking = ++m_takingId;
+    QTimer::singleShot(SnapshotWaitMs, this, [this, taking] { snapshotLate(taking); });
+    // Taken in the service's thread, unless every client that asked has
+    // gone meanwhile. Dropped with the feed if the agent goes first.
     AgentFeed *feed = m_feed;
     QMetaObject::invokeMethod(
         feed,
-        [this, feed, ticket, request] {
+        [this, feed, taking] {
+            std::shared_ptr<const AgentSnapshot::Data> data;
+            if (m_snapshotWanted.loadAcquire() != 0)
+                data = feed->takeSnapshot();
+            QMetaObject::invokeMethod(this, [this, taking, data] { snapshotTaken(taking, data); },
+                                      Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void AgentServer::snapshotTaken(qint64 taking, const std::shared_ptr<const AgentSnapshot::Data> &data)
+{
+    if (taking != m_takingId)
+        return;
+    m_taking = false;
+    m_takingLate = false;
+    if (!data) {
+        // Nobody waited as it was the host's turn; a client may have asked since.
+        if (anyWaitsForSnapshot())
+            takeSnapshot();
+        return;
+    }
+    for (AgentClient *client : qAsConst(m_clients)) {
+        if (client->snapshotWaiting())
+            client->writeSnapshot(data);
+    }
+}
+
+// The snapshot itself still follows once the host's thread gets to it.
+void AgentServer::snapshotLate(qint64 taking)
+{
+    if (taking != m_takingId || !m_taking)
+        return;
+    m_takingLate = true;
+    for (AgentClient *client : qAsConst(m_clients)) {
+        if (client->snapshotWaiting())
+            client->answer(utf8Line(AgentRequest::answer("busy", client->snapshotId()).text()));
+    }
+}
+
+bool AgentServer::anyTakesLines() const
+{
+    for (AgentClient *client : m_clients) {
+        if (!client->isLosing())
+            return true;
+    }
+    return false;
+}
+
+bool AgentServer::anyWaitsForSnapshot() const
+{
+    for (AgentClient *client : m_clients) {
+        if (client->snapshotWaiting())
+            return true;
+    }
+    return false;
+}
+
+void AgentServer::runCommand(AgentClient *client, const AgentRequest &request)
+{
+    const qint64 ticket = ++m_nextTicket;
+    const auto wanted = std::make_shared<QAtomicInt>(1);
+    m_waiting.insert(ticket, Waiting{client, wanted});
+    client->commandSent();
+    // Run in the service's thread, unless its client has gone meanwhile; the
+    // answer comes back queued. Dropped with the feed if the agent goes
+    // first.
+    AgentFeed *feed = m_feed;
+    QMetaObject::invokeMethod(
+        feed,
+        [this, feed, ticket, request, wanted] {
+            if (wanted->loadAcquire() == 0)
+                return;
             const QString line = feed->answer(request);
             QMetaObject::invokeMethod(this, [this, ticket, line] { answer(ticket, line); },
                                       Qt::QueuedConnection);
@@ -218,14 +365,5 @@ void AgentServer::answer(qint64 ticket, const QString &line)
         return;
     AgentClient *client = it->client;
     m_waiting.erase(it);
-    client->send(utf8Line(line));
-}
-
-// The snapshot itself still follows once the host's thread gets to it.
-void AgentServer::answerBusy(qint64 ticket)
-{
-    const auto it = m_waiting.find(ticket);
-    if (it == m_waiting.end())
-        return;
-    it->client->send(utf8Line(AgentRequest::answer("busy", it->id).text()));
+    client->commandAnswered(utf8Line(line));
 }

@@ -9,12 +9,16 @@
 #include <QString>
 #include <QVector>
 
+#include <memory>
+
 #include "AgentRequest.h"
+#include "AgentSnapshot.h"
 #include "NotifyTraffic.h"
 
 class AgentClient;
 class AgentFeed;
-class QLocalServer;
+class AgentListener;
+class QLocalSocket;
 
 // The agent's socket end, living in a thread of its own so that no client
 // can make the host wait. The host's thread hands it events and lines through
@@ -30,10 +34,11 @@ public:
     // How long a snapshot may take in the service's thread before the client
     // is told it is busy (the snapshot follows when it is taken).
     static constexpr int SnapshotWaitMs = 500;
-    // How long the host's destroy event may wait, for all clients together,
-    // for what they were sent last to leave and be read: a client that reads
-    // at once closes at once, so this is waited out only for a slow or stuck
-    // one (a loaded machine, a sanitizer's build).
+    // Clients at once; one more is told so and closed. With each one's
+    // buffer, what all of them may hold together.
+    static constexpr int MaxClients = 16;
+    // How long the agent's stop may wait, for all clients together, for
+    // them to take what they were handed.
     static constexpr int ShutdownWaitMs = 1000;
 
     // feed lives in the host's thread; requests are run there.
@@ -60,16 +65,23 @@ private:
 
     void enqueue(Pending &&item);
     void drain();
-    void accept();
+    void accept(QLocalSocket *socket);
+    void refuse(QLocalSocket *socket, const QString &reason);
     void request(AgentClient *client, const AgentRequest &request);
+    void askSnapshot(AgentClient *client, qint64 id);
+    void takeSnapshot();
+    void snapshotTaken(qint64 taking, const std::shared_ptr<const AgentSnapshot::Data> &data);
+    void snapshotLate(qint64 taking);
+    void runCommand(AgentClient *client, const AgentRequest &request);
     void answer(qint64 ticket, const QString &line);
-    void answerBusy(qint64 ticket);
     void remove(AgentClient *client);
     void broadcastLine(const QByteArray &line);
+    bool anyWaitsForSnapshot() const;
+    bool anyTakesLines() const;
 
     AgentFeed *m_feed;
     const bool m_control;
-    QLocalServer *m_server = nullptr;
+    AgentListener *m_listener = nullptr;
     QString m_name;
     QString m_marker;   // Windows: the file that lists this agent
     QList<AgentClient *> m_clients;
@@ -81,11 +93,19 @@ private:
     bool m_wakePosted = false;
     QString m_hello;
 
-    // Requests run in the host's thread and not yet answered.
+    // One taking of a snapshot at a time, in the host's thread, for every
+    // client that waits; dropped there when none waits any more.
+    bool m_taking = false;
+    bool m_takingLate = false;
+    qint64 m_takingId = 0;
+    QAtomicInt m_snapshotWanted;
+
+    // Commands run in the host's thread and not yet answered.
     struct Waiting
     {
         AgentClient *client;
-        qint64 id;
+        // Cleared when the client goes: its command is dropped.
+        std::shared_ptr<QAtomicInt> wanted;
     };
     QHash<qint64, Waiting> m_waiting;
     qint64 m_nextTicket = 0;

@@ -99,6 +99,7 @@ int watch(qint64 pid, AgentAttach::Format format, const QList<ScenarioCommand> &
 {
     AgentConnection connection;
     bool attached = false;
+    bool bye = false;
     int status = 0;
     int answered = 0;
     QObject::connect(&connection, &AgentConnection::opened,
@@ -125,6 +126,8 @@ int watch(qint64 pid, AgentAttach::Format format, const QList<ScenarioCommand> &
         else
             printText(line, object);
         const QString type = field(object, "type");
+        if (type == QLatin1String("bye"))
+            bye = true;
         if (type != QLatin1String("result") && type != QLatin1String("refused"))
             return;
         const int index = object.value(QLatin1String("id")).toInt(-1);
@@ -141,6 +144,13 @@ int watch(qint64 pid, AgentAttach::Format format, const QList<ScenarioCommand> &
         }
     });
     QObject::connect(&connection, &AgentConnection::closed, [&](const QString &reason) {
+        if (attached && !bye) {
+            if (format == AgentAttach::Text)
+                Console::out(QLatin1String("# ") + AgentAttach::noByeText());
+            else
+                Console::err(QLatin1String("notify-host: ") + AgentAttach::noByeText());
+            status = AgentAttach::NoByeStatus;
+        }
         if (attached) {
             if (format == AgentAttach::Text)
                 Console::out(QLatin1String("# detached: ") + reason);
@@ -188,6 +198,12 @@ int AgentAttach::run(const QString &target, Format format, const QStringList &co
     return watch(pid, format, commands);
 }
 
+QString AgentAttach::noByeText()
+{
+    return QStringLiteral("the stream ended without the agent's bye: the host or its agent "
+                          "stopped without saying so, and lines may be missing");
+}
+
 QString AgentAttach::helpText()
 {
     return QStringLiteral(
@@ -198,7 +214,9 @@ QString AgentAttach::helpText()
         "--json as the agent sends it: a hello, then one object per line. It ends when\n"
         "the host or its agent does. --attach alone lists the agents it can reach:\n"
         "PID \"APPLICATION\" SERVICE-PLUGIN. With --attach the exit status is 0 once the\n"
-        "attached host or its agent has ended, 1 when there was nothing to attach to.\n"
+        "attached host or its agent has ended, 1 when there was nothing to attach to,\n"
+        "5 when the stream ended without the agent's bye (the host was killed, or this\n"
+        "end did not read as it stopped: lines may be missing; it says so).\n"
         "--command LINE (repeatable) runs an operation (send, post, broadcast, push,\n"
         "subscribe, unsubscribe) in the attached host when its agent allows commands\n"
         "(NOTIFY_AGENT_CONTROL=1 in the host's environment), prints \"LINE -> RESULT\" or\n"

@@ -13,6 +13,8 @@ class AgentAttach
 {
 public:
     enum Format { Text, Json };
+    // The exit status when the stream ended without the agent's bye.
+    static constexpr int NoByeStatus = 5;
 
     // target is a process id or an application name; empty lists the agents
     // that can be reached. commands, lines of the scenario language, run in
@@ -21,6 +23,8 @@ public:
     static int run(const QString &target, Format format, const QStringList &commands = QStringList());
     // What --help says of it.
     static QString helpText();
+    // What is said when the stream ended without the agent's bye.
+    static QString noByeText();
 
 private:
     AgentAttach() = delete;

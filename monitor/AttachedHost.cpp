@@ -48,6 +48,9 @@ void AttachedHost::detach()
     m_shown = false;
     m_snapshotAsked = false;
     m_busy = false;
+    m_opened = false;
+    m_bye = false;
+    m_snapshotParts.reset();
     m_application.clear();
     m_shownPlugins = QJsonValue();
     m_shownSubscriptions = QJsonValue();
@@ -66,6 +69,7 @@ QStringList AttachedHost::pluginNames() const
 
 void AttachedHost::opened(const QJsonObject &hello)
 {
+    m_opened = true;
     m_application = hello.value(QLatin1String("application")).toString();
     emit message(tr("Attached to %1 %2").arg(pid()).arg(TrafficLine::quote(m_application)), false);
     requestSnapshot();
@@ -83,8 +87,13 @@ void AttachedHost::received(const QByteArray &line, const QJsonObject &object)
     }
     if (type == QLatin1String("result") || type == QLatin1String("refused")) {
         answered(object);
-    } else if (type == QLatin1String("snapshot")) {
-        takeSnapshot(object);
+    } else if (type == QLatin1String("snapshot") || type == QLatin1String(AgentSnapshotParts::PartType)) {
+        // A big one comes in parts, with other lines between them.
+        QJsonObject snapshot;
+        if (m_snapshotParts.take(object, &snapshot))
+            takeSnapshot(snapshot);
+    } else if (type == QLatin1String("bye")) {
+        m_bye = true;
     } else if (type == QLatin1String("busy")) {
         // The snapshot follows once the host gets to it: no second request.
         setBusy(true);
@@ -115,8 +124,15 @@ void AttachedHost::closed(const QString &reason)
     flushCommands();
     m_snapshotTimer.stop();
     m_snapshotAsked = false;
+    m_snapshotParts.reset();
+    // A host killed, or an agent that gave up on this end as it stopped.
+    const QString why = m_opened && !m_bye
+        ? tr("%1 without its bye: the host or its agent stopped without saying so, and lines may "
+             "be missing")
+              .arg(reason)
+        : reason;
     // What was seen stays in view.
-    emit message(tr("Detached from %1: %2; the rows stay").arg(pid()).arg(reason), true);
+    emit message(tr("Detached from %1: %2; the rows stay").arg(pid()).arg(why), true);
 }
 
 void AttachedHost::run(const NotifyHost::ScenarioCommand &command)

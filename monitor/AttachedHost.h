@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "AgentConnection.h"
+#include "AgentSnapshotParts.h"
 #include "INotifyInspector.h"
 #include "PluginHost.h"
 #include "ScenarioCommand.h"
@@ -92,6 +93,10 @@ private:
     bool m_shown = false;
     bool m_snapshotAsked = false;
     bool m_busy = false;
+    // The hello came, and later the bye.
+    bool m_opened = false;
+    bool m_bye = false;
+    AgentSnapshotParts m_snapshotParts;
     QString m_application;
     // The plugins and subscriptions of the last snapshot, as sent.
     QJsonValue m_shownPlugins;

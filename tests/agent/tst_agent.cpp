@@ -6,14 +6,19 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QMutex>
 #include <QPluginLoader>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
+#include "AgentConnection.h"
 #include "AgentEndpoint.h"
+#include "AgentSnapshotParts.h"
 #include "IBasePlugin.h"
 #include "INotifyInspector.h"
 #include "INotify.h"
@@ -27,6 +32,8 @@
 #  include <qt_windows.h>
 #  include <aclapi.h>
 #else
+#  include <fcntl.h>
+#  include <sys/resource.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
 #endif
@@ -84,6 +91,8 @@ public:
     QLocalSocket socket;
     QList<QByteArray> raw;
     QList<QJsonObject> lines;
+    // Snapshots put together from their parts.
+    QList<QJsonObject> snapshots;
     bool reading = true;
 
 private:
@@ -94,9 +103,143 @@ private:
             line.chop(1);
             raw.append(line);
             lines.append(QJsonDocument::fromJson(line).object());
+            QJsonObject snapshot;
+            if (parts.take(lines.last(), &snapshot))
+                snapshots.append(snapshot);
         }
     }
+
+    AgentSnapshotParts parts;
 };
+
+// A client in a thread of its own, for while the host's thread is held: it
+// sends its lines, then reads every line until the agent closes, or until
+// done says it has what it waited for.
+class ThreadClient
+{
+public:
+    using Done = std::function<bool(const QList<QByteArray> &lines, QLocalSocket &socket)>;
+
+    ThreadClient(const QByteArray &toSend, Done done)
+        : m_thread(QThread::create([this, toSend, done] { run(toSend, done); }))
+    {
+        m_thread->start();
+    }
+    ~ThreadClient() { m_thread->wait(); }
+
+    bool wait() { return m_thread->wait(kBoundMs); }
+    bool finished() const { return m_thread->isFinished(); }
+    // The lines read once the thread has ended; and a line that the end cut
+    // short, which is none.
+    QList<QByteArray> lines;
+    QByteArray cut;
+    bool connected = false;
+
+private:
+    void run(const QByteArray &toSend, const Done &done)
+    {
+        QLocalSocket socket;
+        socket.connectToServer(AgentEndpoint::serverName(QCoreApplication::applicationPid()));
+        connected = socket.waitForConnected(kBoundMs);
+        if (!connected)
+            return;
+        socket.write(toSend);
+        socket.flush();
+        for (;;) {
+            while (socket.canReadLine())
+                lines.append(socket.readLine().trimmed());
+            if (done && done(lines, socket))
+                return;
+            if (!socket.waitForReadyRead(kBoundMs))
+                break;
+        }
+        // The end: what came with it, and what is left of a line.
+        while (socket.canReadLine())
+            lines.append(socket.readLine().trimmed());
+        cut = socket.readAll();
+    }
+
+    std::unique_ptr<QThread> m_thread;
+};
+
+QByteArray typeOf(const QByteArray &line)
+{
+    return QJsonDocument::fromJson(line).object().value(QLatin1String("type")).toString().toUtf8();
+}
+
+int countOf(const QList<QByteArray> &lines, const char *type)
+{
+    return int(std::count_if(lines.begin(), lines.end(),
+                             [type](const QByteArray &line) { return typeOf(line) == type; }));
+}
+
+qint64 droppedIn(const QList<QByteArray> &lines)
+{
+    qint64 lost = 0;
+    for (const QByteArray &line : lines) {
+        if (typeOf(line) == "dropped")
+            lost += qint64(QJsonDocument::fromJson(line).object().value("count").toDouble());
+    }
+    return lost;
+}
+
+// The calls the agent hands to the host's thread, counted as they arrive
+// there: each is a slot call of the loop, a snapshot or a command.
+class HostCalls : public QObject
+{
+public:
+    HostCalls() { QCoreApplication::instance()->installEventFilter(this); }
+    ~HostCalls() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall
+            && qstrcmp(watched->metaObject()->className(), "AgentFeed") == 0)
+            ++count;
+        return false;
+    }
+};
+
+// The agent's warnings, kept while it lives.
+class Warnings
+{
+public:
+    Warnings()
+    {
+        s_instance = this;
+        m_previous = qInstallMessageHandler(handle);
+    }
+    ~Warnings()
+    {
+        qInstallMessageHandler(m_previous);
+        s_instance = nullptr;
+    }
+    QStringList taken() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_lines;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (type == QtWarningMsg && qstrcmp(context.category, "notify.agent") == 0) {
+            QMutexLocker lock(&s_instance->m_mutex);
+            s_instance->m_lines.append(text);
+            return;
+        }
+        s_instance->m_previous(type, context, text);
+    }
+
+    static Warnings *s_instance;
+    QtMessageHandler m_previous = nullptr;
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+};
+
+Warnings *Warnings::s_instance = nullptr;
 
 // A receiver that holds the host's thread for param1 milliseconds, marking
 // the while.
@@ -108,12 +251,14 @@ class Sleeper : public QObject, public INotify
 public:
     int OnNotify(int, int param1, int) override
     {
+        calls.fetchAndAddRelease(1);
         sleeping.storeRelease(1);
         QThread::msleep(unsigned(param1));
         sleeping.storeRelease(0);
         return 0;
     }
     QAtomicInt sleeping;
+    QAtomicInt calls;
 };
 
 // What the agent is handed, formatted as notify-host --json writes it.
@@ -144,9 +289,20 @@ private slots:
     void snapshotOfABlockedHostIsBusy();
     void statisticsAndTheWatchdogWhileBlocked();
     void slowClientIsToldWhatItLost();
+    void lineLargerThanTheBufferIsCounted();
+    void snapshotRequestsComeToOneAnswerPerClient();
+    void requestsOfGoneClientsAreDropped();
+    void bigSnapshotArrivesInParts_data();
+    void bigSnapshotArrivesInParts();
+    void clientsBeyondTheBoundAreToldAndClosed();
+    void survivesRunningOutOfDescriptors();
+    void stopHandsEachClientWhatItTakes_data();
+    void stopHandsEachClientWhatItTakes();
     void badInputClosesThatClientOnly_data();
     void badInputClosesThatClientOnly();
     void socketIsPrivate();
+    void refusesAnUnsafeFolder_data();
+    void refusesAnUnsafeFolder();
     void staleSocketIsReplaced();
     void secondCopyRefusesAndLeavesTheFirstsSocket();
     void readOnlyRefusesCommands();
@@ -237,12 +393,14 @@ void tst_Agent::trafficComesInOrderInTheHostsShape()
     notify->Subscribe(QStringLiteral("Vault"), 7);
     notify->SendNotify(QStringLiteral("Logger"), 1, 2, 3);
     notify->SendNotify(QStringLiteral("Nobody"), 1, 2, 3);
+    // Escaped as the host escapes it.
+    notify->SendNotify(QString::fromUtf8("quote\" back\\ line\n tab\t \x01 \xc3\xa9"), 1, 2, 3);
     notify->PostNotify(QStringLiteral("Logger"), 4, 5, 6);
     notify->PushNotify(7, 8, 9);
     notify->BroadcastNotify(10, 11, 12);
     notify->UnSubscribe(QStringLiteral("Vault"), 7);
-    // Six operations, a post, two pushes and a broadcast to each plugin.
-    const int expected = 6 + 1 + 2 + m_host->pluginNames().size();
+    // Seven operations, a post, two pushes and a broadcast to each plugin.
+    const int expected = 7 + 1 + 2 + m_host->pluginNames().size();
     QTRY_COMPARE_WITH_TIMEOUT(recorder.lines.size(), expected, kBoundMs);
     inspector()->RemoveTrafficObserver(&recorder);
     QTRY_COMPARE_WITH_TIMEOUT(client.rawOfType("traffic").size(), expected, kBoundMs);
@@ -398,6 +556,303 @@ void tst_Agent::slowClientIsToldWhatItLost()
         QVERIFY(traffic.at(i).value("event").toInt() > traffic.at(i - 1).value("event").toInt());
 }
 
+// A line of the stream larger than the client's whole buffer is lost and
+// told at once; what follows still arrives.
+void tst_Agent::lineLargerThanTheBufferIsCounted()
+{
+    Client client;
+    QVERIFY(client.open());
+    QTRY_VERIFY_WITH_TIMEOUT(!client.lines.isEmpty(), kBoundMs);
+    service()->SendNotify(QString(5 * 1024 * 1024, QLatin1Char('x')), 1, 0, 0);
+    service()->SendNotify(QStringLiteral("Nobody"), 2, 0, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(client.ofType("traffic").size(), 1, kBoundMs);
+    QCOMPARE(client.ofType("traffic").first().value("event").toInt(), 2);
+    QCOMPARE(client.ofType("dropped").size(), 1);
+    QCOMPARE(client.ofType("dropped").first().value("count").toInt(), 1);
+}
+
+// A client floods snapshot requests while the host's thread is held: they
+// come to one snapshot, answered once with the first one's id, and one call
+// in the host's thread; a request after it is answered anew.
+void tst_Agent::snapshotRequestsComeToOneAnswerPerClient()
+{
+    const int requests = 5000;
+    QByteArray flood;
+    for (int i = 0; i < requests; ++i)
+        flood += "{\"type\":\"snapshot\",\"id\":" + QByteArray::number(i) + "}\n";
+    // Refused in the agent's thread, once every request before it was read.
+    flood += R"({"type":"command","op":"push","event":1,"p1":0,"p2":0,"id":99999})" "\n";
+    QSemaphore read;
+    bool askedAgain = false;
+    ThreadClient client(flood, [&](const QList<QByteArray> &lines, QLocalSocket &socket) {
+        if (lines.isEmpty() || typeOf(lines.last()) == "traffic")
+            return false;
+        if (typeOf(lines.last()) == "refused")
+            read.release();
+        if (typeOf(lines.last()) == "snapshot" && !askedAgain) {
+            askedAgain = true;
+            socket.write(R"({"type":"snapshot","id":7777})" "\n");
+            socket.flush();
+            return false;
+        }
+        return askedAgain && typeOf(lines.last()) == "snapshot";
+    });
+    HostCalls calls;
+    // The host's thread held meanwhile.
+    QVERIFY(read.tryAcquire(1, kBoundMs));
+    QTRY_VERIFY_WITH_TIMEOUT(client.finished(), kBoundMs);
+    QList<int> ids;
+    for (const QByteArray &line : qAsConst(client.lines)) {
+        if (typeOf(line) == "snapshot")
+            ids.append(QJsonDocument::fromJson(line).object().value("id").toInt());
+    }
+    QCOMPARE(ids, (QList<int>{0, 7777}));
+    // A busy at most for each, however slow the host's thread.
+    QList<int> busy;
+    for (const QByteArray &line : qAsConst(client.lines)) {
+        if (typeOf(line) == "busy")
+            busy.append(QJsonDocument::fromJson(line).object().value("id").toInt());
+    }
+    QVERIFY(busy.size() <= 2 && std::is_sorted(busy.begin(), busy.end())
+            && std::adjacent_find(busy.begin(), busy.end()) == busy.end());
+    QCOMPARE(calls.count, 2);
+}
+
+// 200 clients that each ask twice and go while the host's thread is held
+// cost it one call at most, which takes nothing; a client after them is
+// answered.
+void tst_Agent::requestsOfGoneClientsAreDropped()
+{
+    QSemaphore gone;
+    std::unique_ptr<QThread> churn(QThread::create([&] {
+        for (int i = 0; i < 200; ++i) {
+            QLocalSocket socket;
+            socket.connectToServer(AgentEndpoint::serverName(QCoreApplication::applicationPid()));
+            if (!socket.waitForConnected(kBoundMs))
+                break;
+            socket.write("{\"type\":\"snapshot\"}\n{\"type\":\"snapshot\"}\n"
+                         R"({"type":"command","op":"push","event":1,"p1":0,"p2":0})" "\n");
+            socket.flush();
+            // Its requests were read once the refusal comes.
+            QByteArray seen;
+            while (!seen.contains("refused") && socket.waitForReadyRead(kBoundMs))
+                seen += socket.readAll();
+            socket.abort();
+        }
+        gone.release();
+    }));
+    HostCalls calls;
+    churn->start();
+    QVERIFY(gone.tryAcquire(1, kBoundMs));
+    QVERIFY(churn->wait(kBoundMs));
+    Client late;
+    QVERIFY(late.open());
+    late.send(R"({"type":"snapshot","id":3})");
+    QTRY_COMPARE_WITH_TIMEOUT(late.snapshots.size(), 1, kBoundMs);
+    QCOMPARE(late.snapshots.first().value("id").toInt(), 3);
+    QVERIFY2(calls.count <= 2, qPrintable(QString::number(calls.count)));
+}
+
+void tst_Agent::bigSnapshotArrivesInParts_data()
+{
+    QTest::addColumn<int>("subscriptions");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("200,000 subscriptions") << 200000 << 0;
+    QTest::newRow("40,000 statistics rows") << 0 << 40000;
+}
+
+// Of any size: in lines the client's buffer holds, each part as the client
+// takes it, with traffic going on between them.
+void tst_Agent::bigSnapshotArrivesInParts()
+{
+    QFETCH(int, subscriptions);
+    QFETCH(int, rows);
+
+    auto *statistics = qobject_cast<INotifyStatistics *>(m_host->serviceObject());
+    QVERIFY(statistics);
+    statistics->SetStatisticsEnabled(rows > 0);
+    for (int i = 0; i < subscriptions; ++i)
+        service()->Subscribe(QStringLiteral("Vault"), 1000 + i);
+    // A receiver that says nothing of each call.
+    Sleeper quiet;
+    QVERIFY(m_host->container()->AddPlugin(QStringLiteral("Quiet"), &quiet));
+    for (int i = 0; i < rows; ++i)
+        service()->SendNotify(QStringLiteral("Quiet"), 1000 + i, 0, 0);
+    const int expectedSubscriptions = inspector()->Subscriptions().size();
+    const int expectedRows = statistics->Statistics().size();
+    QVERIFY(expectedSubscriptions >= subscriptions && expectedRows >= rows);
+
+    Client client;
+    QVERIFY(client.open());
+    client.send(R"({"type":"snapshot","id":12})");
+    int sent = 0;
+    QTimer traffic;
+    traffic.setInterval(1);
+    connect(&traffic, &QTimer::timeout, [&] { service()->SendNotify(QStringLiteral("Nobody"), sent++, 0, 0); });
+    traffic.start();
+    QTRY_COMPARE_WITH_TIMEOUT(client.snapshots.size(), 1, kBoundMs);
+    traffic.stop();
+    const QJsonObject snapshot = client.snapshots.first();
+    QCOMPARE(snapshot.value("id").toInt(), 12);
+    QCOMPARE(snapshot.value("subscriptions").toArray().size(), expectedSubscriptions);
+    QCOMPARE(snapshot.value("statistics").toObject().value("deliveries").toArray().size(), expectedRows);
+    QCOMPARE(snapshot.value("queue").toObject().value("worker_running").toBool(), true);
+    const QList<QByteArray> parts = client.rawOfType("snapshot_part");
+    QVERIFY(!parts.isEmpty());
+    for (const QByteArray &part : parts)
+        QVERIFY(part.size() < 1024 * 1024);
+    QCOMPARE(client.ofType("dropped").size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(client.ofType("traffic").size(), sent, kBoundMs);
+    service()->SendNotify(QStringLiteral("Nobody"), -1, 0, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(client.ofType("traffic").last().value("event").toInt(), -1, kBoundMs);
+    m_host->container()->RemovePlugin(QStringLiteral("Quiet"));
+}
+
+// One client more than the agent serves reads why, in place of the hello,
+// and is closed; the others go on, and once one has gone another may come.
+void tst_Agent::clientsBeyondTheBoundAreToldAndClosed()
+{
+    const int bound = 16;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < bound; ++i) {
+        clients.emplace_back(new Client);
+        QVERIFY(clients.back()->open());
+        QTRY_VERIFY_WITH_TIMEOUT(!clients.back()->ofType("hello").isEmpty(), kBoundMs);
+    }
+    AgentConnection refused;
+    QSignalSpy closed(&refused, &AgentConnection::closed);
+    refused.open(QCoreApplication::applicationPid());
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, kBoundMs);
+    QCOMPARE(closed.first().first().toString(),
+             QStringLiteral("the agent refused this client: too many clients: the agent serves 16 at once"));
+    service()->SendNotify(QStringLiteral("Nobody"), 5, 0, 0);
+    for (const auto &client : clients)
+        QTRY_COMPARE_WITH_TIMEOUT(client->ofType("traffic").size(), 1, kBoundMs);
+
+    clients.front()->socket.abort();
+    const auto another = [] {
+        QLocalSocket socket;
+        socket.connectToServer(AgentEndpoint::serverName(QCoreApplication::applicationPid()));
+        if (!socket.waitForConnected(kBoundMs) || !socket.waitForReadyRead(kBoundMs))
+            return false;
+        return socket.readLine().startsWith(R"({"type":"hello")");
+    };
+    // Each try is a client of its own, refused until the agent has seen the
+    // first go.
+    QElapsedTimer waited;
+    waited.start();
+    bool taken = another();
+    while (!taken && waited.elapsed() < kBoundMs) {
+        QTest::qWait(10);
+        taken = another();
+    }
+    QVERIFY(taken);
+}
+
+// With no descriptor left for the agent's end, a client waits in the
+// socket's queue, the agent warns once, and the client is taken in once
+// descriptors are free again; the socket stays for later clients.
+void tst_Agent::survivesRunningOutOfDescriptors()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows' pipes have no descriptor limit");
+#else
+    // Every thread of the host up first: a thread that starts while no
+    // descriptor is left cannot make its event dispatcher, and aborts. A
+    // post's delivery comes through the service's worker.
+    Sleeper quiet;
+    QVERIFY(m_host->container()->AddPlugin(QStringLiteral("Quiet"), &quiet));
+    QVERIFY(service()->PostNotify(QStringLiteral("Quiet"), 1, 0, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(quiet.calls.loadAcquire(), 1, kBoundMs);
+    m_host->container()->RemovePlugin(QStringLiteral("Quiet"));
+    Warnings warnings;
+    struct rlimit saved;
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int highest = ::dup(0);
+    QVERIFY(highest >= 0);
+    ::close(highest);
+    struct rlimit low = saved;
+    low.rlim_cur = rlim_t(highest + 64);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+         fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
+        fillers.push_back(fd);
+    // One for this end; none for the agent's.
+    ::close(fillers.back());
+    fillers.pop_back();
+    QLocalSocket waiting;
+    waiting.connectToServer(AgentEndpoint::serverName(QCoreApplication::applicationPid()));
+    const bool connected = waiting.waitForConnected(kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!warnings.taken().isEmpty(), kBoundMs);
+    const bool acceptedWhileShort = waiting.bytesAvailable() > 0;
+    for (int fd : fillers)
+        ::close(fd);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    QVERIFY(connected);
+    QVERIFY(!acceptedWhileShort);
+    QVERIFY(waiting.waitForReadyRead(kBoundMs));
+    QVERIFY(waiting.readLine().startsWith(R"({"type":"hello")"));
+    QCOMPARE(warnings.taken(),
+             QStringList{QStringLiteral("cannot accept a client: %1; the agent tries again every 100 ms")
+                             .arg(QString::fromLocal8Bit(strerror(EMFILE)))});
+    Client later;
+    QVERIFY(later.open());
+    QTRY_VERIFY_WITH_TIMEOUT(!later.ofType("hello").isEmpty(), kBoundMs);
+#endif
+}
+
+void tst_Agent::stopHandsEachClientWhatItTakes_data()
+{
+    QTest::addColumn<bool>("reads");
+    QTest::newRow("a client that reads") << true;
+    QTest::newRow("a client that stopped reading") << false;
+}
+
+// The agent stops right after 20,000 events. A client that reads gets each
+// line or its count, then bye; one that has stopped reading does not hold
+// the stop (the host's thread waits in it meanwhile), and what it reads
+// later is whole lines, in order, none counted twice.
+void tst_Agent::stopHandsEachClientWhatItTakes()
+{
+    QFETCH(bool, reads);
+
+    QSemaphore hello;
+    QSemaphore stopped;
+    bool waited = false;
+    ThreadClient client(QByteArray(), [&](const QList<QByteArray> &lines, QLocalSocket &) {
+        if (lines.size() == 1 && !waited) {
+            waited = true;
+            hello.release();
+            if (!reads)
+                stopped.acquire();
+        }
+        return false;
+    });
+    QVERIFY(hello.tryAcquire(1, kBoundMs));
+    const int sent = 20000;
+    for (int i = 0; i < sent; ++i)
+        service()->SendNotify(QStringLiteral("Nobody"), i, 0, 0);
+    agent()->OnDestroy();
+    stopped.release();
+    QVERIFY(client.wait());
+    QList<QByteArray> lines = client.lines;
+    QVERIFY(!lines.isEmpty());
+    for (const QByteArray &line : qAsConst(lines))
+        QVERIFY2(QJsonDocument::fromJson(line).isObject(), line.left(200).constData());
+    int last = -1;
+    for (const QByteArray &line : qAsConst(lines)) {
+        if (typeOf(line) != "traffic")
+            continue;
+        const int event = QJsonDocument::fromJson(line).object().value("event").toInt();
+        QVERIFY(event > last);
+        last = event;
+    }
+    QCOMPARE(client.cut, QByteArray());
+    QCOMPARE(typeOf(lines.last()), QByteArray("bye"));
+    QCOMPARE(countOf(lines, "traffic") + droppedIn(lines), qint64(sent));
+}
+
 void tst_Agent::badInputClosesThatClientOnly_data()
 {
     QTest::addColumn<QByteArray>("input");
@@ -417,6 +872,24 @@ void tst_Agent::badInputClosesThatClientOnly_data()
     QTest::newRow("plugin not a string")
         << QByteArray(R"({"type":"command","op":"send","plugin":3,"event":1,"p1":0,"p2":0})" "\n")
         << "\"plugin\" must be a string";
+    QTest::newRow("binary") << QByteArray("\x00\x01\xff\xfe\x7f\n", 6) << "not a JSON object";
+    QTest::newRow("NUL in a string")
+        << QByteArray("{\"type\":\"snap\0shot\"}\n", 21) << "unknown \"type\"";
+    QTest::newRow("bad UTF-8") << QByteArray("{\"type\":\"\xc3\x28\"}\n") << "not a JSON object";
+    QTest::newRow("deep nesting")
+        << QByteArray("{\"type\":\"snapshot\",\"x\":") + QByteArray(1500, '[') + QByteArray(1500, ']')
+            + "}\n"
+        << "not a JSON object";
+    QTest::newRow("negative id") << QByteArray(R"({"type":"snapshot","id":-1})" "\n")
+                                 << "\"id\" must be an integer";
+    QTest::newRow("fractional id") << QByteArray(R"({"type":"snapshot","id":1.5})" "\n")
+                                   << "\"id\" must be an integer";
+    QTest::newRow("id as a string") << QByteArray(R"({"type":"snapshot","id":"7"})" "\n")
+                                    << "\"id\" must be an integer";
+    QTest::newRow("id beyond 2^53") << QByteArray(R"({"type":"snapshot","id":18014398509481984})" "\n")
+                                    << "\"id\" must be an integer";
+    QTest::newRow("4,097 bytes") << QByteArray(AgentEndpoint::MaxRequestBytes, ' ') + '\n'
+                                 << "line too long";
     QTest::newRow("long line") << QByteArray(AgentEndpoint::MaxRequestBytes + 10, ' ') + '\n'
                                << "line too long";
     QTest::newRow("endless line") << QByteArray(64 * 1024, 'x') << "line too long";
@@ -496,6 +969,59 @@ void tst_Agent::socketIsPrivate()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not started: .* may be entered by others"));
     QCOMPARE(agent()->Init(), 1);
     QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QCOMPARE(agent()->Init(), 0);
+#endif
+}
+
+void tst_Agent::refusesAnUnsafeFolder_data()
+{
+    QTest::addColumn<QString>("unsafe");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("a symlink") << "symlink" << "not started: .*/notify-agent is not a folder";
+    QTest::newRow("another user's") << "owner" << "not started: .*/notify-agent belongs to another user";
+    QTest::newRow("a path over 108 bytes")
+        << "long" << "not started: cannot listen at .*: the path is 1[0-9][0-9] bytes, a socket's path "
+                     "may have 107 at most \\(set XDG_RUNTIME_DIR to a shorter folder\\)";
+}
+
+// The agent does not start where others could reach its socket or where it
+// cannot make one, and says why; it starts once that is put right.
+void tst_Agent::refusesAnUnsafeFolder()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the folder's rules are Unix's");
+#else
+    QFETCH(QString, unsafe);
+    QFETCH(QString, warning);
+
+    const QString folder = AgentEndpoint::folder();
+    const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
+    agent()->OnDestroy();
+    const QString aside = QDir(m_runtime.path()).filePath(QStringLiteral("aside"));
+    if (unsafe == QLatin1String("symlink")) {
+        QVERIFY(QDir().rename(folder, aside));
+        QVERIFY(QFile::link(aside, folder));
+    } else if (unsafe == QLatin1String("owner")) {
+        if (::geteuid() != 0)
+            QSKIP("only root can give the folder to another user");
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), ::geteuid() + 1, gid_t(-1)), 0);
+    } else {
+        const QString deep = QDir(m_runtime.path()).filePath(QString(100, QLatin1Char('d')));
+        QVERIFY(QDir().mkpath(deep));
+        QVERIFY(QFile::setPermissions(deep, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(deep));
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+    const int refused = agent()->Init();
+    if (unsafe == QLatin1String("symlink")) {
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().rename(aside, folder));
+    } else if (unsafe == QLatin1String("owner")) {
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), ::geteuid(), gid_t(-1)), 0);
+    } else {
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    }
+    QCOMPARE(refused, 1);
     QCOMPARE(agent()->Init(), 0);
 #endif
 }

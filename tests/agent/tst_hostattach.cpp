@@ -9,6 +9,10 @@
 
 #include <memory>
 
+#ifndef Q_OS_WIN
+#  include <unistd.h>
+#endif
+
 #include "AgentEndpoint.h"
 #include "HeldHost.h"
 #include "TrafficLine.h"
@@ -27,6 +31,9 @@ private slots:
     void listsTheReachableAgents();
     void runsCommandsWhenTheAgentAllows_data();
     void runsCommandsWhenTheAgentAllows();
+    void saysWhenTheStreamEndsWithoutBye_data();
+    void saysWhenTheStreamEndsWithoutBye();
+    void refusesAPeerOfAnotherUser();
     void reportsWhatCannotBeAttachedTo_data();
     void reportsWhatCannotBeAttachedTo();
 
@@ -183,6 +190,81 @@ void tst_HostAttach::runsCommandsWhenTheAgentAllows()
     QVERIFY2(ran == control, qPrintable(hostLines.join(QLatin1Char('\n'))));
 }
 
+void tst_HostAttach::saysWhenTheStreamEndsWithoutBye_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("text") << false;
+    QTest::newRow("json") << true;
+}
+
+// A host killed while attached: the stream ends without the agent's bye, and
+// the tool says so and exits with its own status.
+void tst_HostAttach::saysWhenTheStreamEndsWithoutBye()
+{
+    QFETCH(bool, json);
+    const QString said = QStringLiteral("the stream ended without the agent's bye: the host or its "
+                                        "agent stopped without saying so, and lines may be missing");
+
+    const qint64 pid = m_host->start();
+    QVERIFY(pid != 0);
+    QProcess attach;
+    QStringList arguments{QStringLiteral("--attach"), QString::number(pid)};
+    if (json)
+        arguments.append(QStringLiteral("--json"));
+    m_host->startTool(attach, arguments);
+    QVERIFY(attach.waitForStarted(kBoundMs));
+    QTRY_VERIFY_WITH_TIMEOUT(attach.canReadLine(), kBoundMs);
+    m_host->process().kill();
+    m_host->finish();
+    const QStringList attached = lines(HeldHost::finish(attach));
+    QCOMPARE(attach.exitCode(), 5);
+    if (json) {
+        QCOMPARE(QString::fromLocal8Bit(attach.readAllStandardError()).trimmed(),
+                 QLatin1String("notify-host: ") + said);
+        return;
+    }
+    QVERIFY2(attached.contains(QLatin1String("# ") + said), qPrintable(attached.join(QLatin1Char('\n'))));
+    QVERIFY(attached.last().startsWith(QLatin1String("# detached: ")));
+}
+
+// Behind the folder's rules, each end checks the other's user: with the
+// folders opened up, a tool run as another user is refused by the agent, and
+// refuses it in turn.
+void tst_HostAttach::refusesAPeerOfAnotherUser()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the pipe's access list keeps other users out; Wine does not enforce it");
+#else
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::geteuid() != 0 || setpriv.isEmpty())
+        QSKIP("needs root and setpriv to run the tool as another user");
+    const qint64 pid = m_host->start();
+    QVERIFY(pid != 0);
+    const QString socket = AgentEndpoint::serverName(pid);
+    QStringList opened;
+    for (QString path = QFileInfo(socket).absolutePath();
+         path != QDir::tempPath() && path != QDir::rootPath(); path = QFileInfo(path).absolutePath())
+        opened.append(path);
+    for (const QString &folder : qAsConst(opened))
+        QVERIFY(QFile::setPermissions(folder, QFile::permissions(folder) | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(socket, QFile::permissions(socket) | QFile::ReadOther | QFile::WriteOther));
+    QProcess attach;
+    attach.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                           QStringLiteral("--clear-groups"), QStringLiteral(NOTIFY_HOST_FILE),
+                           QStringLiteral("--attach"), QString::number(pid)});
+    QCOMPARE(HeldHost::finish(attach), QByteArray());
+    for (const QString &folder : qAsConst(opened))
+        QFile::setPermissions(folder, QFile::permissions(folder) & ~QFile::ExeOther);
+    m_host->release();
+    m_host->finish();
+    QCOMPARE(attach.exitCode(), 1);
+    QCOMPARE(QString::fromLocal8Bit(attach.readAllStandardError()).trimmed(),
+             QStringLiteral("notify-host: cannot attach to %1: the agent runs as another user").arg(pid));
+    const QString hostErrors = QString::fromLocal8Bit(m_host->process().readAllStandardError());
+    QVERIFY2(hostErrors.contains(QLatin1String("refused a client of another user")), qPrintable(hostErrors));
+#endif
+}
+
 void tst_HostAttach::reportsWhatCannotBeAttachedTo_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -195,7 +277,10 @@ void tst_HostAttach::reportsWhatCannotBeAttachedTo_data()
         << QStringLiteral("notify-host: cannot attach to nosuchhost: no running agent has that name");
     QTest::newRow("no such process")
         << QStringList{QStringLiteral("--attach"), QStringLiteral("2147483646")}
-        << QStringLiteral("notify-host: cannot attach to 2147483646: ");
+        << QStringLiteral("notify-host: cannot attach to 2147483646: no agent is listening in "
+                          "2147483646 (yet): check that the process runs, that it has loaded the "
+                          "NotifyAgent plugin and called its Init(), and that it has the same "
+                          "XDG_RUNTIME_DIR as this end (it would listen at ");
 }
 
 void tst_HostAttach::reportsWhatCannotBeAttachedTo()

@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSettings>
+#include <QStatusBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -29,6 +30,7 @@ class tst_MonitorAttach : public QObject
 private slots:
     void initTestCase();
     void showsABlockedThenEndedHost();
+    void showsABigHostAndSaysWhenItsStreamEnds();
     void commandBarRunsOnTheAttachedHost_data();
     void commandBarRunsOnTheAttachedHost();
     void attachesThroughTheFileMenu();
@@ -133,6 +135,45 @@ void tst_MonitorAttach::showsABlockedThenEndedHost()
                              kBoundMs);
     QCOMPARE(window.trafficModel().rowCount(), 4);
     QVERIFY(window.attachedHost().isShown());
+}
+
+// A snapshot too big for one line comes in parts and fills the docks; a host
+// killed then is told in the status bar as a stream without its bye.
+void tst_MonitorAttach::showsABigHostAndSaysWhenItsStreamEnds()
+{
+    // About three parts.
+    const int subscriptions = 5000;
+    QByteArray scenario;
+    for (int i = 0; i < subscriptions; ++i)
+        scenario += "subscribe Logger " + QByteArray::number(1000 + i) + '\n';
+    // The host's loop then turns for a while, so that snapshots are answered.
+    for (int i = 0; i < 3000; ++i)
+        scenario += "post Echo 99 10 0\nwait\n";
+    HeldHost host(QStringLiteral(NOTIFY_HOST_FILE),
+                  {QStringLiteral(SERVICE_PLUGIN_FILE), QStringLiteral(LOGGER_PLUGIN_FILE),
+                   QStringLiteral(ECHO_PLUGIN_FILE), QStringLiteral(AGENT_PLUGIN_FILE)},
+                  scenario);
+    QVERIFY(host.isValid());
+    const qint64 pid = host.start();
+    QVERIFY(pid != 0);
+
+    MonitorWindow window;
+    window.show();
+    QVERIFY(window.attachTo(QString::number(pid)));
+    QTRY_VERIFY_WITH_TIMEOUT(log(window).contains(QStringLiteral("Attached to %1").arg(pid)), kBoundMs);
+    host.release();
+    QTRY_VERIFY2_WITH_TIMEOUT(window.attachedHost().Subscriptions().size() > subscriptions,
+                              qPrintable(QString::number(window.attachedHost().Subscriptions().size())
+                                         + QLatin1Char('\n') + log(window)),
+                              kBoundMs);
+    QVERIFY(window.attachedHost().QueueState().workerRunning);
+
+    host.process().kill();
+    host.finish();
+    const QString said = QStringLiteral("Detached from %1: the agent closed the connection without its "
+                                        "bye: the host or its agent stopped without saying so, and "
+                                        "lines may be missing; the rows stay").arg(pid);
+    QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->currentMessage(), said, kBoundMs);
 }
 
 void tst_MonitorAttach::commandBarRunsOnTheAttachedHost_data()
