@@ -228,6 +228,7 @@ std::shared_ptr<const AgentSnapshot::Data> AgentFeed::takeSnapshot()
     data->statisticsEnabled = m_statistics->IsStatisticsEnabled();
     data->watchdogMs = m_statistics->WatchdogThreshold();
     data->deliveries = m_statistics->Statistics();
+    data->percentiles = m_statistics->Percentiles();
     return data;
 }
 

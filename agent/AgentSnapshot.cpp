@@ -3,6 +3,7 @@
 #include "AgentRequest.h"
 #include "AgentSnapshotParts.h"
 #include "JsonLine.h"
+#include "PercentileFields.h"
 #include "TrafficLine.h"
 
 namespace {
@@ -15,7 +16,7 @@ QString subscriptionJson(const NotifySubscription &subscription)
 }
 
 // As notify-host --stats --json writes a row, but for its type.
-QString deliveryJson(const NotifyDeliveryStats &row)
+QString deliveryJson(const NotifyDeliveryStats &row, const NotifyDeliveryPercentiles &percentiles)
 {
     JsonLine json;
     AgentSnapshot::addName(json, "plugin", row.pluginName)
@@ -27,6 +28,7 @@ QString deliveryJson(const NotifyDeliveryStats &row)
         .add("total_us", row.totalUs)
         .add("max_us", row.maxUs)
         .add("last_us", row.lastUs);
+    PercentileFields::addJson(json, percentiles);
     return json.text();
 }
 
@@ -89,7 +91,9 @@ void AgentSnapshot::fill(QString *subscriptions, QString *deliveries)
     }
     const QList<NotifyDeliveryStats> &allDeliveries = m_data->deliveries;
     while (m_delivery < allDeliveries.size() && size < PartBytes) {
-        const QString item = deliveryJson(allDeliveries.at(m_delivery++));
+        const QString item = deliveryJson(allDeliveries.at(m_delivery),
+                                          m_data->percentiles.value(m_delivery));
+        ++m_delivery;
         size += int(item.size()) + 1;
         appendItem(deliveries, item);
     }

@@ -33,6 +33,8 @@ public:
         bool statisticsEnabled = false;
         int watchdogMs = 0;
         QList<NotifyDeliveryStats> deliveries;
+        // Row for row beside deliveries.
+        QList<NotifyDeliveryPercentiles> percentiles;
         QString watchdog;   // a JSON array, written already
     };
 

@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -89,6 +90,60 @@ void runBursts(benchmark::State &state, const qint64 &delivered, Post post)
     }
     state.SetItemsProcessed(state.iterations() * count);
     rounds.reportPercentiles();
+}
+
+// The longest gap between two timeouts of a 1 ms precise timer while it
+// runs: how long the main thread's loop went without turning.
+class LoopGapMeter
+{
+public:
+    LoopGapMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const Clock::time_point now = Clock::now();
+            m_longestMs = std::max(m_longestMs,
+                                   std::chrono::duration<double, std::milli>(now - m_last).count());
+            m_last = now;
+            ++m_ticks;
+        });
+    }
+
+    void start()
+    {
+        m_longestMs = 0;
+        m_last = Clock::now();
+        m_timer.start();
+    }
+    // After one more timeout, so that the gap the last delivery ends counts.
+    double stop()
+    {
+        const qint64 seen = m_ticks;
+        while (m_ticks == seen)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        m_timer.stop();
+        return m_longestMs;
+    }
+
+private:
+    Q_DISABLE_COPY(LoopGapMeter)
+
+    QTimer m_timer;
+    Clock::time_point m_last;
+    double m_longestMs = 0;
+    qint64 m_ticks = 0;
+};
+
+// Each round's longest gap: the median as longest_gap_ms, the largest as
+// worst_gap_ms.
+inline void reportGaps(benchmark::State &state, std::vector<double> longest)
+{
+    if (longest.empty())
+        return;
+    std::sort(longest.begin(), longest.end());
+    state.counters["longest_gap_ms"] = longest[longest.size() / 2];
+    state.counters["worst_gap_ms"] = longest.back();
 }
 
 // The one wake of a burst, through a second thread and back into the main

@@ -2,13 +2,15 @@
 // the observer's append as the service calls it, and the window's 50 ms tick
 // that moves a batch of 5,000 into the table, side by side with the same
 // rows handed to the model one at a time; and what one change of the
-// registry costs the subscriptions view. Runs on the offscreen platform
+// registry costs the subscriptions view; and the Timeline dock's frame with a
+// full table. Runs on the offscreen platform
 // unless QT_QPA_PLATFORM says otherwise.
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QTableView>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -16,6 +18,7 @@
 #include "MonitorSession.h"
 #include "MonitorWindow.h"
 #include "SubscriptionsView.h"
+#include "TimelineView.h"
 #include "TrafficBuffer.h"
 #include "TrafficModel.h"
 
@@ -142,6 +145,59 @@ void BM_ModelBatches(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_ModelBatches)->Arg(5000)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A run of timed traffic as the service tells it while watched: posts on
+// the host's lane, deliveries on two plugins' lanes, a send nested in every
+// tenth delivery, every hundredth call slow.
+NotifyTrafficEvent timed(int serial)
+{
+    NotifyTrafficEvent event = delivery(serial);
+    event.id = serial + 1;
+    event.cause = event.kind == NotifyTrafficEvent::Post ? 0 : serial;
+    event.timeUs = qint64(serial) * 20;
+    if (event.kind != NotifyTrafficEvent::Post)
+        event.handlerUs = serial % 100 ? 5 : 400;
+    if (serial % 10 == 1) {
+        event.kind = NotifyTrafficEvent::Send;
+        event.timeUs -= 10;
+        event.handlerUs = 2;
+    }
+    return event;
+}
+
+// The Timeline dock's frame with as many rows as the traffic table holds
+// (its bound): Arg 0 the whole run in view (every pixel column crowded),
+// 1 zoomed in to a few hundred boxes, 2 the rows' items built again as well
+// (what a tick of new rows costs it), 3 the table's own repaint of the same
+// rows beside it. A frame must stay within 16 ms.
+void BM_TimelinePaint(benchmark::State &state)
+{
+    TrafficModel model(MonitorWindow::DefaultMaxRows);
+    TrafficBatch batch;
+    for (int i = 0; i < MonitorWindow::DefaultMaxRows; ++i)
+        batch.push_back(TrafficRow::fromEvent(timed(i), QString()));
+    model.append(std::move(batch));
+    TimelineView view(&model);
+    QTableView table;
+    table.setModel(&model);
+    QWidget &shown = state.range(0) == 3 ? static_cast<QWidget &>(table) : view;
+    shown.resize(1200, 300);
+    shown.show();
+    QApplication::processEvents();
+    view.rebuild();
+    if (state.range(0) == 1) {
+        QWheelEvent zoom(QPointF(600, 50), QPointF(600, 50), QPoint(), QPoint(0, 120 * 30), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&view, &zoom);
+    }
+    for (auto _ : state) {
+        if (state.range(0) == 2)
+            view.rebuild();
+        shown.repaint();
+    }
+    state.counters["rows"] = double(model.rowCount());
+}
+BENCHMARK(BM_TimelinePaint)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Answers Subscriptions() from a list of its own.
 class ListInspector : public INotifyInspector

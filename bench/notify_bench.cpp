@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QThread>
@@ -18,15 +19,19 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include "BenchSupport.h"
+#include "ContextSwitches.h"
 #include "CountingReceiver.h"
 #include "NotifyItem.h"
 #include "NotifyUIService.h"
 #include "PluginContainer.h"
+#include "ProtocolFloorWorker.h"
 #include "Startup.h"
 #include "TraceLog.h"
 
@@ -42,6 +47,14 @@ const int kEvent = 1;
 const int kOtherEvent = 2;
 
 QtMessageHandler s_previousHandler = nullptr;
+
+// A run for bench/instructions.sh (--counted_iterations), under callgrind,
+// some fifty times slower than at native speed: a burst of 10,000 records
+// would be cut into slices there that it is not cut into natively (about
+// 1 ms), and each slice's turn of the loop would be counted per record. With
+// this budget a burst is one slice, as natively.
+bool s_countedRun = false;
+const std::chrono::microseconds kCountedSliceBudget = std::chrono::seconds(10);
 
 void dropDebugLines(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
@@ -101,6 +114,8 @@ public:
         }
         Startup::SetPluginContainer(&container);
         service = CNotifyUIService::GetInstance();
+        if (service && s_countedRun)
+            service->SetSliceBudget(kCountedSliceBudget);
     }
     ~ServiceFixture()
     {
@@ -298,40 +313,95 @@ void BM_LoopStallDuringBurst(benchmark::State &state)
     if (!serviceReady(state, fixture))
         return;
     const QString name = fixture.name();
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setInterval(1);
-    Clock::time_point lastTick;
-    double longestMs = 0;
-    qint64 ticks = 0;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        const Clock::time_point now = Clock::now();
-        longestMs = std::max(longestMs,
-                             std::chrono::duration<double, std::milli>(now - lastTick).count());
-        lastTick = now;
-        ++ticks;
-    });
+    BenchSupport::LoopGapMeter meter;
     std::vector<double> longest;
     for (auto _ : state) {
         const qint64 target = fixture.delivered + count;
         for (int i = 0; i < count; ++i)
             fixture.service->PostNotify(name, kEvent, i, 0);
-        longestMs = 0;
-        lastTick = Clock::now();
-        timer.start();
+        meter.start();
         waitForDeliveries(fixture.delivered, target);
-        const qint64 ticksDelivered = ticks;
-        while (ticks == ticksDelivered)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        timer.stop();
-        longest.push_back(longestMs);
+        longest.push_back(meter.stop());
     }
     state.SetItemsProcessed(state.iterations() * count);
-    if (longest.empty())
+    BenchSupport::reportGaps(state, longest);
+}
+
+// The longest gap of the loop with slow records (a slice is bounded by time
+// whatever a record costs): 0, a fresh queue's 100 records of 10 ms; 1, 300
+// records of 2 ms in a run after a run of 10,000 cheap ones; 2, 10,000 cheap
+// then 300 records of 2 ms in one run. The budget is 5 ms.
+void BM_LoopGapSlowRecords(benchmark::State &state)
+{
+    const int shape = int(state.range(0));
+    ServiceFixture fixture;
+    if (!serviceReady(state, fixture))
         return;
-    std::sort(longest.begin(), longest.end());
-    state.counters["longest_gap_ms"] = longest[longest.size() / 2];
-    state.counters["worst_gap_ms"] = longest.back();
+    const QString name = fixture.name();
+    const auto post = [&](int count, int micros) {
+        for (int i = 0; i < count; ++i)
+            fixture.service->PostNotify(name, micros > 0 ? int(CountingReceiver::kSlowEvent) : kEvent,
+                                        i, micros);
+    };
+    BenchSupport::LoopGapMeter meter;
+    std::vector<double> longest;
+    for (auto _ : state) {
+        if (shape == 1) {
+            post(10000, 0);
+            waitForDeliveries(fixture.delivered, fixture.delivered + 10000);
+        }
+        const qint64 before = fixture.delivered;
+        if (shape == 2)
+            post(10000, 0);
+        post(shape == 0 ? 100 : 300, shape == 0 ? 10000 : 2000);
+        meter.start();
+        waitForDeliveries(fixture.delivered, before + (shape == 0 ? 100 : shape == 1 ? 300 : 10300));
+        longest.push_back(meter.stop());
+    }
+    BenchSupport::reportGaps(state, longest);
+}
+
+// What slicing does to a big burst's promises, as counters: push_position,
+// how many of 200,000 posts came before a push made right after them (all
+// of them, as in one slot call); delivered_at_destroy, how many of 200,000
+// posts were delivered by a destroy that a timer sends after the first
+// delivery (all of them: the run had begun).
+void BM_SlicedBurstPromises(benchmark::State &state)
+{
+    const int kPosts = 200000;
+    double position = 0;
+    double atDestroy = 0;
+    for (auto _ : state) {
+        {
+            ServiceFixture fixture;
+            if (!serviceReady(state, fixture))
+                return;
+            fixture.service->Subscribe(fixture.name(), CountingReceiver::kMarkEvent);
+            for (int i = 0; i < kPosts; ++i)
+                fixture.service->PostNotify(fixture.name(), kEvent, i, 0);
+            fixture.service->PushNotify(CountingReceiver::kMarkEvent, 0, 0);
+            waitForDeliveries(fixture.delivered, kPosts + 1);
+            position = double(fixture.receivers.front()->markedAt);
+        }
+        ServiceFixture fixture;
+        for (int i = 0; i < kPosts; ++i)
+            fixture.service->PostNotify(fixture.name(), kEvent, i, 0);
+        QTimer destroyer;
+        qint64 delivered = -1;
+        QObject::connect(&destroyer, &QTimer::timeout, [&] {
+            if (fixture.delivered == 0 || delivered >= 0)
+                return;
+            CNotifyUIService::DestroyInstance();
+            fixture.service = nullptr;
+            delivered = fixture.delivered;
+        });
+        destroyer.start(0);
+        while (delivered < 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        atDestroy = double(delivered);
+    }
+    state.counters["push_position"] = position;
+    state.counters["delivered_at_destroy"] = atDestroy;
 }
 
 // The floor for a burst, by hand: per record one container lookup
@@ -406,6 +476,7 @@ void BM_PostLatency(benchmark::State &state)
         return;
     const QString name = fixture.name();
     Rounds rounds(state);
+    const ContextSwitches switches;
     for (auto _ : state) {
         const qint64 target = fixture.delivered + 1;
         rounds.start();
@@ -413,6 +484,31 @@ void BM_PostLatency(benchmark::State &state)
         waitForDeliveries(fixture.delivered, target);
         rounds.stop();
     }
+    switches.report(state);
+    rounds.reportPercentiles();
+}
+
+// The floor of one record's way through a worker: the worker's wake
+// protocol and nothing else (ProtocolFloorWorker), its queued signal calling
+// the receiver in the main thread.
+void BM_PostLatencyFloor(benchmark::State &state)
+{
+    ServiceFixture fixture;
+    INotify *receiver = fixture.receiver();
+    ProtocolFloorWorker worker;
+    QObject::connect(&worker, &ProtocolFloorWorker::woken, fixture.receiverObject(),
+                     [receiver] { receiver->OnNotify(kEvent, 0, 0); });
+    worker.start();
+    Rounds rounds(state);
+    const ContextSwitches switches;
+    for (auto _ : state) {
+        const qint64 target = fixture.delivered + 1;
+        rounds.start();
+        worker.wake();
+        waitForDeliveries(fixture.delivered, target);
+        rounds.stop();
+    }
+    switches.report(state);
     rounds.reportPercentiles();
 }
 
@@ -428,6 +524,7 @@ void BM_CrossThreadQueuedLatency(benchmark::State &state)
     relay.moveToThread(&relayThread);
     relayThread.start();
     Rounds rounds(state);
+    const ContextSwitches switches;
     for (auto _ : state) {
         const qint64 target = fixture.delivered + 1;
         rounds.start();
@@ -442,6 +539,7 @@ void BM_CrossThreadQueuedLatency(benchmark::State &state)
         waitForDeliveries(fixture.delivered, target);
         rounds.stop();
     }
+    switches.report(state);
     relayThread.quit();
     relayThread.wait();
     rounds.reportPercentiles();
@@ -452,6 +550,7 @@ void BM_SameThreadQueuedLatency(benchmark::State &state)
     ServiceFixture fixture;
     INotify *receiver = fixture.receiver();
     Rounds rounds(state);
+    const ContextSwitches switches;
     for (auto _ : state) {
         const qint64 target = fixture.delivered + 1;
         rounds.start();
@@ -461,6 +560,7 @@ void BM_SameThreadQueuedLatency(benchmark::State &state)
         waitForDeliveries(fixture.delivered, target);
         rounds.stop();
     }
+    switches.report(state);
     rounds.reportPercentiles();
 }
 
@@ -570,6 +670,66 @@ void BM_PushFanoutFloorChecked(benchmark::State &state)
                   [&](int i) { floor.push(kEvent, i, 2); });
 }
 
+// Broadcasts to the S receivers the container holds, in rounds of 10,000
+// deliveries as the pushes'.
+void BM_BroadcastFanout(benchmark::State &state)
+{
+    const int receivers = int(state.range(0));
+    ServiceFixture fixture(receivers);
+    if (!serviceReady(state, fixture))
+        return;
+    runPushRounds(state, fixture.delivered, receivers,
+                  [&](int i) { fixture.service->BroadcastNotify(kEvent, i, 2); });
+}
+
+// The floor for a broadcast, by hand: queued and drained as the push floor's;
+// each record asks the container for its plugins' names, then for each name
+// IsPluginExist and GetPluginObject, each with a copy of the name, a cast and
+// the call, as the service asks it.
+class BroadcastFloor : public QObject
+{
+public:
+    explicit BroadcastFloor(PluginContainer *container)
+        : m_container(container)
+    {
+    }
+
+    void broadcast(int eventId, int param1, int param2)
+    {
+        m_queue.append(NotifyItem{eventId, param1, param2, 1, QString()});
+        m_relay.wake(this, [this] { drain(); });
+    }
+
+private:
+    void drain()
+    {
+        m_relay.drainBegun();
+        for (int left = m_queue.size(); left > 0; --left) {
+            const NotifyItem item = m_queue.takeFirst();
+            const QStringList names = m_container->GetPluginNameList();
+            for (const QString &name : names) {
+                if (!m_container->IsPluginExist(name))
+                    continue;
+                if (INotify *receiver = qobject_cast<INotify *>(m_container->GetPluginObject(name, 0)))
+                    receiver->OnNotify(item.eventId, item.param1, item.param2);
+            }
+        }
+    }
+
+    PluginContainer *m_container;
+    QList<NotifyItem> m_queue;
+    BenchSupport::Relay m_relay;
+};
+
+void BM_BroadcastFanoutFloorChecked(benchmark::State &state)
+{
+    const int receivers = int(state.range(0));
+    ServiceFixture fixture(receivers);
+    BroadcastFloor floor(&fixture.container);
+    runPushRounds(state, fixture.delivered, receivers,
+                  [&](int i) { floor.broadcast(kEvent, i, 2); });
+}
+
 // 5. Subscribe and UnSubscribe: N pairs of one plugin against N plugins with
 // one pair each (all of one event id), each subscribed and then
 // unsubscribed once per round.
@@ -669,6 +829,42 @@ void BM_QueuedRecordBytes(benchmark::State &state)
     }
 }
 
+// The statistics' table at its cap: a send to each of Arg event ids with
+// the statistics on, so that each makes a row of its own (with its two
+// histograms). Resident memory from /proc/self/statm and the heap, before
+// and after; the table is freed by the reset.
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+void BM_StatisticsRowsMemory(benchmark::State &state)
+{
+    const int rows = int(state.range(0));
+    for (auto _ : state) {
+        ServiceFixture fixture;
+        if (!serviceReady(state, fixture))
+            return;
+        meter(fixture, Statistics);
+        const QString name = fixture.name();
+        const size_t heapBefore = heapInUse();
+        const qint64 residentBefore = residentBytes();
+        for (int i = 0; i < rows; ++i)
+            fixture.service->SendNotify(name, i, 0, 0);
+        const double heap = double(heapInUse()) - double(heapBefore);
+        const double resident = double(residentBytes() - residentBefore);
+        state.counters["rows"] = double(fixture.service->Statistics().size());
+        state.counters["heap_MiB"] = heap / (1024 * 1024);
+        state.counters["resident_MiB"] = resident / (1024 * 1024);
+        state.counters["bytes_per_row"] = heap / rows;
+        fixture.service->ResetStatistics();
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_SendNotify);
@@ -689,7 +885,10 @@ BENCHMARK(BM_PostFloor)->RangeMultiplier(10)->Range(1, 1000000)->UseManualTime()
 BENCHMARK(BM_PostFloorChecked)->RangeMultiplier(10)->Range(1, 1000000)->UseManualTime();
 BENCHMARK(BM_QueuedCallBurst)->RangeMultiplier(10)->Range(1, 1000000)->UseManualTime();
 BENCHMARK(BM_LoopStallDuringBurst)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SlicedBurstPromises)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopGapSlowRecords)->DenseRange(0, 2)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PostLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PostLatencyFloor)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CrossThreadQueuedLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SameThreadQueuedLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PushFanout)
@@ -698,18 +897,82 @@ BENCHMARK(BM_PushFanout)
         ->UseManualTime();
 BENCHMARK(BM_PushFanoutTraffic)->Args({100, 100})->UseManualTime();
 BENCHMARK(BM_PushFanoutFloorChecked)->Arg(100)->Arg(100000)->UseManualTime();
+BENCHMARK(BM_BroadcastFanout)->Arg(1)->Arg(100)->UseManualTime();
+BENCHMARK(BM_BroadcastFanoutFloorChecked)->Arg(1)->Arg(100)->UseManualTime();
 BENCHMARK(BM_SubscribeMany)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_SubscribeSpread)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_TraceLine);
 BENCHMARK(BM_TraceLineNaive);
 BENCHMARK(BM_TraceLineOff);
 BENCHMARK(BM_QueuedRecordBytes)->Arg(1000)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatisticsRowsMemory)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// The cases bench/instructions.sh counts, each registered once more as
+// "counted/NAME" with a fixed number of iterations, so that callgrind's
+// counts of two runs at two numbers differ by those iterations' work alone:
+// the start-up, the fixture and the first round's warming cancel out.
+struct CountedCase
+{
+    const char *name;
+    void (*function)(benchmark::State &);
+    std::vector<int64_t> args;
+};
+
+const CountedCase kCountedCases[] = {
+    {"BM_SendNotify", BM_SendNotify, {}},
+    {"BM_SendNotifyFloorChecked", BM_SendNotifyFloorChecked, {}},
+    {"BM_SendNotifyStatistics", BM_SendNotifyStatistics, {}},
+    {"BM_SendNotifyWatchdog", BM_SendNotifyWatchdog, {}},
+    {"BM_PostBurst", BM_PostBurst, {10000}},
+    {"BM_PostFloorChecked", BM_PostFloorChecked, {10000}},
+    {"BM_PushFanout", BM_PushFanout, {100, 100}},
+    {"BM_PushFanoutFloorChecked", BM_PushFanoutFloorChecked, {100}},
+    {"BM_BroadcastFanout", BM_BroadcastFanout, {100}},
+    {"BM_BroadcastFanoutFloorChecked", BM_BroadcastFanoutFloorChecked, {100}},
+};
+
+const char kCountedOption[] = "--counted_iterations=";
+
+// Takes --counted_iterations=N out of the arguments; 0 without it.
+int takeCountedIterations(int &argc, char **argv)
+{
+    int iterations = 0;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument.startsWith(kCountedOption))
+            iterations = argument.mid(int(sizeof(kCountedOption)) - 1).toInt();
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    return iterations;
+}
+
+void registerCountedCases(int iterations)
+{
+    s_countedRun = true;
+    for (const CountedCase &counted : kCountedCases) {
+        benchmark::internal::Benchmark *registered = benchmark::RegisterBenchmark(
+                (std::string("counted/") + counted.name).c_str(), counted.function);
+        if (!counted.args.empty())
+            registered->Args(counted.args);
+        registered->Iterations(iterations);
+    }
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     s_previousHandler = qInstallMessageHandler(dropDebugLines);
     setTrace(false);
+    const int countedIterations = takeCountedIterations(argc, argv);
+    if (countedIterations > 0)
+        registerCountedCases(countedIterations);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -15,8 +15,11 @@
 #include <QObject>
 #include <QSharedPointer>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +31,7 @@
 #include <sched.h>
 #endif
 
+#include "BenchSupport.h"
 #include "CountingReceiver.h"
 #include "INotifyPosterFactory.h"
 #include "NotifyUIService.h"
@@ -179,6 +183,16 @@ public:
         Startup::ResetPluginContainer();
     }
 
+    // Null, with the case skipped, when the service makes none.
+    QSharedPointer<INotifyPoster> createPoster(benchmark::State &state)
+    {
+        QSharedPointer<INotifyPoster> poster =
+                qobject_cast<INotifyPosterFactory *>(service)->CreatePoster();
+        if (!poster)
+            state.SkipWithError("no poster");
+        return poster;
+    }
+
     qint64 delivered = 0;
     CountingReceiver receiver;
     const QString name = QStringLiteral("Receiver");
@@ -192,12 +206,9 @@ private:
 void BM_PosterBurst(benchmark::State &state)
 {
     ServiceFixture fixture;
-    QSharedPointer<INotifyPoster> poster =
-            qobject_cast<INotifyPosterFactory *>(fixture.service)->CreatePoster();
-    if (!poster) {
-        state.SkipWithError("no poster");
+    QSharedPointer<INotifyPoster> poster = fixture.createPoster(state);
+    if (!poster)
         return;
-    }
     const QString name = fixture.name;
     Crew crew(int(state.range(0)), [&](int) {
         for (int i = 0; i < kRecordsPerProducer; ++i)
@@ -303,9 +314,80 @@ void BM_MutexQueueBurst(benchmark::State &state)
 
 } // namespace
 
+// Resident memory, in MiB; 0 where it cannot be read.
+double residentMiB()
+{
+    double pages = 0;
+#if defined(Q_OS_LINUX)
+    if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+        long size = 0;
+        long resident = 0;
+        if (std::fscanf(statm, "%ld %ld", &size, &resident) == 2)
+            pages = double(resident);
+        std::fclose(statm);
+    }
+#endif
+    return pages * 4096.0 / (1024.0 * 1024.0);
+}
+
+// Producers post as fast as they can while the host's thread is busy for a
+// second without turning its loop; then they stop, and the loop delivers
+// what was accepted. Counters: records accepted and refused, the memory it
+// took, and the longest gap of the loop while it was delivered.
+void BM_PosterFloodWhileBusy(benchmark::State &state)
+{
+    const int producers = int(state.range(0));
+    ServiceFixture fixture;
+    QSharedPointer<INotifyPoster> poster = fixture.createPoster(state);
+    if (!poster)
+        return;
+    BenchSupport::LoopGapMeter meter;
+    std::vector<double> longest;
+    double accepted = 0;
+    double refused = 0;
+    double grownMiB = 0;
+    for (auto _ : state) {
+        const double before = residentMiB();
+        std::atomic<bool> stop{false};
+        std::atomic<qint64> taken{0};
+        std::atomic<qint64> turnedAway{0};
+        std::vector<std::thread> threads;
+        for (int p = 0; p < producers; ++p) {
+            threads.emplace_back([&, p] {
+                qint64 yes = 0;
+                qint64 no = 0;
+                while (!stop.load(std::memory_order_relaxed))
+                    (poster->PostNotify(fixture.name, kEvent, p, 0) ? yes : no) += 1;
+                taken += yes;
+                turnedAway += no;
+            });
+        }
+        const Clock::time_point until = Clock::now() + std::chrono::seconds(1);
+        while (Clock::now() < until) {
+        }
+        stop = true;
+        for (std::thread &thread : threads)
+            thread.join();
+        grownMiB = std::max(grownMiB, residentMiB() - before);
+        accepted += double(taken.load());
+        refused += double(turnedAway.load());
+        meter.start();
+        waitForDeliveries(fixture.delivered, fixture.delivered + taken.load());
+        longest.push_back(meter.stop());
+    }
+    if (longest.empty())
+        return;
+    const double rounds = double(longest.size());
+    state.counters["accepted"] = accepted / rounds;
+    state.counters["refused"] = refused / rounds;
+    state.counters["grown_mib"] = grownMiB;
+    BenchSupport::reportGaps(state, longest);
+}
+
 BENCHMARK(BM_PosterBurst)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PostEventBurst)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MutexQueueBurst)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PosterFloodWhileBusy)->Arg(8)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Reads notify-bench's --benchmark_format=json output (a file or stdin) and
+"""Reads notify-bench's --benchmark_format=json output (files or stdin) and
 prints two Markdown tables: the figures with the ratios the targets name,
 then the service, its floors and the peers side by side (cost per record,
-throughput, latency). With repetitions, the medians are used."""
+throughput, latency). With repetitions, the medians are used. Given several
+files (runs of the same build), the tables are of the first, and the first
+gains a column with each ratio's range over all of them."""
 
 import json
 import sys
@@ -47,13 +49,30 @@ def verdict(ok):
 
 
 def main():
-    runs = load(open(sys.argv[1]) if len(sys.argv) > 1 else sys.stdin)
+    paths = sys.argv[1:]
+    all_runs = [load(open(path)) for path in paths] if paths else [load(sys.stdin)]
+    tables = [figures(runs) for runs in all_runs]
+    spread = len(tables) > 1
+    print("| case | figure | against | ratio | target |" + (" ratio over the runs |" if spread else ""))
+    print("|---|---|---|---|---|" + ("---|" if spread else ""))
+    for index, (what, figure, against, ratio, target) in enumerate(tables[0]):
+        cells = [what, figure, against, "" if ratio is None else f"{ratio:.2f}x", target]
+        if spread:
+            ratios = [table[index][3] for table in tables
+                      if index < len(table) and table[index][0] == what and table[index][3] is not None]
+            cells.append(f"{min(ratios):.2f}x to {max(ratios):.2f}x" if len(ratios) > 1 else "")
+        print("| " + " | ".join(cells) + " |")
+    peer_table(all_runs[0])
+
+
+# The rows of the first table for one run: case, figure, against, ratio (a
+# number or None), target with its verdict.
+def figures(runs):
     rows = []
 
     def add(what, figure, against="", ratio=None, target=None, ok=None):
-        ratio_text = "" if ratio is None else f"{ratio:.2f}x"
         target_text = "" if target is None else f"{target}: {verdict(ok)}"
-        rows.append((what, figure, against, ratio_text, target_text))
+        rows.append((what, figure, against, ratio, target_text))
 
     send, floor, checked, traced = (find(runs, n) for n in (
         "BM_SendNotify", "BM_SendNotifyFloor", "BM_SendNotifyFloorChecked", "BM_SendNotifyTraced"))
@@ -118,12 +137,12 @@ def main():
                 f"{what} {1e9 / floor_run['items_per_second']:.0f} ns", r, target,
                 bar is not None and r <= bar)
 
+    # Context only: Poco's queue looks no receiver up, the service twice.
     post, poco = find(runs, "BM_PostBurst/10000"), find(runs, "BM_PeerPocoQueueBurst/10000")
     if post and poco:
         r = poco["items_per_second"] / post["items_per_second"]
         add("`BM_PostBurst/10000`", f"{1e9 / post['items_per_second']:.0f} ns per record",
-            f"Poco NotificationQueue {1e9 / poco['items_per_second']:.0f} ns", r,
-            "<= 1x Poco", r <= 1)
+            f"Poco NotificationQueue {1e9 / poco['items_per_second']:.0f} ns (no lookup)", r)
 
     stall = find(runs, "BM_LoopStallDuringBurst/1000000")
     if stall:
@@ -144,13 +163,23 @@ def main():
         add("`BM_PostBurst` per record, 1e3..1e6", f"{figures} ns",
             "largest against smallest", spread, "<= 1.5x", spread <= 1.5)
 
-    post, cross, same = (find(runs, n) for n in ("BM_PostLatency", "BM_CrossThreadQueuedLatency",
-                                                "BM_SameThreadQueuedLatency"))
+    post, protocol, cross, same = (find(runs, n) for n in (
+        "BM_PostLatency", "BM_PostLatencyFloor", "BM_CrossThreadQueuedLatency",
+        "BM_SameThreadQueuedLatency"))
+    if post and protocol:
+        r = post["median_us"] / protocol["median_us"]
+        add("`BM_PostLatency` median (p99)", f"{post['median_us']:.1f} µs ({post['p99_us']:.1f})",
+            f"wake-protocol floor {protocol['median_us']:.1f} µs ({protocol['p99_us']:.1f})",
+            r, "<= 1.2x protocol floor", r <= 1.2)
     if post and cross:
         r = post["median_us"] / cross["median_us"]
         add("`BM_PostLatency` median (p99)", f"{post['median_us']:.1f} µs ({post['p99_us']:.1f})",
-            f"cross-thread {cross['median_us']:.1f} µs ({cross['p99_us']:.1f})",
-            r, "<= 1.2x cross-thread", r <= 1.2)
+            f"Qt's cross-thread trip {cross['median_us']:.1f} µs ({cross['p99_us']:.1f})", r)
+    for name in ("BM_PostLatency", "BM_PostLatencyFloor", "BM_CrossThreadQueuedLatency"):
+        run = find(runs, name)
+        if run and "switches" in run:
+            add(f"`{name}`", f"{run['switches']:.2f} context switches per record",
+                f"voluntary {run['switches_vol']:.2f}, involuntary {run['switches_invol']:.2f}")
     if post and same:
         add("`BM_PostLatency` median", f"{post['median_us']:.1f} µs",
             f"same-thread {same['median_us']:.1f} µs ({same['p99_us']:.1f})",
@@ -194,6 +223,15 @@ def main():
         add("`BM_PushFanoutFloorChecked/100000`", f"{push_floor[100000]:.0f} ns per delivery",
             f"S=100 {push_floor[100]:.0f} ns", push_floor[100000] / push_floor[100])
 
+    for n in (1, 100):
+        broadcast, floor_run = (find(runs, f"{name}/{n}") for name in (
+            "BM_BroadcastFanout", "BM_BroadcastFanoutFloorChecked"))
+        if broadcast and floor_run:
+            cost = broadcast["ns_per_delivery"]
+            add(f"`BM_BroadcastFanout/{n}`", f"{cost:.0f} ns per delivery",
+                f"checked floor {floor_run['ns_per_delivery']:.0f} ns",
+                cost / floor_run["ns_per_delivery"])
+
     for n in (1000, 100000):
         many = find(runs, f"BM_SubscribeMany/{n}")
         spread_run = find(runs, f"BM_SubscribeSpread/{n}")
@@ -218,11 +256,7 @@ def main():
         if record:
             add(f"`BM_QueuedRecordBytes/{n}`", f"{record['bytes_per_record']:.1f} bytes per record")
 
-    print("| case | figure | against | ratio | target |")
-    print("|---|---|---|---|---|")
-    for row in rows:
-        print("| " + " | ".join(row) + " |")
-    peer_table(runs)
+    return rows
 
 
 # The service, its floors and the peers, by job. Queued: a burst of 10,000

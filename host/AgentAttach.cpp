@@ -11,6 +11,7 @@
 #include "ScenarioParser.h"
 #include "ScenarioRunner.h"
 #include "TextEscape.h"
+#include "TimelineTrace.h"
 #include "TrafficJson.h"
 #include "TrafficLine.h"
 
@@ -95,7 +96,21 @@ QString answerText(const ScenarioCommand &command, const QJsonObject &answer)
     return ScenarioRunner::resultLine(command, AgentCommand::resultText(answer));
 }
 
-int watch(qint64 pid, AgentAttach::Format format, const QList<ScenarioCommand> &commands)
+// --timeline: the traffic kept for the picture, and what the agent lost.
+void keep(TimelineTrace *timeline, const QByteArray &line, const QJsonObject &object)
+{
+    const QString type = field(object, "type");
+    if (type == QLatin1String("dropped")) {
+        timeline->addLost(qint64(object.value(QLatin1String("count")).toDouble()));
+        return;
+    }
+    NotifyTrafficEvent event;
+    if (type == QLatin1String("traffic") && TrafficJson::parse(line, &event))
+        timeline->add(event);
+}
+
+int watch(qint64 pid, AgentAttach::Format format, const QList<ScenarioCommand> &commands,
+          TimelineTrace *timeline)
 {
     AgentConnection connection;
     bool attached = false;
@@ -105,6 +120,8 @@ int watch(qint64 pid, AgentAttach::Format format, const QList<ScenarioCommand> &
     QObject::connect(&connection, &AgentConnection::opened,
                      [&](const QByteArray &line, const QJsonObject &hello) {
         attached = true;
+        if (timeline && !field(hello, "application").isEmpty())
+            timeline->setApplication(field(hello, "application"));
         // An answer's id is the command's place in the list.
         for (int i = 0; i < commands.size(); ++i)
             connection.send(AgentCommand::request(commands.at(i), i));
@@ -121,6 +138,8 @@ int watch(qint64 pid, AgentAttach::Format format, const QList<ScenarioCommand> &
     });
     QObject::connect(&connection, &AgentConnection::received,
                      [&](const QByteArray &line, const QJsonObject &object) {
+        if (timeline)
+            keep(timeline, line, object);
         if (format == AgentAttach::Json)
             Console::outUtf8(QString::fromUtf8(line));
         else
@@ -169,7 +188,8 @@ int watch(qint64 pid, AgentAttach::Format format, const QList<ScenarioCommand> &
 
 } // namespace
 
-int AgentAttach::run(const QString &target, Format format, const QStringList &commandLines)
+int AgentAttach::run(const QString &target, Format format, const QStringList &commandLines,
+                     TimelineTrace *timeline)
 {
     if (target.isEmpty())
         return listAgents();
@@ -195,7 +215,7 @@ int AgentAttach::run(const QString &target, Format format, const QStringList &co
                          .arg(TextEscape::echoed(target), error));
         return 1;
     }
-    return watch(pid, format, commands);
+    return watch(pid, format, commands, timeline);
 }
 
 QString AgentAttach::noByeText()
@@ -221,7 +241,8 @@ QString AgentAttach::helpText()
         "subscribe, unsubscribe) in the attached host when its agent allows commands\n"
         "(NOTIFY_AGENT_CONTROL=1 in the host's environment), prints \"LINE -> RESULT\" or\n"
         "\"# LINE did not run: REASON\", and ends once each is answered: status 0 when\n"
-        "all ran, 1 otherwise.\n");
+        "all ran, 1 otherwise. --timeline FILE beside --attach writes what it saw as\n"
+        "a timeline once it ends.\n");
 }
 
 } // namespace Internal

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+class TimelineTrace;
+
 namespace NotifyHost {
 namespace Internal {
 
@@ -19,8 +21,10 @@ public:
     // target is a process id or an application name; empty lists the agents
     // that can be reached. commands, lines of the scenario language, run in
     // the attached host (when its agent allows it), and it ends once each is
-    // answered. Returns the exit status.
-    static int run(const QString &target, Format format, const QStringList &commands = QStringList());
+    // answered. timeline, when given, keeps the traffic seen. Returns the
+    // exit status.
+    static int run(const QString &target, Format format, const QStringList &commands = QStringList(),
+                   TimelineTrace *timeline = nullptr);
     // What --help says of it.
     static QString helpText();
     // What is said when the stream ended without the agent's bye.

@@ -58,12 +58,13 @@ void HostOutput::commandRan(const ScenarioCommand &command, const QString &resul
     Console::outUtf8(RunRecord::commandLine(command, result));
 }
 
-void HostOutput::statisticsRow(const NotifyDeliveryStats &row)
+void HostOutput::statisticsRow(const NotifyDeliveryStats &row,
+                               const NotifyDeliveryPercentiles &percentiles)
 {
     if (mode() == Json)
-        Console::outUtf8(StatisticsLine::json(row));
+        Console::outUtf8(StatisticsLine::json(row, percentiles));
     else
-        Console::out(StatisticsLine::text(row));
+        Console::out(StatisticsLine::text(row, percentiles));
 }
 
 // Read back through the one parser of the lines, as any tool of the host's

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 
+struct NotifyDeliveryPercentiles;
 struct NotifyDeliveryStats;
 
 namespace NotifyHost {
@@ -29,7 +30,8 @@ public:
     // The message handler.
     static void message(QtMsgType type, const QMessageLogContext &context, const QString &text);
     static void commandRan(const ScenarioCommand &command, const QString &result);
-    static void statisticsRow(const NotifyDeliveryStats &row);
+    static void statisticsRow(const NotifyDeliveryStats &row,
+                              const NotifyDeliveryPercentiles &percentiles);
 
 private:
     HostOutput() = delete;

@@ -190,8 +190,10 @@ QString ScenarioRunner::statistics()
         return m_host.serviceObject() ? QStringLiteral("no statistics") : QStringLiteral("no service");
     const QList<NotifyDeliveryStats> rows = statistics->Statistics();
     if (m_statisticsOutput) {
-        for (const NotifyDeliveryStats &row : rows)
-            m_statisticsOutput(row);
+        // In the same order, row for row.
+        const QList<NotifyDeliveryPercentiles> percentiles = statistics->Percentiles();
+        for (int i = 0; i < rows.size(); ++i)
+            m_statisticsOutput(rows.at(i), percentiles.value(i));
     }
     return QStringLiteral("%1 rows").arg(rows.size());
 }

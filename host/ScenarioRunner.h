@@ -9,6 +9,7 @@
 
 class INotifyInspector;
 class INotifyService;
+struct NotifyDeliveryPercentiles;
 struct NotifyDeliveryStats;
 
 namespace NotifyHost {
@@ -30,7 +31,8 @@ public:
     using Thrown = std::function<void(const QString &problem)>;
 
     // Told of each row that stats prints, before the command's result.
-    using StatisticsOutput = std::function<void(const NotifyDeliveryStats &row)>;
+    using StatisticsOutput = std::function<void(const NotifyDeliveryStats &row,
+                                                const NotifyDeliveryPercentiles &percentiles)>;
 
     ScenarioRunner(PluginHost &host, Output output);
     void setStatisticsOutput(StatisticsOutput output);

@@ -2,13 +2,14 @@
 
 #include "INotifyStatistics.h"
 #include "JsonLine.h"
+#include "PercentileFields.h"
 #include "TextEscape.h"
 #include "TrafficLine.h"
 
 namespace NotifyHost {
 namespace StatisticsLine {
 
-QString text(const NotifyDeliveryStats &row)
+QString text(const NotifyDeliveryStats &row, const NotifyDeliveryPercentiles &percentiles)
 {
     // The name is not run through arg(): a "%1" in it would take a value.
     return QLatin1String("  ") + TextEscape::echoedName(row.pluginName) + QLatin1Char(' ')
@@ -19,12 +20,14 @@ QString text(const NotifyDeliveryStats &row)
                  .arg(row.refused)
                  .arg(row.threw)
                  .arg(row.totalUs)
-                 .arg(row.maxUs);
+                 .arg(row.maxUs)
+           + PercentileFields::text(percentiles);
 }
 
-QString json(const NotifyDeliveryStats &row)
+QString json(const NotifyDeliveryStats &row, const NotifyDeliveryPercentiles &percentiles)
 {
-    return JsonLine()
+    JsonLine json;
+    json
         .add("type", QStringLiteral("stats"))
         .add("plugin", row.pluginName)
         .add("kind", TrafficLine::deliveryName(row.kind))
@@ -34,8 +37,9 @@ QString json(const NotifyDeliveryStats &row)
         .add("threw", row.threw)
         .add("total_us", row.totalUs)
         .add("max_us", row.maxUs)
-        .add("last_us", row.lastUs)
-        .text();
+        .add("last_us", row.lastUs);
+    PercentileFields::addJson(json, percentiles);
+    return json.text();
 }
 
 } // namespace StatisticsLine

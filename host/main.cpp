@@ -24,6 +24,9 @@
 #include "ScenarioReader.h"
 #include "ScenarioRunner.h"
 #include "TextEscape.h"
+#include "TimelineCapture.h"
+#include "TimelineRecorder.h"
+#include "TimelineTrace.h"
 
 using namespace NotifyHost;
 using namespace NotifyHost::Internal;
@@ -96,6 +99,11 @@ QString versionText()
 QString msgCannotRead(const QString &name, const QString &reason)
 {
     return QStringLiteral("notify-host: cannot read %1: %2").arg(TextEscape::echoed(name), reason);
+}
+
+QString msgCannotWrite(const QString &name, const QString &reason)
+{
+    return QStringLiteral("notify-host: cannot write %1: %2").arg(TextEscape::echoed(name), reason);
 }
 
 // Where the scenario comes from, opened.
@@ -173,6 +181,8 @@ public:
             m_metering.apply(service);
             if (m_recorder)
                 m_recorder->watch(service, pluginFiles());
+            if (m_timeline)
+                m_timeline->watch(service);
         });
         m_runner.setStatisticsOutput(&HostOutput::statisticsRow);
         m_runner.setThrown([this](const QString &problem) {
@@ -200,6 +210,8 @@ public:
         m_recorder = recorder;
         m_quiet = quiet;
     }
+    // --timeline: the run's traffic kept for the picture as well.
+    void keepTimeline(TimelineRecorder *timeline) { m_timeline = timeline; }
     int exitCode() const
     {
         return m_strict && m_host.failureCount() + m_thrown > 0 ? PluginFailure : Success;
@@ -212,6 +224,7 @@ private:
     PluginHost m_host;
     ScenarioRunner m_runner;
     RunRecorder *m_recorder = nullptr;
+    TimelineRecorder *m_timeline = nullptr;
     bool m_quiet = false;
     // Commands a plugin threw out of.
     int m_thrown = 0;
@@ -329,6 +342,35 @@ int runLive(Scenario &scenario, Host &host)
     return host.exitCode();
 }
 
+bool writeTimeline(const TimelineTrace &trace, const QString &path)
+{
+    QString error;
+    if (trace.write(path, &error))
+        return true;
+    Console::err(msgCannotWrite(path, error));
+    return false;
+}
+
+// --timeline FILE --from CAPTURE: a capture made before, as a timeline.
+int convertCapture(const QString &capture, const QString &path, int bound)
+{
+    TimelineTrace trace(bound);
+    TimelineCapture reader;
+    QString error;
+    if (!reader.read(capture, &trace, &error)) {
+        Console::err(msgCannotRead(capture, error));
+        return Failure;
+    }
+    if (reader.unreadableLines() > 0) {
+        Console::err(QStringLiteral("notify-host: %1: %2 lines are no traffic and were passed over "
+                                    "(the first is line %3)")
+                         .arg(TextEscape::echoed(capture))
+                         .arg(reader.unreadableLines())
+                         .arg(reader.firstUnreadableLine()));
+    }
+    return writeTimeline(trace, path) ? Success : Failure;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -417,6 +459,25 @@ int main(int argc, char *argv[])
         QStringLiteral("file"));
     options.addOption(recordOption);
     options.addOption(replayOption);
+    const QCommandLineOption timelineOption(
+        QStringLiteral("timeline"),
+        QStringLiteral("Write the traffic to <file> as a timeline in Chrome's Trace Event Format "
+                       "(JSON) once the run, or the --attach, ends; with --from, convert a capture "
+                       "instead of running anything."),
+        QStringLiteral("file"));
+    const QCommandLineOption fromOption(
+        QStringLiteral("from"),
+        QStringLiteral("With --timeline: the capture to convert (a notify-monitor JSON export, what "
+                       "--attach --json printed, a --record file, or --monitor's lines)."),
+        QStringLiteral("capture"));
+    const QCommandLineOption timelineLimitOption(
+        QStringLiteral("timeline-limit"),
+        QStringLiteral("Keep the latest <events> in the timeline; the file says how many it left "
+                       "out (default: %1).").arg(TimelineTrace::DefaultBound),
+        QStringLiteral("events"), QString::number(TimelineTrace::DefaultBound));
+    options.addOption(timelineOption);
+    options.addOption(fromOption);
+    options.addOption(timelineLimitOption);
     options.addPositionalArgument(QStringLiteral("scenario"),
                                   QStringLiteral("The scenario to run, - for standard input "
                                                  "(default: the example scenario)."),
@@ -454,10 +515,37 @@ int main(int argc, char *argv[])
         return Failure;
     }
 
+    const bool timeline = options.isSet(timelineOption);
+    const QString timelinePath = options.value(timelineOption);
+    bool timelineLimitOk = false;
+    const int timelineLimit = options.value(timelineLimitOption).toInt(&timelineLimitOk);
+    if (!timelineLimitOk || timelineLimit < 1) {
+        Console::err(QStringLiteral("notify-host: --timeline-limit: '%1' is not a number of events")
+                         .arg(TextEscape::echoedToken(options.value(timelineLimitOption))));
+        return Failure;
+    }
+    if (options.isSet(fromOption)) {
+        if (!timeline || replay || options.isSet(attachOption) || !arguments.isEmpty()) {
+            Console::err(QStringLiteral("notify-host: --from goes with --timeline alone"));
+            return Failure;
+        }
+        return convertCapture(options.value(fromOption), timelinePath, timelineLimit);
+    }
+    if (timeline && replay) {
+        Console::err(QStringLiteral("notify-host: --replay takes no --timeline"));
+        return Failure;
+    }
+
     if (options.isSet(attachOption)) {
-        return AgentAttach::run(arguments.value(0),
-                                options.isSet(jsonOption) ? AgentAttach::Json : AgentAttach::Text,
-                                options.values(commandOption));
+        TimelineTrace trace(timelineLimit);
+        const int attachStatus =
+                AgentAttach::run(arguments.value(0),
+                                 options.isSet(jsonOption) ? AgentAttach::Json : AgentAttach::Text,
+                                 options.values(commandOption), timeline ? &trace : nullptr);
+        // Nothing attached, nothing to draw.
+        if (!timeline || arguments.value(0).isEmpty())
+            return attachStatus;
+        return writeTimeline(trace, timelinePath) ? attachStatus : Failure;
     }
 
     Metering metering;
@@ -497,14 +585,16 @@ int main(int argc, char *argv[])
     Scenario scenario;
     if (!openScenario(arguments.value(0), options.isSet(streamOption), &scenario))
         return Failure;
-    // Outlives the host, which tells it of the services until they go.
+    // Outlive the host, which tells them of the services until they go.
     RunRecorder recorder;
+    TimelineRecorder timelineRecorder(timelineLimit);
     Host host(pluginDirs, options.isSet(strictOption), metering);
+    if (timeline)
+        host.keepTimeline(&timelineRecorder);
     if (options.isSet(recordOption)) {
         QString error;
         if (!recorder.open(options.value(recordOption), &error)) {
-            Console::err(QStringLiteral("notify-host: cannot write %1: %2")
-                             .arg(TextEscape::echoed(options.value(recordOption)), error));
+            Console::err(msgCannotWrite(options.value(recordOption), error));
             return Failure;
         }
         host.keep(&recorder, false);
@@ -513,9 +603,10 @@ int main(int argc, char *argv[])
                                      : runChecked(scenario, host, spoolLimit);
     QString error;
     if (!recorder.finish(&error)) {
-        Console::err(QStringLiteral("notify-host: cannot write %1: %2")
-                         .arg(TextEscape::echoed(options.value(recordOption)), error));
+        Console::err(msgCannotWrite(options.value(recordOption), error));
         return Failure;
     }
+    if (timeline && !writeTimeline(timelineRecorder.trace(), timelinePath))
+        return Failure;
     return status;
 }

@@ -25,6 +25,25 @@ struct NotifyDeliveryStats
     qint64 lastUs = 0;
 };
 
+// The spread of one statistics row's times, keyed as that row is: the
+// microseconds within which 50, 95 and 99 % of its calls ran (handler), and
+// within which 50, 95 and 99 % of its queued records waited from acceptance
+// to delivery (queue). Each is within 5 % of the true time, or the longest
+// told apart (33.5 s) for times beyond; -1 where nothing was measured (a
+// send has no wait, nor a record accepted while the statistics were off).
+struct NotifyDeliveryPercentiles
+{
+    QString pluginName;
+    NotifyTrafficEvent::Kind kind = NotifyTrafficEvent::Send;
+    int eventId = 0;
+    qint64 handlerP50Us = -1;
+    qint64 handlerP95Us = -1;
+    qint64 handlerP99Us = -1;
+    qint64 queueP50Us = -1;
+    qint64 queueP95Us = -1;
+    qint64 queueP99Us = -1;
+};
+
 // Counts what every receiver costs, and watches for a receiver that blocks
 // the host's thread. The service's QObject answers it beside INotifyService.
 // Every operation must be called from the thread that runs the host's event
@@ -63,6 +82,9 @@ public:
     // traffic carries its loop events whatever this says.
     virtual void SetLoopWarningEnabled(bool enabled) = 0;
     virtual bool IsLoopWarningEnabled() = 0;
+
+    // One entry per row of Statistics(), in the same order.
+    virtual QList<NotifyDeliveryPercentiles> Percentiles() = 0;
 };
 
 #define INotifyStatistics_iid "com.telvor.skyvanterlink.plugin.INotifyStatistics"

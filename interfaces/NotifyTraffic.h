@@ -68,6 +68,13 @@ struct NotifyTrafficEvent
     // there. 0 for everything else. Published in the host's thread, once
     // the record is taken in.
     quint64 producerThread = 0;
+    // While the traffic is watched: when the operation or delivery began,
+    // in microseconds on one monotonic clock for the whole process (the
+    // same in every event; for a send or a delivery, when its OnNotify was
+    // called), and for a send or a delivery the microseconds its OnNotify
+    // ran, calls it made included. 0 and -1 when not known.
+    qint64 timeUs = 0;
+    qint64 handlerUs = -1;
 };
 
 class INotifyTrafficObserver

@@ -31,6 +31,7 @@
 
 #include "AttachedHost.h"
 #include "CommandBar.h"
+#include "INotifyStatistics.h"
 #include "MessageLog.h"
 #include "MonitorSession.h"
 #include "PluginsView.h"
@@ -40,6 +41,8 @@
 #include "StatisticsView.h"
 #include "SubscriptionsView.h"
 #include "TableFollower.h"
+#include "TimelineDock.h"
+#include "TimelineView.h"
 #include "TrafficChain.h"
 #include "TrafficDetails.h"
 #include "TrafficModel.h"
@@ -280,6 +283,10 @@ void MonitorWindow::createDocks()
     QDockWidget *statistics = addDock(m_statistics, tr("Statistics"),
                                       QStringLiteral("statisticsView"), Qt::BottomDockWidgetArea);
     tabifyDockWidget(log, statistics);
+    m_timeline = new TimelineDock(m_model, m_table, this);
+    QDockWidget *timeline = addDock(m_timeline, tr("Timeline"), QStringLiteral("timeline"),
+                                    Qt::BottomDockWidgetArea);
+    tabifyDockWidget(log, timeline);
     log->raise();
     splitDockWidget(log, rate, Qt::Horizontal);
     splitDockWidget(log, details, Qt::Horizontal);
@@ -314,6 +321,7 @@ void MonitorWindow::createActions()
                                     [this] { chooseExport(TrafficExport::JsonLines); });
     json->setShortcut(QKeySequence(tr("Ctrl+Shift+E")));
     file->addAction(tr("Export &Statistics as CSV..."), this, &MonitorWindow::chooseStatisticsExport);
+    file->addAction(tr("Export T&imeline..."), this, &MonitorWindow::chooseTimelineExport);
     file->addSeparator();
     QAction *quit = file->addAction(tr("&Quit"), this, &QWidget::close);
     quit->setShortcut(QKeySequence(tr("Ctrl+Q")));
@@ -500,6 +508,29 @@ void MonitorWindow::chooseStatisticsExport()
                                                       tr("CSV files (*.csv);;All files (*)"));
     if (!path.isEmpty())
         exportStatistics(path);
+}
+
+void MonitorWindow::chooseTimelineExport()
+{
+    const QString path = QFileDialog::getSaveFileName(this, tr("Export Timeline"),
+                                                      QStringLiteral("timeline.json"),
+                                                      tr("Trace Event JSON (*.json);;All files (*)"));
+    if (!path.isEmpty())
+        exportTimeline(path);
+}
+
+bool MonitorWindow::exportTimeline(const QString &path)
+{
+    refresh();
+    const QString application = m_attached->isShown() ? m_attached->application()
+                                                      : QCoreApplication::applicationName();
+    QString error;
+    if (!m_timeline->exportTimeline(path, application, &error)) {
+        showMessage(tr("Cannot export to %1: %2").arg(path, error), true);
+        return false;
+    }
+    showMessage(tr("Exported the timeline of %1 rows to %2").arg(m_model->rowCount()).arg(path), false);
+    return true;
 }
 
 bool MonitorWindow::openTraffic(const QString &path)
@@ -831,6 +862,8 @@ void MonitorWindow::refresh()
     updateSubscriptions(inspector);
     m_queues->refresh(inspector);
     m_statistics->refresh(m_session->statistics());
+    INotifyStatistics *statistics = m_session->statistics();
+    m_timeline->view()->setSlowThresholdUs(statistics ? qint64(statistics->WatchdogThreshold()) * 1000 : 0);
     m_rate->setSamples(traffic.deliveryRate().perSecond(QDateTime::currentMSecsSinceEpoch()));
     updateCounts();
 }

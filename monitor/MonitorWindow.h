@@ -29,6 +29,7 @@ class QueuesView;
 class RateChart;
 class StatisticsView;
 class SubscriptionsView;
+class TimelineDock;
 class TrafficDetails;
 class TrafficModel;
 
@@ -56,6 +57,9 @@ public:
     bool attachTo(const QString &pidOrName);
     AttachedHost &attachedHost() { return *m_attached; }
     bool exportStatistics(const QString &path);
+    // The rows shown, in Chrome's Trace Event Format.
+    bool exportTimeline(const QString &path);
+    TimelineDock &timeline() { return *m_timeline; }
     // Shows the rows of a JSON lines export in place of the table's.
     bool openTraffic(const QString &path);
 
@@ -79,6 +83,7 @@ private:
     void chooseAgent();
     void chooseExport(TrafficExport::Format format);
     void chooseStatisticsExport();
+    void chooseTimelineExport();
     void chooseTraffic();
     // The selected row's cause: selected in turn, or why it cannot be.
     void goToCause();
@@ -117,6 +122,7 @@ private:
     QueuesView *m_queues = nullptr;
     RateChart *m_rate = nullptr;
     StatisticsView *m_statistics = nullptr;
+    TimelineDock *m_timeline = nullptr;
     QPlainTextEdit *m_log = nullptr;
     TrafficDetails *m_details = nullptr;
     QLineEdit *m_find = nullptr;

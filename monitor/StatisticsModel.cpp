@@ -35,14 +35,37 @@ StatisticsModel::StatisticsModel(QObject *parent)
 {
 }
 
-void StatisticsModel::setRows(const QList<NotifyDeliveryStats> &rows)
+void StatisticsModel::setRows(const QList<NotifyDeliveryStats> &rows,
+                              const QList<NotifyDeliveryPercentiles> &percentiles)
 {
+    // The percentiles move only with the counts.
     if (rows.size() == m_rows.size()
         && std::equal(rows.cbegin(), rows.cend(), m_rows.cbegin(), sameRow))
         return;
     beginResetModel();
     m_rows = rows;
+    m_percentiles = percentiles;
     endResetModel();
+}
+
+qint64 StatisticsModel::percentileUs(const NotifyDeliveryPercentiles &percentiles, int column)
+{
+    switch (column) {
+    case P50Ms:
+        return percentiles.handlerP50Us;
+    case P95Ms:
+        return percentiles.handlerP95Us;
+    case P99Ms:
+        return percentiles.handlerP99Us;
+    case QueueP50Ms:
+        return percentiles.queueP50Us;
+    case QueueP95Ms:
+        return percentiles.queueP95Us;
+    case QueueP99Ms:
+        return percentiles.queueP99Us;
+    default:
+        return -1;
+    }
 }
 
 int StatisticsModel::rowCount(const QModelIndex &parent) const
@@ -55,9 +78,14 @@ int StatisticsModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : ColumnCount;
 }
 
-QString StatisticsModel::text(const NotifyDeliveryStats &row, int column)
+QString StatisticsModel::text(const NotifyDeliveryStats &row, int column,
+                              const NotifyDeliveryPercentiles &percentiles)
 {
     const QLocale locale;
+    if (column >= P50Ms && column < ColumnCount) {
+        const qint64 us = percentileUs(percentiles, column);
+        return us < 0 ? QString() : milliseconds(double(us));
+    }
     switch (column) {
     case Plugin:
         return row.pluginName.isEmpty() ? QStringLiteral("\"\"") : row.pluginName;
@@ -82,8 +110,11 @@ QString StatisticsModel::text(const NotifyDeliveryStats &row, int column)
     }
 }
 
-QVariant StatisticsModel::sortValue(const NotifyDeliveryStats &row, int column)
+QVariant StatisticsModel::sortValue(const NotifyDeliveryStats &row, int column,
+                                    const NotifyDeliveryPercentiles &percentiles)
 {
+    if (column >= P50Ms && column < ColumnCount)
+        return percentileUs(percentiles, column);
     switch (column) {
     case Plugin:
     case Kind:
@@ -112,10 +143,11 @@ QVariant StatisticsModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= m_rows.size())
         return QVariant();
     const NotifyDeliveryStats &row = m_rows.at(index.row());
+    const NotifyDeliveryPercentiles percentiles = m_percentiles.value(index.row());
     if (role == Qt::DisplayRole)
-        return text(row, index.column());
+        return text(row, index.column(), percentiles);
     if (role == SortRole)
-        return sortValue(row, index.column());
+        return sortValue(row, index.column(), percentiles);
     if (role == Qt::TextAlignmentRole && index.column() >= Event)
         return QVariant(Qt::AlignRight | Qt::AlignVCenter);
     return QVariant();
@@ -144,6 +176,18 @@ QVariant StatisticsModel::headerData(int section, Qt::Orientation orientation, i
         return tr("Max ms");
     case TotalMs:
         return tr("Total ms");
+    case P50Ms:
+        return tr("p50 ms");
+    case P95Ms:
+        return tr("p95 ms");
+    case P99Ms:
+        return tr("p99 ms");
+    case QueueP50Ms:
+        return tr("Queue p50 ms");
+    case QueueP95Ms:
+        return tr("Queue p95 ms");
+    case QueueP99Ms:
+        return tr("Queue p99 ms");
     default:
         return QVariant();
     }

@@ -18,15 +18,19 @@ class StatisticsModel : public QAbstractTableModel
 
 public:
     enum Column { Plugin, Kind, Event, Deliveries, Refused, Threw, MeanMs, MaxMs, TotalMs,
-                  ColumnCount };
+                  P50Ms, P95Ms, P99Ms, QueueP50Ms, QueueP95Ms, QueueP99Ms, ColumnCount };
     static constexpr int SortRole = Qt::UserRole;
 
     explicit StatisticsModel(QObject *parent = nullptr);
 
     // Replaces the rows when they changed, so that an idle table is left
     // alone (selection, scroll position).
-    void setRows(const QList<NotifyDeliveryStats> &rows);
+    // percentiles: one per row, in the rows' order (none from a service
+    // that has them not).
+    void setRows(const QList<NotifyDeliveryStats> &rows,
+                 const QList<NotifyDeliveryPercentiles> &percentiles = {});
     const QList<NotifyDeliveryStats> &rows() const { return m_rows; }
+    NotifyDeliveryPercentiles percentiles(int row) const { return m_percentiles.value(row); }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -35,12 +39,17 @@ public:
                         int role = Qt::DisplayRole) const override;
 
     // The text a cell shows, for the table and for export.
-    static QString text(const NotifyDeliveryStats &row, int column);
+    static QString text(const NotifyDeliveryStats &row, int column,
+                        const NotifyDeliveryPercentiles &percentiles = {});
 
 private:
-    static QVariant sortValue(const NotifyDeliveryStats &row, int column);
+    static QVariant sortValue(const NotifyDeliveryStats &row, int column,
+                              const NotifyDeliveryPercentiles &percentiles);
+    // A percentile's microseconds, -1 where none was measured.
+    static qint64 percentileUs(const NotifyDeliveryPercentiles &percentiles, int column);
 
     QList<NotifyDeliveryStats> m_rows;
+    QList<NotifyDeliveryPercentiles> m_percentiles;
 };
 
 } // namespace Internal

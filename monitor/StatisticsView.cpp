@@ -42,7 +42,11 @@ StatisticsView::StatisticsView(QWidget *parent)
 
 void StatisticsView::refresh(INotifyStatistics *statistics)
 {
-    m_model->setRows(statistics ? statistics->Statistics() : QList<NotifyDeliveryStats>());
+    if (!statistics) {
+        m_model->setRows({});
+        return;
+    }
+    m_model->setRows(statistics->Statistics(), statistics->Percentiles());
 }
 
 bool StatisticsView::exportCsv(const QString &path, QString *error) const
@@ -60,7 +64,8 @@ bool StatisticsView::exportCsv(const QString &path, QString *error) const
         const int source = m_sorted->mapToSource(m_sorted->index(row, 0)).row();
         QStringList fields;
         for (int column = 0; column < StatisticsModel::ColumnCount; ++column)
-            fields.append(StatisticsModel::text(m_model->rows().at(source), column));
+            fields.append(StatisticsModel::text(m_model->rows().at(source), column,
+                                                m_model->percentiles(source)));
         file.write(TrafficExport::csvRecord(fields));
     }
     if (!file.commit()) {

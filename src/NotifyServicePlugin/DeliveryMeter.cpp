@@ -8,8 +8,13 @@ DeliveryMeter::DeliveryMeter(TrafficHub &traffic)
 {
 }
 
+qint64 DeliveryMeter::now()
+{
+    return TrafficHub::monotonicUs();
+}
+
 int DeliveryMeter::call(INotify *receiver, const QString &pluginName, int watchMark, Kind kind,
-                        int eventId, int param1, int param2, qint64 cause)
+                        int eventId, int param1, int param2, qint64 acceptedUs, qint64 cause)
 {
     // Once gone, nothing of the service may be touched.
     const DestroyedFlag::Scope scope(m_destroyed);
@@ -20,18 +25,18 @@ int DeliveryMeter::call(INotify *receiver, const QString &pluginName, int watchM
         result = receiver->OnNotify(eventId, param1, param2);
     } catch (...) {
         if (!scope.gone())
-            end(started, watchSlot, pluginName, kind, eventId, -1, true, cause);
+            end(started, watchSlot, pluginName, kind, eventId, -1, true, acceptedUs, cause);
         throw;
     }
     if (!scope.gone())
-        end(started, watchSlot, pluginName, kind, eventId, result, false, cause);
+        end(started, watchSlot, pluginName, kind, eventId, result, false, acceptedUs, cause);
     return result;
 }
 
 void DeliveryMeter::end(qint64 startedNs, int watchSlot, const QString &pluginName, Kind kind,
-                        int eventId, int result, bool threw, qint64 cause)
+                        int eventId, int result, bool threw, qint64 acceptedUs, qint64 cause)
 {
-    m_statistics.count(startedNs, pluginName, kind, eventId, result, threw);
+    m_statistics.count(startedNs, pluginName, kind, eventId, result, threw, acceptedUs);
     if (watchSlot < 0)
         return;
     const DeliveryWatchdog::SlowCall slow = m_watchdog.end(watchSlot);

@@ -59,22 +59,28 @@ public:
     {
         return m_watchdog.prepare(pluginName, kind, eventId);
     }
+    // When a queued record is accepted: now, when the statistics would
+    // count its wait; -1 otherwise.
+    qint64 acceptedUs() const { return Q_UNLIKELY(m_statistics.isOn()) ? now() : -1; }
+
     // Only the statistics keep a copy of the name past the lookup.
     bool keepsNames() const { return m_statistics.isOn(); }
 
     // OnNotify, counted and watched; watchMark is what prepare gave for it,
-    // cause the id a slow call's traffic names. Never inlined: the plain
-    // call stays as lean as it was. pluginName is null unless the
-    // statistics are on.
+    // acceptedUs what acceptedUs() gave its queued record (or -1), cause
+    // the id a slow call's traffic names. Never inlined: the plain call
+    // stays as lean as it was. pluginName is null unless the statistics
+    // are on.
     Q_NEVER_INLINE int call(INotify *receiver, const QString &pluginName, int watchMark, Kind kind,
-                            int eventId, int param1, int param2, qint64 cause);
+                            int eventId, int param1, int param2, qint64 acceptedUs, qint64 cause);
 
 private:
     Q_DISABLE_COPY(DeliveryMeter)
 
     void update() { m_on = m_statistics.isOn() || m_watchdog.isOn(); }
     void end(qint64 startedNs, int watchSlot, const QString &pluginName, Kind kind, int eventId,
-             int result, bool threw, qint64 cause);
+             int result, bool threw, qint64 acceptedUs, qint64 cause);
+    static qint64 now();
 
     TrafficHub &m_traffic;
     DeliveryStatistics m_statistics;

@@ -30,6 +30,14 @@ bool DeliveryQueues::beginRun(Run run, ThreadNotify *worker)
         runs.deferredSlots |= run.m_slot;
         return false;
     }
+    // The unsliced run of the other queue would have delivered all it holds
+    // before this slot call could come. Its own continuation (which carries
+    // records) never waits, so two sliced runs cannot wait for each other.
+    Runs &other = otherRuns(run.m_queue);
+    if (other.sliced && runs.carried == 0) {
+        other.waitingRuns |= run.m_slot;
+        return false;
+    }
     runs.running = true;
     if (!worker)
         return true;
@@ -56,15 +64,23 @@ void DeliveryQueues::endRun(Run run, RunEnd end, ThreadNotify *worker)
 {
     if (end != NothingTaken)
         m_trimTimer.start();
+    Runs &runs = runsOf(run.m_queue);
     if (end == AtBudget && !isEmpty(run.m_queue)) {
-        runsOf(run.m_queue).carried = run.m_left;
+        runs.carried = run.m_left;
+        runs.sliced = runs.carried > 0;
         endRunAfterTurn(run, worker);
         return;
     }
-    Runs &runs = runsOf(run.m_queue);
     runs.running = false;
-    const int due = runs.deferredSlots;
+    int due = runs.deferredSlots;
     runs.deferredSlots = 0;
+    // The run that took a sliced run's last records has ended: the other
+    // queue's runs put off meanwhile go on now.
+    if (runs.sliced && runs.carried == 0) {
+        runs.sliced = false;
+        due |= runs.waitingRuns;
+        runs.waitingRuns = 0;
+    }
     callSlots(due);
     if (!isEmpty(run.m_queue))
         continueRuns(worker, end == AtBound ? run.m_slot : 0, slotsOf(run.m_queue));
@@ -83,6 +99,7 @@ void DeliveryQueues::endRun(Run run, RunEnd end, ThreadNotify *worker)
 void DeliveryQueues::endRunAfterTurn(Run run, ThreadNotify *worker)
 {
     runsOf(run.m_queue).awaitingTurn = true;
+    runsOf(run.m_queue).awaitingSlot = run.m_slot;
     QMetaObject::invokeMethod(
             m_service,
             [this, run, worker] {
@@ -98,6 +115,7 @@ void DeliveryQueues::endRunAfterTurn(Run run, ThreadNotify *worker)
 void DeliveryQueues::forgetAwaitedTurns()
 {
     for (Runs *runs : {&m_postRuns, &m_pushRuns}) {
+        runs->continuing = false;
         if (!runs->awaitingTurn)
             continue;
         runs->awaitingTurn = false;
@@ -105,9 +123,41 @@ void DeliveryQueues::forgetAwaitedTurns()
     }
 }
 
+bool DeliveryQueues::takeAwaitedRun(Queue queue, Slot *slot)
+{
+    Runs &runs = runsOf(queue);
+    // Under way on the stack (a receiver's nested loop): the run goes on
+    // when that returns, as it would have unsliced. Else, awaiting the turn
+    // or its continuation's slot call, it holds nothing on the stack.
+    if (runs.carried == 0 || (runs.running && !runs.awaitingTurn))
+        return false;
+    runs.awaitingTurn = false;
+    runs.running = false;
+    *slot = runs.awaitingSlot;
+    return true;
+}
+
 void DeliveryQueues::continueQueue(Queue queue, ThreadNotify *worker)
 {
     continueRuns(worker, queue == PushQueue ? PushSlot : PostSlot, slotsOf(queue));
+}
+
+void DeliveryQueues::continueQueueAfterTurn(Queue queue, ThreadNotify *worker)
+{
+    Runs &runs = runsOf(queue);
+    if (runs.continuing)
+        return;
+    runs.continuing = true;
+    QMetaObject::invokeMethod(
+            m_service,
+            [this, queue, worker] {
+                Runs &runs = runsOf(queue);
+                if (!runs.continuing)
+                    return;
+                runs.continuing = false;
+                continueQueue(queue, worker);
+            },
+            Qt::QueuedConnection);
 }
 
 void DeliveryQueues::takeOverWakes(ThreadNotify *worker)

@@ -90,22 +90,25 @@ public:
     bool hasDeferredSlots() const
     {
         return m_postRuns.deferredSlots != 0 || m_pushRuns.deferredSlots != 0
-                || m_postRuns.awaitingTurn || m_pushRuns.awaitingTurn;
+                || m_postRuns.awaitingTurn || m_pushRuns.awaitingTurn
+                || m_postRuns.waitingRuns != 0 || m_pushRuns.waitingRuns != 0
+                || m_postRuns.continuing || m_pushRuns.continuing;
     }
 
     // How long a run of either queue delivers before it lets the event loop
     // turn (SliceBudget); 0 ends a slice at its first reading of the clock.
-    void setSliceBudget(std::chrono::microseconds budget)
-    {
-        m_postRuns.budget.setBudget(budget);
-        m_pushRuns.budget.setBudget(budget);
-    }
+    void setSliceBudget(std::chrono::microseconds budget) { m_budget.setBudget(budget); }
     // After each record the run checks it; once spent, the run ends AtBudget
     // (unless its queue is empty).
-    SliceBudget::Slice beginSlice(const Run &run) { return runsOf(run.m_queue).budget.beginSlice(); }
+    SliceBudget::Slice beginSlice() { return m_budget.beginSlice(&m_alarm); }
+    // The alarm that ends the slices on time; the worker sounds it.
+    SliceAlarm &sliceAlarm() { return m_alarm; }
 
-    // False when a run of the same queue is under way: the call is put off
-    // until that run ends. worker (may be null) hears that the run has begun.
+    // False when a run of the same queue is under way, or a sliced run of
+    // the other queue (unless this one carries records a sliced run left):
+    // the call is put off until that run ends, so that nothing overtakes
+    // what the unsliced run would have delivered first. worker (may be
+    // null) hears that the run has begun.
     bool beginRun(Run run, ThreadNotify *worker);
     // From here on the run takes only the records queued now: what
     // receivers queue meanwhile has a wake, and so a run, of its own. A run
@@ -122,6 +125,11 @@ public:
     bool carriesRecords(Queue queue) const
     {
         return (queue == PushQueue ? m_pushRuns : m_postRuns).carried > 0;
+    }
+    // run ended at its budget and goes on once the event loop has turned.
+    bool awaitsTurn(const Run &run) const
+    {
+        return (run.m_queue == PushQueue ? m_pushRuns : m_postRuns).awaitingTurn;
     }
     bool withinBound(const Run &run) const { return run.m_left > 0 && !isEmpty(run.m_queue); }
     NotifyItem takePost(Run &run)
@@ -144,6 +152,9 @@ public:
     // Records of queue that wait without a run on its way (a new worker's
     // first runs) go on in a run of their own.
     void continueQueue(Queue queue, ThreadNotify *worker);
+    // The same once the event loop has turned (see endRunAfterTurn): for
+    // records that join the queue only as its next run begins.
+    void continueQueueAfterTurn(Queue queue, ThreadNotify *worker);
     // The runs of records accepted before a stop whose wake the worker had
     // not answered: it emits nothing more once told to end. Callable from
     // any thread.
@@ -153,6 +164,11 @@ public:
     // the old application's events. Its queue then waits for
     // continueQueue.
     void forgetAwaitedTurns();
+    // A run of queue that used its slice's budget still holds records, and
+    // awaits the loop's turn or its continuation's slot call: it no longer
+    // does, and its slot (as *slot) is to deliver them now, in one slice.
+    // False when there is none.
+    bool takeAwaitedRun(Queue queue, Slot *slot);
 
 private:
     Q_DISABLE_COPY(DeliveryQueues)
@@ -172,11 +188,20 @@ private:
         // Records within its bound that a run ended at its budget left: the
         // next run takes them, and only them.
         int carried = 0;
-        // Fits its clock readings to what the queue's records cost.
-        SliceBudget budget;
+        // The slot of the run that awaits the turn.
+        Slot awaitingSlot = PostSlot;
+        // A run has used a slice's budget and still holds records, from that
+        // slice's end to the end of the run that takes the last of them.
+        bool sliced = false;
+        // Slots of the other queue put off meanwhile; called once the sliced
+        // run has ended.
+        int waitingRuns = 0;
+        // continueQueueAfterTurn awaits the turn.
+        bool continuing = false;
     };
 
     Runs &runsOf(Queue queue) { return queue == PushQueue ? m_pushRuns : m_postRuns; }
+    Runs &otherRuns(Queue queue) { return queue == PushQueue ? m_postRuns : m_pushRuns; }
     int sizeOf(Queue queue) const
     {
         return int(queue == PushQueue ? m_pushQueue.size() : m_postQueue.size());
@@ -198,6 +223,8 @@ private:
     int m_queuedBroadcasts = 0;
     Runs m_postRuns;
     Runs m_pushRuns;
+    SliceBudget m_budget;
+    SliceAlarm m_alarm;
     // Restarted as a run ends, unless it took no record (NothingTaken);
     // gives the drained queues' room back.
     QTimer m_trimTimer;

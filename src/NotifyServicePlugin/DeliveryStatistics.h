@@ -6,10 +6,13 @@
 #include <QString>
 
 #include "INotifyStatistics.h"
+#include "LatencyHistogram.h"
 
 // What each receiver's OnNotify costs, per kind of delivery and event id.
 // Lives in the service's thread and is used there only. Off, the service
-// makes one test per delivery; on, one monotonic clock read at each end.
+// makes one test per delivery; on, one monotonic clock read at each end,
+// and one at acceptance for a record's wait. Each row keeps two
+// histograms (1008 bytes) for its percentiles.
 class DeliveryStatistics
 {
 public:
@@ -26,11 +29,14 @@ public:
 
     // Before OnNotify: when it began, or -1 when nothing is counted.
     qint64 start() const { return m_on ? nowNs() : -1; }
-    // After OnNotify returned result or threw.
+    // After OnNotify returned result or threw; acceptedUs: when its queued
+    // record was accepted (TrafficHub::monotonicUs), or -1.
     void count(qint64 startedNs, const QString &pluginName, Kind kind, int eventId, int result,
-               bool threw);
+               bool threw, qint64 acceptedUs);
 
     QList<NotifyDeliveryStats> rows() const;
+    // In the order of rows().
+    QList<NotifyDeliveryPercentiles> percentiles() const;
     void reset();
 
 private:
@@ -57,11 +63,23 @@ private:
         qint64 totalNs = 0;
         qint64 maxNs = 0;
         qint64 lastNs = 0;
+        LatencyHistogram handler;
+        LatencyHistogram queue;
     };
 
     static qint64 nowNs();
+    // The rows' keys in the order of rows().
+    QList<Key> sortedKeys() const;
+
+    // A delivery's row, made when new; null once the table is full.
+    Counts *rowOf(const QString &pluginName, Kind kind, int eventId);
 
     QHash<Key, Counts> m_rows;
+    // The row counted last, null for none: a burst delivers to one row
+    // after another. An insertion may move every row, so it is set anew
+    // then.
+    const Key *m_lastKey = nullptr;
+    Counts *m_lastCounts = nullptr;
     bool m_on = false;
     bool m_fullWarned = false;
 };

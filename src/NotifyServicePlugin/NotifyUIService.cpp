@@ -66,6 +66,10 @@ struct CauseContext
     int depth = 0;
     qint64 handling = 0;
     qint64 operation = 0;
+    // The event observe is making, while it runs its operation: a send or
+    // delivery times its receiver's call into it, a queueing operation takes
+    // its time as the record's acceptance. Null otherwise.
+    NotifyTrafficEvent *observed = nullptr;
 };
 CauseContext s_cause;
 
@@ -94,6 +98,37 @@ int nextDepth()
 {
     return s_cause.depth < CauseTracker::DepthCap ? s_cause.depth + 1 : int(CauseTracker::DepthCap);
 }
+
+// When the operation under observation began: a queued record's acceptance.
+qint64 observedUs()
+{
+    return s_cause.observed ? s_cause.observed->timeUs : TrafficHub::monotonicUs();
+}
+
+// Times a watched receiver's call into its event: when OnNotify began (and
+// so how long its record waited since acceptedUs) and how long it ran, a
+// throw included. Given no event, it does nothing, and a plain call inlined
+// with none keeps no trace of it.
+class HandlerClock
+{
+public:
+    HandlerClock(NotifyTrafficEvent *event, qint64 acceptedUs)
+        : m_event(event)
+    {
+        if (m_event)
+            TrafficHub::stamp(*m_event, acceptedUs, TrafficHub::monotonicUs());
+    }
+    ~HandlerClock()
+    {
+        if (m_event)
+            m_event->handlerUs = TrafficHub::monotonicUs() - m_event->timeUs;
+    }
+
+private:
+    Q_DISABLE_COPY(HandlerClock)
+
+    NotifyTrafficEvent *const m_event;
+};
 
 bool isHandling(NotifyTrafficEvent::Kind kind)
 {
@@ -215,6 +250,10 @@ void CNotifyUIService::DestroyInstance()
         // called from here.
         const ModuleReference::CallOut callOut;
         const Teardown teardown;
+        // A run between two slices delivers the rest first: in one slot call,
+        // as it would have been, nothing could have come in between.
+        if (s_instance)
+            s_instance->FinishRunsUnderWay();
         const QPointer<CNotifyUIService> dying(s_instance);
         if (dying)
             dying->publishDestroy();
@@ -237,7 +276,7 @@ CNotifyUIService::CNotifyUIService()
     , m_queues(this)
     , m_meter(m_traffic)
     , m_intake(new PosterIntake)
-    , m_takeIn(*m_intake, m_queues, m_causes, m_traffic)
+    , m_intakeDrain(*m_intake, m_queues, m_causes, m_traffic)
     , m_threadId(QThread::currentThreadId())
 {
     TraceLog::called(TraceLog::ServicePath, "CNotifyUIService");
@@ -245,6 +284,9 @@ CNotifyUIService::CNotifyUIService()
     // For hosts that cannot be changed; read once per service.
     m_meter.setWatchdogThreshold(DeliveryWatchdog::thresholdFromEnvironment());
     m_causes.setWarning(CauseTracker::warningFromEnvironment());
+    // Before the worker exists: a connection that fails to allocate leaves
+    // nothing to stop.
+    watchApplication();
 
     // Held by smart pointers until construction can no longer fail, so that
     // an exception stops and joins the worker instead of orphaning it.
@@ -266,8 +308,21 @@ CNotifyUIService::CNotifyUIService()
     m_subscribeItems = registry.release();
 }
 
+void CNotifyUIService::watchApplication()
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application || application->thread() != thread())
+        return;
+    // Direct: quitting may come with nothing to run the event loop after.
+    QObject::connect(application, &QCoreApplication::aboutToQuit, this,
+                     &CNotifyUIService::FinishRunsUnderWay,
+                     Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
+}
+
 void CNotifyUIService::connectWorker(ThreadNotify *worker)
 {
+    worker->SetSliceAlarm(&m_queues.sliceAlarm());
+    m_queues.sliceAlarm().setSounder(worker);
     // In string form on purpose, blank included (Qt normalises it away):
     // keep them so, not as pointer-to-member connections.
     QObject::connect(worker, "2PostSignal ()", this, "1onPostSignal ()", Qt::AutoConnection);
@@ -339,6 +394,7 @@ bool CNotifyUIService::restartWorker()
         return false;
     }
     // Joined already as the old application went.
+    m_queues.sliceAlarm().setSounder(nullptr);
     delete m_threadNotify;
     m_threadNotify = nullptr;
     std::unique_ptr<ThreadNotify> worker(new ThreadNotify);
@@ -349,6 +405,7 @@ bool CNotifyUIService::restartWorker()
     m_workerEndedWithApplication = false;
     m_meter.resumeWatchdog();
     qAddPostRoutine(endWorkerWithTheApplication);
+    watchApplication();
     if (m_pluginContainer)
         m_intake->open(m_threadNotify);
     continueWaitingRecords();
@@ -360,9 +417,11 @@ bool CNotifyUIService::restartWorker()
 void CNotifyUIService::continueWaitingRecords()
 {
     const PosterIntake::Counts intake = m_intake->counts();
-    if (!m_queues.isEmpty(DeliveryQueues::PostQueue) || intake.posts || intake.broadcasts)
+    if (!m_queues.isEmpty(DeliveryQueues::PostQueue) || intake.posts || intake.broadcasts
+        || m_intakeDrain.holdsPosts())
         m_queues.continueQueue(DeliveryQueues::PostQueue, m_threadNotify);
-    if (!m_queues.isEmpty(DeliveryQueues::PushQueue) || intake.pushes)
+    if (!m_queues.isEmpty(DeliveryQueues::PushQueue) || intake.pushes
+        || m_intakeDrain.holdsPushes())
         m_queues.continueQueue(DeliveryQueues::PushQueue, m_threadNotify);
 }
 
@@ -373,8 +432,10 @@ void CNotifyUIService::Release()
     m_intake->close(PosterIntake::Gone);
     PosterIntake::Batch undelivered;
     m_intake->take(undelivered);
+    m_intakeDrain.clear();
     qRemovePostRoutine(endWorkerWithTheApplication);
     m_meter.stopWatchdog();
+    m_queues.sliceAlarm().setSounder(nullptr);
     delete m_threadNotify;
     delete m_subscribeItems;
     m_threadNotify = nullptr;
@@ -461,7 +522,7 @@ int CNotifyUIService::SendNotify(QString pluginName, int eventId, int param1, in
     if (Q_LIKELY(!m_traffic.isActive())) {
         const int depth = m_causes.checkedDepth(pluginName, eventId, nextDepth());
         return sendNotify(std::move(pluginName), NotifyTrafficEvent::Send, eventId, param1, param2,
-                          depth, nullptr);
+                          depth, -1, nullptr, nullptr);
     }
     return sendNotifyObserved(pluginName, eventId, param1, param2);
 }
@@ -472,7 +533,7 @@ int CNotifyUIService::sendNotifyObserved(const QString &pluginName, int eventId,
     return observe(NotifyTrafficEvent::Send, pluginName, eventId, param1, param2, -1,
                    s_cause.handling, nextDepth(), [&](const char **refusal, int depth) {
                        return sendNotify(pluginName, NotifyTrafficEvent::Send, eventId, param1,
-                                         param2, depth, refusal);
+                                         param2, depth, -1, refusal, s_cause.observed);
                    });
 }
 
@@ -481,11 +542,12 @@ bool CNotifyUIService::PostNotify(QString pluginName, int eventId, int param1, i
     if (!isOwnThread("PostNotify"))
         return false;
     if (Q_LIKELY(!m_traffic.isActive()))
-        return postNotify(std::move(pluginName), eventId, param1, param2, -1, nullptr);
+        return postNotify(std::move(pluginName), eventId, param1, param2, m_meter.acceptedUs(),
+                          nullptr);
     return observe(NotifyTrafficEvent::Post, pluginName, eventId, param1, param2, -1,
                    s_cause.handling, 0, [&](const char **refusal, int) {
-                       return postNotify(pluginName, eventId, param1, param2,
-                                         TrafficHub::monotonicUs(), refusal);
+                       return postNotify(pluginName, eventId, param1, param2, observedUs(),
+                                         refusal);
                    });
 }
 
@@ -494,11 +556,10 @@ bool CNotifyUIService::BroadcastNotify(int eventId, int param1, int param2)
     if (!isOwnThread("BroadcastNotify"))
         return false;
     if (Q_LIKELY(!m_traffic.isActive()))
-        return broadcastNotify(eventId, param1, param2, -1, nullptr);
+        return broadcastNotify(eventId, param1, param2, m_meter.acceptedUs(), nullptr);
     return observe(NotifyTrafficEvent::Broadcast, QString(), eventId, param1, param2, -1,
                    s_cause.handling, 0, [&](const char **refusal, int) {
-                       return broadcastNotify(eventId, param1, param2, TrafficHub::monotonicUs(),
-                                              refusal);
+                       return broadcastNotify(eventId, param1, param2, observedUs(), refusal);
                    });
 }
 
@@ -507,11 +568,10 @@ bool CNotifyUIService::PushNotify(int eventId, int param1, int param2)
     if (!isOwnThread("PushNotify"))
         return false;
     if (Q_LIKELY(!m_traffic.isActive()))
-        return pushNotify(eventId, param1, param2, -1, nullptr);
+        return pushNotify(eventId, param1, param2, m_meter.acceptedUs(), nullptr);
     return observe(NotifyTrafficEvent::Push, QString(), eventId, param1, param2, -1,
                    s_cause.handling, 0, [&](const char **refusal, int) {
-                       return pushNotify(eventId, param1, param2, TrafficHub::monotonicUs(),
-                                         refusal);
+                       return pushNotify(eventId, param1, param2, observedUs(), refusal);
                    });
 }
 
@@ -535,15 +595,17 @@ auto CNotifyUIService::observe(Kind kind, const QString &pluginName, int eventId
                                Operation operation) -> decltype(operation(nullptr, 0))
 {
     using Result = decltype(operation(nullptr, 0));
-    NotifyTrafficEvent event =
-            TrafficHub::event(kind, pluginName, eventId, param1, param2, acceptedUs);
+    const bool handling = isHandling(kind);
+    // A call begins when its receiver is called, which stamps it; only one
+    // that reaches none is stamped here, once it has decided.
+    NotifyTrafficEvent event = TrafficHub::event(kind, pluginName, eventId, param1, param2,
+                                                 acceptedUs, handling ? 0 : TrafficHub::monotonicUs());
     // Given before anything the operation sets off, so that a cause's id is
     // always the smaller.
     event.id = CauseTracker::nextId();
     event.cause = cause;
     // A receiver may destroy the service inside the operation.
     const QPointer<CNotifyUIService> alive(this);
-    const bool handling = isHandling(kind);
     if (handling) {
         bool stillAlive = true;
         depth = noteHandling(event, depth, &stillAlive);
@@ -556,11 +618,14 @@ auto CNotifyUIService::observe(Kind kind, const QString &pluginName, int eventId
     // What the operation makes has this event as its cause.
     ScopedCause<qint64> inHandling(s_cause.handling, handling ? event.id : s_cause.handling);
     ScopedCause<qint64> inOperation(s_cause.operation, isQueueing(kind) ? event.id : 0);
+    ScopedCause<NotifyTrafficEvent *> observed(s_cause.observed, &event);
     const char *refusal = nullptr;
     Result result;
     try {
         result = operation(&refusal, depth);
     } catch (...) {
+        if (event.timeUs == 0)
+            TrafficHub::stamp(event, acceptedUs, TrafficHub::monotonicUs());
         if (alive) {
             event.outcome = NotifyTrafficEvent::Threw;
             event.result = -1;
@@ -571,6 +636,8 @@ auto CNotifyUIService::observe(Kind kind, const QString &pluginName, int eventId
     }
     if (!alive)
         return result;
+    if (event.timeUs == 0)
+        TrafficHub::stamp(event, acceptedUs, TrafficHub::monotonicUs());
     event.result = int(result);
     if (refusal) {
         event.outcome = NotifyTrafficEvent::Refused;
@@ -614,9 +681,10 @@ NotifyQueueState CNotifyUIService::QueueState()
         return state;
     // Records that posters handed over wait as well.
     const PosterIntake::Counts intake = m_intake->counts();
-    state.broadcasts = m_queues.broadcasts() + intake.broadcasts;
-    state.posts = m_queues.posts() + intake.posts;
-    state.pushes = m_queues.pushes() + intake.pushes;
+    const PosterIntake::Counts drained = m_intakeDrain.counts();
+    state.broadcasts = m_queues.broadcasts() + intake.broadcasts + drained.broadcasts;
+    state.posts = m_queues.posts() + intake.posts + drained.posts;
+    state.pushes = m_queues.pushes() + intake.pushes + drained.pushes;
     if (m_threadNotify) {
         const ThreadNotify::Status worker = m_threadNotify->CurrentStatus();
         state.workerRunning = worker.running;
@@ -710,6 +778,13 @@ void CNotifyUIService::RemoveWatchdogListener(INotifyWatchdogListener *listener)
     m_meter.removeWatchdogListener(listener);
 }
 
+QList<NotifyDeliveryPercentiles> CNotifyUIService::Percentiles()
+{
+    if (!isOwnThread("Percentiles"))
+        return {};
+    return m_meter.statistics().percentiles();
+}
+
 QSharedPointer<INotifyPoster> CNotifyUIService::CreatePoster()
 {
     if (!isOwnThread("CreatePoster"))
@@ -719,8 +794,26 @@ QSharedPointer<INotifyPoster> CNotifyUIService::CreatePoster()
     return QSharedPointer<INotifyPoster>(new NotifyPoster(m_intake));
 }
 
+void CNotifyUIService::SetIntakeBound(int records)
+{
+    if (!isOwnThread("SetIntakeBound"))
+        return;
+    m_intake->setBound(records);
+}
+
+int CNotifyUIService::IntakeBound()
+{
+    return isOwnThread("IntakeBound") ? m_intake->bound() : 0;
+}
+
+qint64 CNotifyUIService::IntakeRefusals()
+{
+    return isOwnThread("IntakeRefusals") ? m_intake->refusedAtBound() : 0;
+}
+
 int CNotifyUIService::sendNotify(QString pluginName, Kind kind, int eventId, int param1,
-                                 int param2, int depth, const char **refusal)
+                                 int param2, int depth, qint64 acceptedUs, const char **refusal,
+                                 NotifyTrafficEvent *timed)
 {
     trace("SendNotify", "called");
     if (pluginName.isNull()) {
@@ -749,11 +842,12 @@ int CNotifyUIService::sendNotify(QString pluginName, Kind kind, int eventId, int
         // What the receiver makes is one deeper; restored without touching
         // the service, which the receiver may destroy.
         const ScopedCause<int> inCall(s_cause.depth, depth);
+        const HandlerClock clock(timed, acceptedUs);
         // Every delivery, direct or queued, calls its receiver here.
         result = Q_LIKELY(!metered)
                 ? receiver->OnNotify(eventId, param1, param2)
                 : m_meter.call(receiver, pluginName, watchMark, kind, eventId, param1, param2,
-                               s_cause.handling);
+                               acceptedUs, s_cause.handling);
     }
     trace("SendNotify", result == 0 ? "SendNotify Success" : "SendNotify Error");
     return result;
@@ -901,14 +995,21 @@ void CNotifyUIService::onPushSignal()
 // also ends, between two records, once its slice has used its budget, so
 // that the event loop turns during a big burst too: the rest goes on in the
 // run's continuation.
-void CNotifyUIService::runPostQueue(DeliveryQueues::Slot slot, const char *slotName)
+void CNotifyUIService::runPostQueue(DeliveryQueues::Slot slot, const char *slotName,
+                                    bool finishing)
 {
     DeliveryQueues::Run run(DeliveryQueues::PostQueue, slot);
-    if (!m_queues.beginRun(run, m_threadNotify) || !m_takeIn.run(slotName))
+    if (!m_queues.beginRun(run, m_threadNotify))
         return;
+    SliceBudget::Slice slice = finishing ? SliceBudget::endlessSlice() : m_queues.beginSlice();
+    // A run that goes on after its slice takes only what it still held; new
+    // ones take in a piece of what posters handed over.
+    const bool takesIn = !finishing && !m_queues.carriesRecords(DeliveryQueues::PostQueue);
+    if (takesIn && !m_intakeDrain.run(slotName, slice))
+        return;
+    slice.restartStride();
     m_queues.boundRun(run);
     const Alive alive(this);
-    SliceBudget::Slice slice = m_queues.beginSlice(run);
     while (m_queues.withinBound(run)) {
         NotifyItem item = m_queues.takePost(run);
         const bool goOn = item.pluginName.isNull() ? deliverBroadcast(slotName, item, alive)
@@ -916,15 +1017,52 @@ void CNotifyUIService::runPostQueue(DeliveryQueues::Slot slot, const char *slotN
         if (alive.isNull())
             return;
         if (!goOn) {
-            m_queues.endRun(run, DeliveryQueues::StoppedEarly, m_threadNotify);
+            endRun(run, DeliveryQueues::StoppedEarly, slice, takesIn);
             return;
         }
         if (slice.spentAfterRecord()) {
-            m_queues.endRun(run, DeliveryQueues::AtBudget, m_threadNotify);
+            endRun(run, DeliveryQueues::AtBudget, slice, takesIn);
             return;
         }
     }
-    m_queues.endRun(run, DeliveryQueues::AtBound, m_threadNotify);
+    endRun(run, DeliveryQueues::AtBound, slice, takesIn);
+}
+
+void CNotifyUIService::endRun(DeliveryQueues::Run run, DeliveryQueues::RunEnd end,
+                              SliceBudget::Slice &slice, bool tookIn)
+{
+    slice.finish();
+    m_queues.endRun(run, end, m_threadNotify);
+    // A run that awaits the loop's turn goes on by itself.
+    if (Q_LIKELY(m_intakeDrain.isEmpty() && (tookIn || !m_intake->hasRecords()))
+        || m_queues.awaitsTurn(run))
+        return;
+    // What the drain holds has no producer's wake on its way (its shards
+    // were emptied), nor what a run that took nothing in answered the wake
+    // of. Both go on after a turn, as between two slices.
+    const PosterIntake::Counts waiting = tookIn ? PosterIntake::Counts() : m_intake->counts();
+    if (m_intakeDrain.holdsPosts() || waiting.posts || waiting.broadcasts)
+        m_queues.continueQueueAfterTurn(DeliveryQueues::PostQueue, m_threadNotify);
+    if (m_intakeDrain.holdsPushes() || waiting.pushes)
+        m_queues.continueQueueAfterTurn(DeliveryQueues::PushQueue, m_threadNotify);
+}
+
+void CNotifyUIService::FinishRunsUnderWay()
+{
+    if (QThread::currentThread() != thread())
+        return;
+    const Alive alive(this);
+    DeliveryQueues::Slot slot;
+    if (m_queues.takeAwaitedRun(DeliveryQueues::PostQueue, &slot)) {
+        const char *slotName = slot == DeliveryQueues::BroadcastSlot ? "onBroadcastSignal"
+                                                                     : "onPostSignal";
+        trace(slotName, "called");
+        runPostQueue(slot, slotName, true);
+    }
+    if (alive && m_queues.takeAwaitedRun(DeliveryQueues::PushQueue, &slot)) {
+        trace("onPushSignal", "called");
+        runPushQueue(true);
+    }
 }
 
 bool CNotifyUIService::deliverPost(const char *slotName, NotifyItem item, const Alive &alive)
@@ -973,17 +1111,23 @@ bool CNotifyUIService::deliverBroadcast(const char *slotName, const NotifyItem &
     return true;
 }
 
-void CNotifyUIService::runPushQueue()
+void CNotifyUIService::runPushQueue(bool finishing)
 {
     DeliveryQueues::Run run(DeliveryQueues::PushQueue, DeliveryQueues::PushSlot);
-    if (!m_queues.beginRun(run, m_threadNotify) || !m_takeIn.run("onPushSignal"))
+    if (!m_queues.beginRun(run, m_threadNotify))
         return;
+    SliceBudget::Slice slice = finishing ? SliceBudget::endlessSlice() : m_queues.beginSlice();
+    const bool carries = m_queues.carriesRecords(DeliveryQueues::PushQueue);
+    const bool takesIn = !finishing && !carries;
+    if (takesIn && !m_intakeDrain.run("onPushSignal", slice))
+        return;
+    slice.restartStride();
     // A run that goes on after its slice delivers the pushes it held as one
     // run would: to their subscribers, or dropped when they have none.
     if (!m_subscribeItems || m_queues.isEmpty(DeliveryQueues::PushQueue)
-        || (m_subscribeItems->isEmpty() && !m_queues.carriesRecords(DeliveryQueues::PushQueue))) {
+        || (m_subscribeItems->isEmpty() && !carries)) {
         trace("onPushSignal", "Queue is empty");
-        m_queues.endRun(run, DeliveryQueues::NothingTaken, m_threadNotify);
+        endRun(run, DeliveryQueues::NothingTaken, slice, takesIn);
         return;
     }
     m_queues.boundRun(run);
@@ -994,7 +1138,6 @@ void CNotifyUIService::runPushQueue()
     // between records only, so that each record goes to the receivers
     // collected for it.
     QStringList receivers;
-    SliceBudget::Slice slice = m_queues.beginSlice(run);
     while (m_queues.withinBound(run)) {
         const PushItem item = m_queues.takePush(run);
         m_subscribeItems->subscribersOf(item.eventId, receivers);
@@ -1006,11 +1149,11 @@ void CNotifyUIService::runPushQueue()
                 return;
         }
         if (slice.spentAfterRecord()) {
-            m_queues.endRun(run, DeliveryQueues::AtBudget, m_threadNotify);
+            endRun(run, DeliveryQueues::AtBudget, slice, takesIn);
             return;
         }
     }
-    m_queues.endRun(run, DeliveryQueues::AtBound, m_threadNotify);
+    endRun(run, DeliveryQueues::AtBound, slice, takesIn);
 }
 
 // An exception must not unwind through the event loop, which would end the
@@ -1028,12 +1171,13 @@ bool CNotifyUIService::deliverGuarded(const char *slotName, Kind kind, QString p
     try {
         if (Q_LIKELY(!m_traffic.isActive())) {
             const int depth = m_causes.checkedDepth(pluginName, eventId, item.depth);
-            sendNotify(std::move(pluginName), kind, eventId, param1, param2, depth, nullptr);
+            sendNotify(std::move(pluginName), kind, eventId, param1, param2, depth,
+                       item.acceptedUs, nullptr, nullptr);
         } else {
             observe(kind, pluginName, eventId, param1, param2, item.acceptedUs, item.cause,
                     item.depth, [&](const char **refusal, int depth) {
                         return sendNotify(pluginName, kind, eventId, param1, param2, depth,
-                                          refusal);
+                                          item.acceptedUs, refusal, s_cause.observed);
                     });
         }
     } catch (...) {

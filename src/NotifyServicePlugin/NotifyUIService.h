@@ -21,7 +21,7 @@
 #include "INotifyStatistics.h"
 #include "NotifyItem.h"
 #include "PosterIntake.h"
-#include "PosterTakeIn.h"
+#include "IntakeDrain.h"
 #include "TrafficHub.h"
 
 class PluginContainer;
@@ -87,8 +87,12 @@ public:
     void RemoveWatchdogListener(INotifyWatchdogListener *listener) override;
     void SetLoopWarningEnabled(bool enabled) override;
     bool IsLoopWarningEnabled() override;
+    QList<NotifyDeliveryPercentiles> Percentiles() override;
 
     QSharedPointer<INotifyPoster> CreatePoster() override;
+    void SetIntakeBound(int records) override;
+    int IntakeBound() override;
+    qint64 IntakeRefusals() override;
 
     // The receiver for pluginName, asked of the container afresh on each call.
     // Like every operation but StopThread, refused (null, with a warning)
@@ -99,6 +103,12 @@ public:
     // turn and goes on in a slot call of its own (SliceBudget). For tests and
     // benchmarks; 0 ends a slice at its first reading of the clock.
     void SetSliceBudget(std::chrono::microseconds budget);
+
+    // A run that used its slice's budget and awaits the event loop's turn
+    // delivers what it still holds now, as the unsliced run would have
+    // before anything that comes between two slices: a destroy, the
+    // application's quitting.
+    void FinishRunsUnderWay();
 
 private slots:
     void onPostSignal();
@@ -133,9 +143,13 @@ private:
     Q_NEVER_INLINE int sendNotifyObserved(const QString &pluginName, int eventId, int param1,
                                           int param2);
     // kind is Send or the delivery of a queued record; depth: how deep in
-    // its chain of causes the receiver is called.
+    // its chain of causes the receiver is called; acceptedUs: when a queued
+    // record was accepted (-1 for a send, or when not known), for the
+    // statistics. timed: the watched event the receiver's call is timed
+    // into, or null.
     Q_ALWAYS_INLINE int sendNotify(QString pluginName, Kind kind, int eventId, int param1,
-                                   int param2, int depth, const char **refusal);
+                                   int param2, int depth, qint64 acceptedUs, const char **refusal,
+                                   NotifyTrafficEvent *timed);
     Q_ALWAYS_INLINE bool postNotify(QString pluginName, int eventId, int param1, int param2,
                                     qint64 acceptedUs, const char **refusal);
     Q_ALWAYS_INLINE bool broadcastNotify(int eventId, int param1, int param2, qint64 acceptedUs,
@@ -179,8 +193,17 @@ private:
 
     using Alive = QPointer<CNotifyUIService>;
 
-    void runPostQueue(DeliveryQueues::Slot slot, const char *slotName);
-    void runPushQueue();
+    // finishing: a run taken from its turn (FinishRunsUnderWay), in one
+    // slice, without the intake.
+    void runPostQueue(DeliveryQueues::Slot slot, const char *slotName, bool finishing = false);
+    void runPushQueue(bool finishing = false);
+    // Ends run, and slice with it; records the intake drain still holds go
+    // on in runs of their own, and so do the intake's when the run (a
+    // continuation) took nothing in: tookIn.
+    void endRun(DeliveryQueues::Run run, DeliveryQueues::RunEnd end, SliceBudget::Slice &slice,
+                bool tookIn);
+    // FinishRunsUnderWay when the application object quits.
+    void watchApplication();
     // Each false once a receiver has destroyed the service, or when the
     // run must stop early. kind and acceptedUs are for the traffic.
     bool deliverPost(const char *slotName, NotifyItem item, const Alive &alive);
@@ -203,8 +226,8 @@ private:
     // What posters hand over from other threads. Shared with them, so that
     // it outlives the service: closed then, it refuses them.
     const QSharedPointer<PosterIntake> m_intake;
-    // Moves what they handed over into m_queues as each run begins.
-    PosterTakeIn m_takeIn;
+    // Moves what they handed over into m_queues as runs begin.
+    IntakeDrain m_intakeDrain;
     bool m_destroying = false;
     // The worker was ended as the application object went (it may have
     // been told to stop as well).

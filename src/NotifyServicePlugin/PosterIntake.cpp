@@ -86,6 +86,11 @@ PosterIntake::State PosterIntake::accept(Kind kind, const QString &pluginName, i
     // answers nothing any more.
     if (!shard.worker || shard.worker->IsStopping())
         return shard.worker ? Stopped : shard.state;
+    if (shard.room == 0 && !reserveRoom(shard)) {
+        m_refusedAtBound.fetchAndAddRelaxed(1);
+        return Full;
+    }
+    --shard.room;
     if (kind == Post)
         record.item.pluginName = sharedName(shard, pluginName);
     const bool wasEmpty = shard.posts.empty() && shard.pushes.empty();
@@ -109,6 +114,21 @@ PosterIntake::State PosterIntake::accept(Kind kind, const QString &pluginName, i
     if (first)
         shard.worker->WakeFromAnyThread(run);
     return Open;
+}
+
+// Called with the shard's lock held. A chunk of room while the bound has it,
+// else the last records' room one by one.
+bool PosterIntake::reserveRoom(Shard &shard)
+{
+    const int bound = m_bound.loadRelaxed();
+    for (const int chunk : {int(PosterIntake::kRoomChunk), 1}) {
+        if (m_held.fetchAndAddRelaxed(chunk) + chunk <= bound) {
+            shard.room = chunk;
+            return true;
+        }
+        m_held.fetchAndSubRelaxed(chunk);
+    }
+    return false;
 }
 
 // Called with the shard's lock held. Kept until delivery, maybe past the
@@ -147,28 +167,22 @@ bool PosterIntake::take(Batch &batch)
         return false;
     bool any = false;
     for (Shard &shard : m_shards) {
-        std::vector<Record> posts;
-        std::vector<Record> pushes;
-        {
-            QMutexLocker locker(&shard.lock);
-            if (shard.posts.empty() && shard.pushes.empty())
-                continue;
-            posts.swap(shard.posts);
-            pushes.swap(shard.pushes);
-            shard.broadcasts = 0;
-            m_nonEmptyShards.fetchAndSubOrdered(1);
+        QMutexLocker locker(&shard.lock);
+        // Unused room goes back, so that idle shards hold none.
+        if (shard.room > 0) {
+            m_held.fetchAndSubRelaxed(shard.room);
+            shard.room = 0;
         }
+        if (shard.posts.empty() && shard.pushes.empty())
+            continue;
+        if (!shard.posts.empty())
+            batch.posts.push_back(std::exchange(shard.posts, {}));
+        if (!shard.pushes.empty())
+            batch.pushes.push_back(std::exchange(shard.pushes, {}));
+        batch.broadcasts += shard.broadcasts;
+        shard.broadcasts = 0;
+        m_nonEmptyShards.fetchAndSubOrdered(1);
         any = true;
-        auto append = [](std::vector<Record> &to, std::vector<Record> &from) {
-            if (to.empty()) {
-                to.swap(from);
-                return;
-            }
-            to.insert(to.end(), std::make_move_iterator(from.begin()),
-                      std::make_move_iterator(from.end()));
-        };
-        append(batch.posts, posts);
-        append(batch.pushes, pushes);
     }
     return any;
 }

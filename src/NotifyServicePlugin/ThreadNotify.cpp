@@ -1,9 +1,13 @@
 #include "ThreadNotify.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMetaMethod>
 #include <QMutexLocker>
 
+#include <chrono>
+
+#include "SliceAlarm.h"
 #include "TraceLog.h"
 
 namespace {
@@ -77,10 +81,22 @@ void ThreadNotify::BroadcastRunBegun()
     runBegun(m_broadcastPending);
 }
 
+void ThreadNotify::WakeForAlarm()
+{
+    QMutexLocker locker(&m_mutex);
+    m_waitCondition.wakeAll();
+}
+
+// The flag is read by a read-modify-write that leaves it as it is: one
+// step in its order of writes with runBegun's exchange. Read before that
+// exchange and found set, it is released to it, and the take-in that follows
+// the run's beginning sees the record the poster handed over before this
+// wake; read after it, it is Idle, and the worker is woken.
 void ThreadNotify::WakeFromAnyThread(Run run)
 {
     QMutexLocker locker(&m_mutex);
-    wakeIfIdle(flagOf(run));
+    QAtomicInt &flag = flagOf(run);
+    wakeIfIdle(flag, flag.fetchAndAddRelease(0));
 }
 
 int ThreadNotify::TakeOverRuns(int fallback, int queueKinds)
@@ -90,10 +106,8 @@ int ThreadNotify::TakeOverRuns(int fallback, int queueKinds)
     bool onTheWay = false;
     for (Run run : {PostRun, PushRun, BroadcastRun}) {
         QAtomicInt &flag = flagOf(run);
-        if (flag.loadRelaxed() == Woken) {
-            flag.storeRelaxed(TakenOver);
+        if (flag.testAndSetRelaxed(Woken, TakenOver))
             taken |= run;
-        }
         onTheWay = onTheWay || ((queueKinds & run) && flag.loadRelaxed() != Idle);
     }
     if (fallback && !onTheWay) {
@@ -167,34 +181,42 @@ void ThreadNotify::setPending(QAtomicInt &flag)
     if (flag.loadRelaxed() != Idle)
         return;
     QMutexLocker locker(&m_mutex);
-    wakeIfIdle(flag);
+    wakeIfIdle(flag, flag.loadRelaxed());
 }
 
-// Called with m_mutex held. A flag already set has its slot call on the way:
-// setting it again would have the worker emit a second one.
-void ThreadNotify::wakeIfIdle(QAtomicInt &flag)
+// Called with m_mutex held; read is the flag's value as read under it. A flag
+// already set has its slot call on the way: setting it again would have the
+// worker emit a second one.
+void ThreadNotify::wakeIfIdle(QAtomicInt &flag, int read)
 {
-    if (flag.loadRelaxed() != Idle)
+    if (read != Idle)
         return;
     flag.storeRelaxed(Woken);
     m_waitCondition.wakeAll();
 }
 
 // Also clears a flag still Woken: the run beginning now takes everything
-// queued, so the worker has nothing left to emit for it.
+// queued, so the worker has nothing left to emit for it. Without the lock:
+// the worker holds it across its emissions, and the slot an emission sets
+// off begins here, so taking it would have this thread wait for the worker
+// at every run (on one core, a switch to the worker and back). The writers
+// under the lock that may meet this exchange, the worker's emission and
+// TakeOverRuns, test and set in one step, so either finds the flag Idle and
+// does nothing, or set it before and stands for a slot call on its way, as
+// when the lock ordered them. A poster's wake that found the flag set and
+// did not wake the worker handed its record over before it looked: the
+// exchange acquires what that wake released (WakeFromAnyThread), so that
+// the take-in that follows sees the record.
 void ThreadNotify::runBegun(QAtomicInt &flag)
 {
-    QMutexLocker locker(&m_mutex);
-    flag.storeRelaxed(Idle);
+    flag.fetchAndStoreAcquire(Idle);
 }
 
 // Called with m_mutex held.
 void ThreadNotify::emitIfWoken(QAtomicInt &flag, Signal signal)
 {
-    if (flag.loadRelaxed() != Woken)
-        return;
-    flag.storeRelaxed(Emitted);
-    emit(this->*signal)();
+    if (flag.testAndSetRelaxed(Woken, Emitted))
+        emit(this->*signal)();
 }
 
 // Called with m_mutex held.
@@ -210,6 +232,19 @@ bool ThreadNotify::mustEnd() const
     return m_closing.loadRelaxed() || QCoreApplication::closingDown();
 }
 
+// Called with m_mutex held: waits for a wake, or until the slice alarm is due.
+void ThreadNotify::waitSoundingAlarm()
+{
+    const SliceAlarm::Clock::duration due =
+            m_alarm ? m_alarm->sound() : SliceAlarm::Clock::duration(-1);
+    if (due < SliceAlarm::Clock::duration::zero()) {
+        m_waitCondition.wait(&m_mutex);
+        return;
+    }
+    m_waitCondition.wait(&m_mutex, QDeadlineTimer(std::chrono::duration_cast<std::chrono::nanoseconds>(due),
+                                                  Qt::PreciseTimer));
+}
+
 void ThreadNotify::run()
 {
     m_exitLatch.arm();
@@ -217,7 +252,7 @@ void ThreadNotify::run()
     for (;;) {
         QMutexLocker locker(&m_mutex);
         while (!mustEnd() && !anyWoken())
-            m_waitCondition.wait(&m_mutex);
+            waitSoundingAlarm();
         if (mustEnd()) {
             // Ending takes precedence over pending work.
             m_ended.storeRelaxed(1);

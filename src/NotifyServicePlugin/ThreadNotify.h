@@ -8,6 +8,8 @@
 
 #include "ThreadExitLatch.h"
 
+class SliceAlarm;
+
 // The service's worker: sleeps until woken, then emits one signal per kind of
 // pending delivery. It touches none of the service's data. Every connection
 // to its signals must be queued (the default across threads): it emits while
@@ -70,6 +72,12 @@ public:
     // has ended, which emits nothing.
     void ForgetRunsOnTheWay();
 
+    // While it waits, the worker sounds alarm (may be null) at its deadlines.
+    // Before start(). WakeForAlarm: the alarm's deadline changed; any
+    // thread.
+    void SetSliceAlarm(SliceAlarm *alarm) { m_alarm = alarm; }
+    void WakeForAlarm();
+
     // Told to stop, ended, or about to end because the application is
     // closing down: nothing will be emitted any more. Callable from any
     // thread.
@@ -107,7 +115,7 @@ private:
     };
 
     void setPending(QAtomicInt &flag);
-    void wakeIfIdle(QAtomicInt &flag);
+    void wakeIfIdle(QAtomicInt &flag, int read);
     void runBegun(QAtomicInt &flag);
     using Signal = void (ThreadNotify::*)();
     void emitIfWoken(QAtomicInt &flag, Signal signal);
@@ -115,10 +123,12 @@ private:
     bool anyWoken() const;
     QAtomicInt &flagOf(Run run);
     bool mustEnd() const;
+    void waitSoundingAlarm();
 
     // Flags, not counters: wakes of one kind coalesce into one emission.
-    // Written under m_mutex; atomic only for the lock-free test in
-    // setPending.
+    // Written under m_mutex, but for the exchange that clears one as its run
+    // begins (runBegun); atomic for that exchange and for the lock-free test
+    // in setPending.
     QAtomicInt m_pushPending = Idle;
     QAtomicInt m_broadcastPending = Idle;
     QAtomicInt m_postPending = Idle;
@@ -129,6 +139,7 @@ private:
     QMutex m_mutex;
     QWaitCondition m_waitCondition;
     ThreadExitLatch m_exitLatch;
+    SliceAlarm *m_alarm = nullptr;
 };
 
 #endif // THREADNOTIFY_H

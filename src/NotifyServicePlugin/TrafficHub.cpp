@@ -100,6 +100,9 @@ bool TrafficHub::publishTakenIn(NotifyTrafficEvent::Kind kind, const NotifyItem 
     event.result = 1;
     event.id = item.cause;
     event.producerThread = producerThread;
+    // The poster's call began in its own thread, when it was accepted.
+    if (item.acceptedUs >= 0)
+        event.timeUs = item.acceptedUs;
     return publish(event);
 }
 
@@ -144,7 +147,8 @@ void TrafficHub::compact()
 }
 
 NotifyTrafficEvent TrafficHub::event(NotifyTrafficEvent::Kind kind, const QString &pluginName,
-                                     int eventId, int param1, int param2, qint64 acceptedUs)
+                                     int eventId, int param1, int param2, qint64 acceptedUs,
+                                     qint64 nowUs)
 {
     NotifyTrafficEvent event;
     event.kind = kind;
@@ -153,7 +157,9 @@ NotifyTrafficEvent TrafficHub::event(NotifyTrafficEvent::Kind kind, const QStrin
     event.eventId = eventId;
     event.param1 = param1;
     event.param2 = param2;
-    event.queuedUs = acceptedUs < 0 ? -1 : monotonicUs() - acceptedUs;
+    event.queuedUs = -1;
+    if (nowUs != 0)
+        stamp(event, acceptedUs, nowUs);
     return event;
 }
 

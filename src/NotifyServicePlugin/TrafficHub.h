@@ -63,12 +63,25 @@ public:
     // the service.
     void publishSlow(const DeliveryWatchdog::SlowCall &slow, int result, bool threw, qint64 cause);
 
-    // A new event of kind, its outcome still to be told. acceptedUs: when
-    // its record was accepted, in monotonicUs; -1 when not known.
+    // A new event of kind, its outcome still to be told, begun at nowUs
+    // (its timeUs). acceptedUs: when its record was accepted, in
+    // monotonicUs; -1 when not known. nowUs 0: a call whose OnNotify tells
+    // when it began (and so how long its record waited), or stamped();
+    // one clock read fewer on the observed path.
     static NotifyTrafficEvent event(NotifyTrafficEvent::Kind kind, const QString &pluginName,
-                                    int eventId, int param1, int param2, qint64 acceptedUs);
+                                    int eventId, int param1, int param2, qint64 acceptedUs,
+                                    qint64 nowUs = monotonicUs());
+    // Begins an event made with nowUs 0 at nowUs, once: its time and its
+    // record's wait.
+    static void stamp(NotifyTrafficEvent &event, qint64 acceptedUs, qint64 nowUs)
+    {
+        event.timeUs = nowUs;
+        if (acceptedUs >= 0)
+            event.queuedUs = nowUs - acceptedUs;
+    }
 
-    // Microseconds on a monotonic clock, for how long a record waited.
+    // Microseconds on a monotonic clock: how long a record waited, and the
+    // traffic's timeUs. One clock for every event of the process.
     static qint64 monotonicUs();
 
 private:

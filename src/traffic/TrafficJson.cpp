@@ -123,6 +123,11 @@ QString TrafficJson::format(const NotifyTrafficEvent &event, const QString &sour
     if (event.producerThread != 0)
         json.add("thread", qint64(event.producerThread));
     json.add("time", event.timeMs);
+    json.add("time_us", event.timeUs);
+    if (event.handlerUs < 0)
+        json.addNull("handler_us");
+    else
+        json.add("handler_us", event.handlerUs);
     if (!source.isEmpty())
         json.add("source", source);
     return json.text();
@@ -175,6 +180,9 @@ bool TrafficJson::parse(const QJsonObject &object, NotifyTrafficEvent *event, QS
     parsed.producerThread = quint64(fields.integer({"thread"}, 0, longMax, 0));
     // Before, "time" was local text and "timeMs" the number.
     parsed.timeMs = fields.integer({"timeMs", "time"}, longMin, longMax, 0);
+    // Absent from what was written before the traffic was timed.
+    parsed.timeUs = fields.integer({"time_us"}, longMin, longMax, 0);
+    parsed.handlerUs = fields.integer({"handler_us"}, 0, longMax, -1);
     const QString parsedSource = fields.text({"source"}, true);
     if (!fields.ok())
         return fail(error, fields.error());

@@ -9,12 +9,13 @@
 
 // A traffic event as one JSON object on one line, for tools: every field is
 // always there, with the text line's names; a null name, an unknown wait and
-// an empty reason are null. Only "thread" (before "time") is left out but
-// for an operation made through a poster. A tool that knows what caused the
-// event adds "source" (the command under way) at the end.
+// an empty reason are null, and so is an unknown handler time. Only
+// "thread" (before "time") is left out but for an operation made through a
+// poster. "time_us" is 0 where the event was not timed. A tool that knows
+// what caused the event adds "source" (the command under way) at the end.
 // {"type":"traffic","kind":"deliver-post","outcome":"done","plugin":"Logger",
 //  "event":3,"p1":10,"p2":20,"result":0,"queued_us":57,"reason":null,"id":12,"cause":11,
-//  "time":...}
+//  "time":...,"time_us":...,"handler_us":4}
 class TrafficJson
 {
 public:

@@ -270,10 +270,11 @@ private:
 // The optional fields, in the order a line holds them.
 enum Field { PluginField, EventField, Param1Field, Param2Field, ResultField, QueuedField,
              ReasonField, DeliveryField, ElapsedField, IdField, CauseField, ThreadField,
-             TimeField, FieldCount };
+             TimeField, TimeUsField, HandlerField, FieldCount };
 const char *const kFieldNames[FieldCount] = {"plugin", "event", "p1", "p2", "result",
                                              "queued_us", "reason", "delivery", "elapsed_ms",
-                                             "id", "cause", "thread", "time"};
+                                             "id", "cause", "thread", "time",
+                                             "time_us", "handler_us"};
 
 bool readField(Reader &reader, Field field, NotifyTrafficEvent *event)
 {
@@ -298,6 +299,10 @@ bool readField(Reader &reader, Field field, NotifyTrafficEvent *event)
     }
     case TimeField:
         return reader.integer(longMin, longMax, &event->timeMs);
+    case TimeUsField:
+        return reader.integer(longMin, longMax, &event->timeUs);
+    case HandlerField:
+        return reader.integer(longMin, longMax, &event->handlerUs);
     case IdField:
         return reader.integer(0, longMax, &event->id);
     case CauseField:
@@ -446,6 +451,11 @@ QString TrafficLine::format(const NotifyTrafficEvent &event)
     if (event.producerThread != 0)
         appendField(line, "thread", qint64(event.producerThread));
     appendField(line, "time", event.timeMs);
+    // Only while watched: lines of a service without them end as before.
+    if (event.timeUs != 0)
+        appendField(line, "time_us", event.timeUs);
+    if (event.handlerUs != -1)
+        appendField(line, "handler_us", event.handlerUs);
     return line;
 }
 

@@ -10,7 +10,8 @@
 //   line    = kind " " outcome [" plugin=" text] [" event=" int]
 //             [" p1=" int " p2=" int] " result=" int [" queued_us=" int]
 //             [" reason=" text] [" delivery=" word] [" elapsed_ms=" int]
-//             [" id=" count " cause=" count] " time=" int
+//             [" id=" count " cause=" count] [" thread=" count] " time=" int
+//             [" time_us=" int] [" handler_us=" int]
 //   int     = ["-"] digit {digit}, in its shortest form (no leading 0, no -0)
 //   count   = an int that is not negative
 //   text    = '"' {char | escape} '"'
@@ -20,8 +21,9 @@
 // character TextEscape::mustEscape() names and nothing else, so a line never
 // holds a line break, a control character or invalid UTF-16, and
 // parse(format(e)) gives e back exactly. A field left out is null (plugin),
-// -1 (queued_us, elapsed_ms) or 0 (event, p1, p2: written whenever not 0;
-// id and cause: written together whenever either is not 0).
+// -1 (queued_us, elapsed_ms, handler_us) or 0 (event, p1, p2: written
+// whenever not 0; id and cause: written together whenever either is not 0;
+// thread, time_us).
 class TrafficLine
 {
 public:

@@ -523,6 +523,10 @@ void tst_Agent::statisticsAndTheWatchdogWhileBlocked()
     QCOMPARE(rows.at(0).toObject().value("plugin").toString(), QStringLiteral("Sleeper"));
     QCOMPARE(rows.at(0).toObject().value("deliveries").toInt(), 1);
     QVERIFY(rows.at(0).toObject().value("max_us").toDouble() >= 400000);
+    // One call: its percentiles are its time, within the histogram's 5 %;
+    // a send waited in no queue.
+    QVERIFY(rows.at(0).toObject().value("p99_us").toDouble() >= 400000 * 0.95);
+    QVERIFY(rows.at(0).toObject().value("queue_p50_us").isNull());
     // The snapshot holds the watchdog's recent lines as the clients got them.
     const QJsonArray recent = client.ofType("snapshot").first().value("watchdog").toArray();
     QVERIFY(!recent.isEmpty());

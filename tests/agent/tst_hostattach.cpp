@@ -15,6 +15,7 @@
 
 #include "AgentEndpoint.h"
 #include "HeldHost.h"
+#include "TraceEventCheck.h"
 #include "TrafficLine.h"
 
 // notify-host --attach against a running notify-host that loaded the agent.
@@ -29,6 +30,7 @@ private slots:
     void printsTheTrafficOfARunningHost_data();
     void printsTheTrafficOfARunningHost();
     void listsTheReachableAgents();
+    void writesATimelineOfWhatItSaw();
     void runsCommandsWhenTheAgentAllows_data();
     void runsCommandsWhenTheAgentAllows();
     void saysWhenTheStreamEndsWithoutBye_data();
@@ -131,6 +133,44 @@ void tst_HostAttach::printsTheTrafficOfARunningHost()
     QCOMPARE(attached.mid(attached.size() - 2),
              (QStringList{QStringLiteral("# the agent stopped"),
                           QStringLiteral("# detached: the agent closed the connection")}));
+}
+
+// --timeline beside --attach: once detached, the traffic it saw as a
+// timeline, under the attached host's name, a slice per call it saw.
+void tst_HostAttach::writesATimelineOfWhatItSaw()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("attached.json"));
+    const qint64 pid = m_host->start({QStringLiteral("--monitor")});
+    QVERIFY(pid != 0);
+    QProcess attach;
+    m_host->startTool(attach, {QStringLiteral("--attach"), QString::number(pid), QStringLiteral("--timeline"), path});
+    QVERIFY(attach.waitForStarted(kBoundMs));
+    QTRY_VERIFY_WITH_TIMEOUT(attach.canReadLine(), kBoundMs);
+    const QByteArray first = attach.readLine();
+    m_host->release();
+    m_host->finish();
+    const QStringList attached = lines(first + HeldHost::finish(attach));
+    QCOMPARE(attach.exitCode(), 0);
+
+    int calls = 0;
+    for (const QString &line : trafficOf(attached, false))
+        calls += line.startsWith(QLatin1String("send ")) || line.startsWith(QLatin1String("deliver-"));
+    QVERIFY(calls >= 3);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray document = file.readAll();
+    QCOMPARE(TraceEventCheck::problems(document), QStringList());
+    int slices = 0;
+    QString process;
+    for (const QJsonObject &event : TraceEventCheck::events(document)) {
+        slices += event.value(QLatin1String("cat")) == QLatin1String("call");
+        if (event.value(QLatin1String("name")) == QLatin1String("process_name"))
+            process = event.value(QLatin1String("args")).toObject().value(QLatin1String("name")).toString();
+    }
+    QCOMPARE(slices, calls);
+    QCOMPARE(process, QStringLiteral("notify-host"));
 }
 
 void tst_HostAttach::listsTheReachableAgents()

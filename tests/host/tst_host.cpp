@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "TraceEventCheck.h"
+
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <stdlib.h>
@@ -113,6 +115,7 @@ private slots:
     void initTestCase();
 
     void exampleScenario();
+    void timelineOfTheExampleScenario();
     void traceGoesToStandardError();
     void runsScenario_data();
     void runsScenario();
@@ -282,6 +285,69 @@ void tst_Host::exampleScenario()
     QCOMPARE(run.err, QString());
     QVERIFY2(run.out == output, qPrintable(LineDiff::of(output, run.out)));
     QCOMPARE(run.exitCode, 0);
+}
+
+// Every send and delivery of the run as a slice on its plugin's lane, with a
+// flow from each cause the file holds; the same run converted from its
+// --json capture draws the same calls (and the destroy made as the host
+// ends, after the file was written).
+void tst_Host::timelineOfTheExampleScenario()
+{
+    const QString path = m_dir.filePath(QStringLiteral("run.json"));
+    const Run run = runHost({QStringLiteral("--json"), QStringLiteral("--timeline"), path});
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray document = file.readAll();
+    QCOMPARE(TraceEventCheck::problems(document), QStringList());
+
+    int calls = 0;
+    QSet<qint64> causes;
+    const QStringList lines = QString::fromUtf8(run.outBytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        const QString kind = object.value(QStringLiteral("kind")).toString();
+        if (kind == QLatin1String("send") || kind.startsWith(QLatin1String("deliver-")))
+            ++calls;
+        if (object.value(QStringLiteral("type")) == QLatin1String("traffic")
+            && object.value(QStringLiteral("cause")).toInt() != 0)
+            causes.insert(object.value(QStringLiteral("id")).toInt());
+    }
+    QVERIFY(calls > 5);
+    int slices = 0;
+    int flows = 0;
+    for (const QJsonObject &event : TraceEventCheck::events(document)) {
+        if (event.value(QStringLiteral("cat")) == QLatin1String("call"))
+            ++slices;
+        if (event.value(QStringLiteral("ph")) == QLatin1String("f"))
+            ++flows;
+    }
+    QCOMPARE(slices, calls);
+    QCOMPARE(flows, causes.size());
+
+    const QString capture = writeFile(QStringLiteral("run.capture"), run.outBytes);
+    const QString converted = m_dir.filePath(QStringLiteral("converted.json"));
+    const Run convert = runHost({QStringLiteral("--timeline"), converted, QStringLiteral("--from"), capture});
+    QCOMPARE(convert.err, QString());
+    QCOMPARE(convert.exitCode, 0);
+    QFile again(converted);
+    QVERIFY(again.open(QIODevice::ReadOnly));
+    const QByteArray convertedDocument = again.readAll();
+    QCOMPARE(TraceEventCheck::problems(convertedDocument), QStringList());
+    int convertedSlices = 0;
+    for (const QJsonObject &event : TraceEventCheck::events(convertedDocument)) {
+        if (event.value(QStringLiteral("cat")) == QLatin1String("call"))
+            ++convertedSlices;
+    }
+    QCOMPARE(convertedSlices, calls);
+
+    // A file that cannot be written fails the run, once it has run.
+    const QString nowhere = m_dir.filePath(QStringLiteral("no/such/run.json"));
+    const Run unwritten = runHost({QStringLiteral("--timeline"), nowhere});
+    QCOMPARE(unwritten.exitCode, 1);
+    QVERIFY2(unwritten.err.startsWith(QStringLiteral("notify-host: cannot write %1: ").arg(nowhere)),
+             qPrintable(unwritten.err));
 }
 
 void tst_Host::traceGoesToStandardError()
@@ -502,7 +568,8 @@ void tst_Host::monitorInterleavesTraffic()
     Run run = runHost(echoPlugins() + arguments << QStringLiteral("-"), scenario, environment);
     QCOMPARE(run.err, QString());
     QCOMPARE(run.exitCode, 0);
-    run.out.replace(QRegularExpression(QStringLiteral(" time=\\d+\n")), QStringLiteral(" time=T\n"));
+    run.out.replace(QRegularExpression(QStringLiteral(" time=\\d+ time_us=\\d+( handler_us=\\d+)?\n")),
+                    QStringLiteral(" time=T\n"));
     run.out.replace(QRegularExpression(QStringLiteral(" queued_us=\\d+ ")), QStringLiteral(" queued_us=Q "));
     QCOMPARE(run.out,
              QStringLiteral(
@@ -562,7 +629,7 @@ void tst_Host::jsonLineByLine()
             story.append(object.value(QStringLiteral("text")).toString());
         } else {
             QCOMPARE(type, QStringLiteral("traffic"));
-            QCOMPARE(object.size(), 13);
+            QCOMPARE(object.size(), 15);
             kinds.append(object.value(QStringLiteral("kind")).toString());
             ids.append(object.value(QStringLiteral("id")).toInt());
             causes.append(object.value(QStringLiteral("cause")).toInt());
@@ -667,21 +734,23 @@ void tst_Host::statisticsTable()
     Run run = runHost(echoPlugins() << QStringLiteral("--stats") << QStringLiteral("-"), scenario);
     QCOMPARE(run.err, QString());
     QCOMPARE(run.exitCode, 0);
-    run.out.replace(QRegularExpression(QStringLiteral(" total_us=\\d+ max_us=\\d+\n")),
-                    QStringLiteral(" total_us=T max_us=M\n"));
+    run.out.replace(QRegularExpression(QStringLiteral(" queue_p50_us=\\d+ queue_p95_us=\\d+ queue_p99_us=\\d+\n")),
+                    QStringLiteral(" queue\n"));
+    run.out.replace(QRegularExpression(QStringLiteral(" total_us=\\d+ max_us=\\d+ p50_us=\\d+ p95_us=\\d+ p99_us=\\d+")),
+                    QStringLiteral(" total_us=T max_us=M P"));
     QCOMPARE(run.out,
              QStringLiteral("[Echo] got 1 (0, 3)\n"
                             "send Echo 1 0 3 -> 3\n"
                             "post Echo 2 0 0 -> true\n"
                             "[Echo] got 2 (0, 0)\n"
                             "wait -> true\n"
-                            "  Echo send 1 deliveries=1 refused=1 threw=0 total_us=T max_us=M\n"
-                            "  Echo post 2 deliveries=1 refused=0 threw=0 total_us=T max_us=M\n"
+                            "  Echo send 1 deliveries=1 refused=1 threw=0 total_us=T max_us=M P\n"
+                            "  Echo post 2 deliveries=1 refused=0 threw=0 total_us=T max_us=M P queue\n"
                             "stats -> 2 rows\n"
                             "[Echo] got 1 (0, 0)\n"
                             "send Echo 1 0 0 -> 0\n"
-                            "  Echo send 1 deliveries=2 refused=1 threw=0 total_us=T max_us=M\n"
-                            "  Echo post 2 deliveries=1 refused=0 threw=0 total_us=T max_us=M\n"
+                            "  Echo send 1 deliveries=2 refused=1 threw=0 total_us=T max_us=M P\n"
+                            "  Echo post 2 deliveries=1 refused=0 threw=0 total_us=T max_us=M P queue\n"
                             "stats -> 2 rows\n"));
 
     // Without --stats nothing is counted.
@@ -706,6 +775,12 @@ void tst_Host::statisticsTable()
     QCOMPARE(object.value(QStringLiteral("refused")).toInt(), 1);
     QCOMPARE(object.value(QStringLiteral("threw")).toInt(), 0);
     QVERIFY(object.value(QStringLiteral("max_us")).toInt() <= object.value(QStringLiteral("total_us")).toInt());
+    // One call: every percentile is that call, within the histogram's 5 %.
+    const double maxUs = object.value(QStringLiteral("max_us")).toDouble();
+    for (const char *key : {"p50_us", "p95_us", "p99_us"})
+        QVERIFY(qAbs(object.value(QLatin1String(key)).toDouble() - maxUs) <= 1 + maxUs * 0.05);
+    // A send waits in no queue.
+    QVERIFY(object.value(QStringLiteral("queue_p50_us")).isNull());
 }
 
 // A plugin that does not load, or fails its Init(), is reported (%1 is the
@@ -981,6 +1056,22 @@ void tst_Host::cannotStart_data()
     QTest::newRow("two scenarios")
         << QStringList{QStringLiteral("a"), QStringLiteral("b")}
         << QStringLiteral("notify-host: one scenario at most\n");
+    const QString timeline = m_dir.filePath(QStringLiteral("never.json"));
+    QTest::newRow("--from without --timeline")
+        << QStringList{QStringLiteral("--from"), missing}
+        << QStringLiteral("notify-host: --from goes with --timeline alone\n");
+    QTest::newRow("--from beside a scenario")
+        << QStringList{QStringLiteral("--timeline"), timeline, QStringLiteral("--from"), missing, QStringLiteral("-")}
+        << QStringLiteral("notify-host: --from goes with --timeline alone\n");
+    QTest::newRow("--from a missing capture")
+        << QStringList{QStringLiteral("--timeline"), timeline, QStringLiteral("--from"), missing}
+        << QStringLiteral("notify-host: cannot read %1: no such file\n").arg(missing);
+    QTest::newRow("--timeline beside --replay")
+        << QStringList{QStringLiteral("--timeline"), timeline, QStringLiteral("--replay"), missing}
+        << QStringLiteral("notify-host: --replay takes no --timeline\n");
+    QTest::newRow("--timeline-limit 0")
+        << QStringList{QStringLiteral("--timeline-limit"), QStringLiteral("0"), QStringLiteral("-")}
+        << QStringLiteral("notify-host: --timeline-limit: '0' is not a number of events\n");
     for (const char *bad : {"0", "600001", "-5", "+5", "5ms", "\x1b[31m"}) {
         QTest::newRow(qPrintable(QStringLiteral("--watchdog %1").arg(QLatin1String(bad))))
             << QStringList{QStringLiteral("--watchdog"), QLatin1String(bad), QStringLiteral("-")}

@@ -783,8 +783,15 @@ void tst_Monitor::statisticsDockCountsAndExports()
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = csv.readAll().split('\n');
     QCOMPARE(lines.size(), 5);
-    QCOMPARE(lines.at(0), QByteArray("Plugin,Kind,Event,Deliveries,Refused,Threw,Mean ms,Max ms,Total ms\r"));
+    QCOMPARE(lines.at(0), QByteArray("Plugin,Kind,Event,Deliveries,Refused,Threw,Mean ms,Max ms,Total ms,"
+                                     "p50 ms,p95 ms,p99 ms,Queue p50 ms,Queue p95 ms,Queue p99 ms\r"));
     QVERIFY2(lines.at(2).startsWith("Vault,send,2,1,1,0,"), lines.at(2).constData());
+    // A send has its call's percentiles and no wait; the post both.
+    const QList<QByteArray> send = lines.at(2).trimmed().split(',');
+    QCOMPARE(send.size(), int(StatisticsModel::ColumnCount));
+    QVERIFY(!send.at(StatisticsModel::P99Ms).isEmpty());
+    QVERIFY(send.at(StatisticsModel::QueueP50Ms).isEmpty());
+    QVERIFY(!lines.at(3).trimmed().split(',').at(StatisticsModel::QueueP99Ms).isEmpty());
     QVERIFY(logText().contains("Exported the statistics to " + path));
     QVERIFY(!m_window->exportStatistics(m_dir.filePath("no/such/dir/x.csv")));
     QVERIFY(logText().contains("Cannot export to " + m_dir.filePath("no/such/dir/x.csv")));

@@ -17,6 +17,7 @@
 #include "INotifyPosterFactory.h"
 #include "NotifyUIService.h"
 #include "PluginContainer.h"
+#include "PosterIntake.h"
 #include "Startup.h"
 
 namespace {
@@ -144,6 +145,11 @@ void tst_PosterStress::everyRecordOnceInProducerOrder()
 {
     QSharedPointer<INotifyPoster> poster = createPoster();
     QVERIFY(poster);
+    // The host's thread joins the producers without turning its loop: every
+    // record waits in the intake meanwhile, beside the room other producers
+    // hold unused.
+    qobject_cast<INotifyPosterFactory *>(m_service)->SetIntakeBound(
+            kProducers * kRecordsPerProducer + PosterIntake::kShards * PosterIntake::kRoomChunk);
     std::atomic<int> refused{0};
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p) {

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "Startup.h"
 #include "TestReceiver.h"
 #include "TraceCapture.h"
+#include "WaitFor.h"
 
 // Posters: the service's deferred deliveries from any thread. Records are
 // handed over in the caller's thread and delivered in the service's, through
@@ -50,6 +52,10 @@ private slots:
     void stopOrdersAcceptance();
     void observerDestroysTheServiceAtTakeIn();
     void noContainerRefusesAtOnce();
+    void boundRefusesAtOnce_data();
+    void boundRefusesAtOnce();
+    void intakeDrainedInSlices_data();
+    void intakeDrainedInSlices();
 
 private:
     // Runs call in the caller's thread and joins it; *thread is that thread's
@@ -73,6 +79,7 @@ private:
     };
 
     INotifyInspector *inspector() const { return qobject_cast<INotifyInspector *>(m_service); }
+    INotifyPosterFactory *factory() const { return qobject_cast<INotifyPosterFactory *>(m_service); }
     QSharedPointer<INotifyPoster> createPoster() const
     {
         return qobject_cast<INotifyPosterFactory *>(m_service)->CreatePoster();
@@ -523,6 +530,112 @@ void tst_Poster::noContainerRefusesAtOnce()
     QCOMPARE(m_trace->lines(),
              QStringList{posterLine("PushNotify",
                                     "Refused because there is no plugin container to deliver through")});
+}
+
+void tst_Poster::boundRefusesAtOnce_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<Caller>("caller");
+
+    for (Kind kind : {Post, Broadcast, Push}) {
+        for (Caller caller : {MainThread, StdThread, QtThread}) {
+            const QByteArray tag = QByteArray(operationName(kind)) + ", "
+                                   + QMetaEnum::fromType<Caller>().valueToKey(caller);
+            QTest::newRow(tag.constData()) << kind << caller;
+        }
+    }
+}
+
+// Past the bound a poster's call answers false at once (the host's thread
+// joins the caller without turning its loop: a call that waited would never
+// return), with the service's line, and is counted; what was accepted is
+// all delivered, the service's own calls are not bounded, and the room
+// comes back once the records have gone into the queues.
+void tst_Poster::boundRefusesAtOnce()
+{
+    QFETCH(Kind, kind);
+    QFETCH(Caller, caller);
+    const int kBound = 100;
+    const int kPastIt = 3;
+
+    QCOMPARE(factory()->IntakeBound(), 1 << 20);
+    factory()->SetIntakeBound(kBound);
+    QCOMPARE(factory()->IntakeBound(), kBound);
+    QSharedPointer<INotifyPoster> poster = createPoster();
+    int accepted = 0;
+    quint64 thread = 0;
+    callFrom(caller, [&] {
+        for (int i = 0; i < kBound + kPastIt; ++i)
+            accepted += operate(poster.data(), kind, kEvent, i) ? 1 : 0;
+        return true;
+    }, &thread);
+    QCOMPARE(accepted, kBound);
+    QCOMPARE(factory()->IntakeRefusals(), qint64(kPastIt));
+    const QString refusal = Trace::service(QLatin1String(operationName(kind)),
+                                           QStringLiteral("Refused because the poster intake is full"));
+    QCOMPARE(m_trace->linesContaining(QStringLiteral("intake is full")),
+             QStringList() << refusal << refusal << refusal);
+    // The host's own calls keep their way.
+    QVERIFY(enqueue(kind, B, kEvent, kBound));
+
+    QVERIFY(waitFor([&] { return int(received(B).size()) == kBound + 1 && !inspector()->QueueState().runScheduled; },
+                    kTimeout));
+    QStringList expected;
+    for (int i = 0; i < kBound; ++i)
+        expected.append(QStringLiteral("%1 %2 0").arg(kEvent).arg(i));
+    QStringList got = received(B);
+    // The host's record and the posters' come in no fixed order.
+    QVERIFY(got.removeOne(QStringLiteral("%1 %2 0").arg(kEvent).arg(kBound)));
+    QCOMPARE(got, expected);
+    QVERIFY(callFrom(caller, [&] { return operate(poster.data(), kind, kEvent, 0); }, &thread));
+    QCOMPARE(factory()->IntakeRefusals(), qint64(kPastIt));
+}
+
+void tst_Poster::intakeDrainedInSlices_data()
+{
+    QTest::addColumn<Kind>("kind");
+    for (Kind kind : {Post, Broadcast, Push})
+        QTest::newRow(operationName(kind)) << kind;
+}
+
+// A flood handed over while the host's thread was busy goes into the queues
+// in pieces that fit a slice: the event loop turns between them, and every
+// record is delivered once, in its producer's order.
+void tst_Poster::intakeDrainedInSlices()
+{
+    QFETCH(Kind, kind);
+    const int kFlood = 200;
+    inspector()->RemoveTrafficObserver(&m_observer);
+    m_service->SetSliceBudget(std::chrono::microseconds(0));
+    QSharedPointer<INotifyPoster> poster = createPoster();
+    quint64 thread = 0;
+    QVERIFY(callFrom(StdThread, [&] {
+        bool all = true;
+        for (int i = 0; i < kFlood; ++i)
+            all = operate(poster.data(), kind, kEvent, i) && all;
+        return all;
+    }, &thread));
+    const QString takenIn = QLatin1String(operationName(kind)) + QStringLiteral(" taken in from a poster");
+    QList<int> takenInAtTicks;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        takenInAtTicks.append(int(m_trace->linesContaining(takenIn).size()));
+    });
+    ticker.start(0);
+
+    QVERIFY(waitFor([&] { return int(received(B).size()) == kFlood && !inspector()->QueueState().runScheduled; },
+                    kTimeout));
+    ticker.stop();
+    QStringList expected;
+    for (int i = 0; i < kFlood; ++i)
+        expected.append(QStringLiteral("%1 %2 0").arg(kEvent).arg(i));
+    QCOMPARE(received(B), expected);
+    // Ticks came while some had been taken in and others still waited.
+    QVERIFY2(std::any_of(takenInAtTicks.begin(), takenInAtTicks.end(),
+                         [&](int count) { return count > 0 && count < kFlood; }),
+             qPrintable(QStringLiteral("taken in at the ticks: %1 ...").arg(takenInAtTicks.value(0))));
+    const NotifyQueueState state = inspector()->QueueState();
+    QCOMPARE(state.posts + state.broadcasts + state.pushes, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Poster)

@@ -1,8 +1,7 @@
 // Runs delivered in time slices: the budget's rule on a clock of the test's
 // own, then the service's sliced runs. The service's slices are made
 // independent of time by a budget of 0, which ends each slice at its first
-// reading of the clock: the first after SliceBudget::kFirstStride records,
-// every later one after a single record.
+// reading of the clock, after a single record.
 
 #include <QCoreApplication>
 #include <QSet>
@@ -16,8 +15,11 @@
 #include <vector>
 
 #include "INotifyInspector.h"
+#include "INotifyPoster.h"
+#include "INotifyPosterFactory.h"
 #include "NotifyUIService.h"
 #include "ServiceFixture.h"
+#include "SliceAlarm.h"
 #include "SliceBudget.h"
 #include "TestReceiver.h"
 #include "ThreadNotify.h"
@@ -48,13 +50,18 @@ TestClock::duration TestClock::elapsed{0};
 int TestClock::readings = 0;
 
 using TestBudget = BasicSliceBudget<TestClock>;
+// Runs of records of one cost: (count, nanoseconds each).
+using Costs = QList<QPair<int, int>>;
 
 const QString A = QStringLiteral("A");
 const QString Tick = QStringLiteral("tick");
 const int kEvent = 1;
-// Two slices and then some: the first stride's records, and six of one
-// record each.
-const int kBurst = SliceBudget::kFirstStride + 6;
+// Seven slices of one record each.
+const int kBurst = 7;
+// A burst sliced whatever a slice's first stride, up to 64 records.
+const int kLongBurst = 70;
+// Records of another event, queued behind a burst.
+const int kLater = 2;
 
 } // namespace
 
@@ -68,6 +75,7 @@ private slots:
 
     void budgetEndsSlicesByTheClock_data();
     void budgetEndsSlicesByTheClock();
+    void alarmCutsALongStrideShort();
 
     void burstDeliveredInSlices_data();
     void burstDeliveredInSlices();
@@ -77,6 +85,18 @@ private slots:
     void stopInsideSlicedRun();
     void unsubscribedBetweenSlices_data();
     void unsubscribedBetweenSlices();
+    void otherQueueWaitsForSlicedRun_data();
+    void otherQueueWaitsForSlicedRun();
+    void endBetweenSlicesDeliversTheRun_data();
+    void endBetweenSlicesDeliversTheRun();
+
+public:
+    // Where a record of the other queue is queued while a burst is sliced.
+    enum Where { AfterTheBurst, BetweenSlices, NestedLoopBetweenSlices, PosterBetweenSlices };
+    Q_ENUM(Where)
+    // What ends the service, or the application's loop, between two slices.
+    enum End { Destroy, DestroyInNestedLoop, AboutToQuit };
+    Q_ENUM(End)
 
 private:
     // Sizes of the slices in which a run of count records goes, at a budget
@@ -94,6 +114,10 @@ private:
     void verifyTicksBetween(const QList<int> &slices);
     NotifyQueueState queueState();
     int deliveries() const { return int(received(A).size()); }
+    // Runs the event loop until it has turned twice.
+    static void turnTwice();
+    // kind's record of kLater through a poster, from a thread of its own.
+    bool enqueueFromPoster(Kind kind);
 
     std::unique_ptr<QTimer> m_ticker;
 };
@@ -115,8 +139,8 @@ void tst_Slices::cleanup()
 
 QList<int> tst_Slices::slicesAtNoBudget(int count)
 {
-    QList<int> slices{qMin(count, SliceBudget::kFirstStride)};
-    for (int left = count - slices.first(); left > 0; --left)
+    QList<int> slices;
+    for (int left = count; left > 0; --left)
         slices.append(1);
     return slices;
 }
@@ -190,55 +214,96 @@ NotifyQueueState tst_Slices::queueState()
     return inspector ? inspector->QueueState() : NotifyQueueState();
 }
 
+void tst_Slices::turnTwice()
+{
+    // A timer of its own: a timer does not time out again while its own
+    // handler runs.
+    QTimer turns;
+    int turned = 0;
+    QObject::connect(&turns, &QTimer::timeout, [&turned] { ++turned; });
+    turns.start(0);
+    QVERIFY(waitFor([&turned] { return turned >= 2; }, kTimeout));
+}
+
+bool tst_Slices::enqueueFromPoster(Kind kind)
+{
+    const QSharedPointer<INotifyPoster> poster =
+            qobject_cast<INotifyPosterFactory *>(static_cast<QObject *>(m_service))->CreatePoster();
+    bool accepted = false;
+    std::thread([&] {
+        if (kind == Post)
+            accepted = poster->PostNotify(A, kLater, 0, 0);
+        else if (kind == Broadcast)
+            accepted = poster->BroadcastNotify(kLater, 0, 0);
+        else
+            accepted = poster->PushNotify(kLater, 0, 0);
+    }).join();
+    return accepted;
+}
+
 void tst_Slices::budgetEndsSlicesByTheClock_data()
 {
-    // The budget; what one record costs in each slice in turn; then per
+    // The budget; what the records cost, as runs of records of one cost
+    // ("count x ns"), taken in turn by slices that start afresh; then per
     // slice the records it took and the readings of the clock it made (one
-    // as it began, then one per stride).
+    // as it began, then one per stride). At 5 ms a record is cheap below
+    // 5 ms / 256 (19.5 us): the stride doubles from 1 to 256 in eight
+    // readings (255 records), then stays.
     QTest::addColumn<int>("budgetUs");
-    QTest::addColumn<QList<int>>("costNs");
+    QTest::addColumn<Costs>("costs");
     QTest::addColumn<QList<int>>("records");
     QTest::addColumn<QList<int>>("readings");
 
-    // 64 records, then strides of 256 (a reading every 25.6 us), until the
-    // first reading at 5 ms or past it.
-    QTest::newRow("cheap records") << 5000 << QList<int>{100, 100}
-                                   << QList<int>{64 + 196 * 256, 196 * 256}
-                                   << QList<int>{2 + 196, 1 + 196};
-    // The first stride overshoots; then a reading after every record.
-    QTest::newRow("slow records") << 5000 << QList<int>{1000000, 1000000, 1000000}
-                                  << QList<int>{64, 5, 5} << QList<int>{2, 6, 6};
-    QTest::newRow("an eighth of the budget each") << 5000 << QList<int>{625000, 625000}
-                                                  << QList<int>{64, 8} << QList<int>{2, 9};
-    // The stride learnt from cheap records overshoots once, then fits.
-    QTest::newRow("records growing slower") << 5000 << QList<int>{100, 100000, 100000}
-                                            << QList<int>{64 + 196 * 256, 256, 9 * 6}
-                                            << QList<int>{2 + 196, 2, 10};
-    QTest::newRow("records growing cheaper") << 5000 << QList<int>{1000000, 100}
-                                             << QList<int>{64, 1 + 196 * 256}
-                                             << QList<int>{2, 2 + 196};
-    QTest::newRow("no budget") << 0 << QList<int>{100, 100, 100} << QList<int>{64, 1, 1}
+    // 255 records, then strides of 256, until the first reading at 5 ms or
+    // past it; every slice starts at a stride of 1 again.
+    QTest::newRow("cheap records") << 5000 << Costs{{2 * 50175, 100}}
+                                   << QList<int>{50175, 50175} << QList<int>{204, 204};
+    // A fresh queue's slow records: a reading after every one.
+    QTest::newRow("10 ms records") << 5000 << Costs{{3, 10000000}} << QList<int>{1, 1, 1}
+                                   << QList<int>{2, 2, 2};
+    QTest::newRow("1 ms records") << 5000 << Costs{{10, 1000000}} << QList<int>{5, 5}
+                                  << QList<int>{6, 6};
+    // The stride learnt in a slice of cheap records is not the next one's.
+    QTest::newRow("2 ms records after cheap ones")
+            << 5000 << Costs{{50175, 100}, {6, 2000000}} << QList<int>{50175, 3, 3}
+            << QList<int>{204, 4, 4};
+    // Records at the edge of cheap: the stride grows while under it...
+    QTest::newRow("just under cheap") << 5000 << Costs{{255 + 256, 19000}}
+                                      << QList<int>{255 + 256} << QList<int>{1 + 8 + 1};
+    // ...and stays at one record when not.
+    QTest::newRow("just over cheap") << 5000 << Costs{{257, 19600}} << QList<int>{256}
+                                     << QList<int>{1 + 256};
+    // A slower record within a stride of cheap ones drops the stride back
+    // to 1; cheap ones grow it again.
+    QTest::newRow("a slow record among cheap ones")
+            << 5000 << Costs{{10, 100}, {1, 1000000}, {50000, 100}}
+            << QList<int>{15 + 255 + 156 * 256} << QList<int>{1 + 4 + 8 + 156};
+    QTest::newRow("no budget") << 0 << Costs{{3, 100}} << QList<int>{1, 1, 1}
                                << QList<int>{2, 2, 2};
 }
 
 void tst_Slices::budgetEndsSlicesByTheClock()
 {
     QFETCH(int, budgetUs);
-    QFETCH(QList<int>, costNs);
+    QFETCH(Costs, costs);
     QFETCH(QList<int>, records);
     QFETCH(QList<int>, readings);
 
     TestBudget budget;
     QCOMPARE(budget.budget(), std::chrono::nanoseconds(SliceBudget::kDefaultBudget));
     budget.setBudget(std::chrono::microseconds(budgetUs));
-    for (int i = 0; i < costNs.size(); ++i) {
+    int phase = 0;
+    int leftInPhase = costs.first().first;
+    for (int i = 0; i < records.size(); ++i) {
         TestClock::readings = 0;
-        TestBudget::Slice slice = budget.beginSlice();
+        TestBudget::Slice slice = budget.beginSlice(nullptr);
         int taken = 0;
         // Bounded: a slice that never ends fails rather than hangs.
         bool spent = false;
-        while (!spent && taken <= records.at(i)) {
-            TestClock::elapsed += std::chrono::nanoseconds(costNs.at(i));
+        while (!spent && taken <= records.at(i) && phase < costs.size()) {
+            TestClock::elapsed += std::chrono::nanoseconds(costs.at(phase).second);
+            if (--leftInPhase == 0 && ++phase < costs.size())
+                leftInPhase = costs.at(phase).first;
             ++taken;
             spent = slice.spentAfterRecord();
         }
@@ -248,6 +313,51 @@ void tst_Slices::budgetEndsSlicesByTheClock()
     }
 }
 
+// Once cheap records have earned a long stride, the slice arms the alarm;
+// sounded at the budget's end (here by the test, in the worker's place), it
+// makes the next record read the clock. Armings nest, and finishing a slice
+// gives the alarm back.
+void tst_Slices::alarmCutsALongStrideShort()
+{
+    TestBudget budget;
+    budget.setBudget(std::chrono::milliseconds(5));
+    SliceAlarm alarm;
+    TestClock::readings = 0;
+    // Cheap records of 10 us: readings after records 1, 3, 7, 15, 31, 63.
+    const auto records = [](TestBudget::Slice &slice, int count) {
+        for (int i = 0; i < count; ++i) {
+            TestClock::elapsed += std::chrono::microseconds(10);
+            QVERIFY(!slice.spentAfterRecord());
+        }
+    };
+    TestBudget::Slice slice = budget.beginSlice(&alarm);
+    // A long stride, but less than a sixteenth of the budget (312.5 us) run.
+    records(slice, 31);
+    QCOMPARE(TestClock::readings, 1 + 5);
+    QVERIFY(alarm.sound() < SliceAlarm::Clock::duration::zero());
+    // Past it, at the next reading.
+    records(slice, 32);
+    QCOMPARE(TestClock::readings, 1 + 6);
+    QVERIFY(alarm.sound() >= SliceAlarm::Clock::duration::zero());
+    {
+        // A slice of a nested loop's run: its own alarm, then the outer's.
+        TestBudget::Slice inner = budget.beginSlice(&alarm);
+        records(inner, 63);
+        inner.finish();
+    }
+    bool sounded = false;
+    QVERIFY(pollFor([&] {
+        alarm.sound(&sounded);
+        return sounded;
+    }, kTimeout));
+    const int readings = TestClock::readings;
+    TestClock::elapsed += std::chrono::nanoseconds(100);
+    QVERIFY(!slice.spentAfterRecord());
+    QCOMPARE(TestClock::readings, readings + 1);
+    slice.finish();
+    QVERIFY(alarm.sound() < SliceAlarm::Clock::duration::zero());
+}
+
 void tst_Slices::burstDeliveredInSlices_data()
 {
     QTest::addColumn<Kind>("kind");
@@ -255,8 +365,8 @@ void tst_Slices::burstDeliveredInSlices_data()
 
     const char *names[] = {"post", "broadcast", "push"};
     for (Kind kind : {Post, Broadcast, Push}) {
-        QTest::addRow("%s, one slice", names[kind]) << kind << SliceBudget::kFirstStride;
-        QTest::addRow("%s, two slices", names[kind]) << kind << SliceBudget::kFirstStride + 1;
+        QTest::addRow("%s, one slice", names[kind]) << kind << 1;
+        QTest::addRow("%s, two slices", names[kind]) << kind << 2;
         QTest::addRow("%s, seven slices", names[kind]) << kind << kBurst;
     }
 }
@@ -327,7 +437,7 @@ void tst_Slices::nestedLoopInsideSlicedRun_data()
 
     const char *names[] = {"post", "broadcast", "push"};
     for (Kind kind : {Post, Broadcast, Push}) {
-        QTest::addRow("%s, a receiver in the first slice", names[kind]) << kind << 10 << false;
+        QTest::addRow("%s, a receiver in the first slice", names[kind]) << kind << 0 << false;
         QTest::addRow("%s, a receiver in a later slice", names[kind])
                 << kind << kBurst - 3 << false;
         QTest::addRow("%s, a timer between slices", names[kind]) << kind << -1 << true;
@@ -369,7 +479,7 @@ void tst_Slices::nestedLoopInsideSlicedRun()
     // its receiver's call, or between the first two slices.
     for (int i = 0; i <= kBurst; ++i) {
         expectedDeliveries.append(QStringLiteral("%1 %2 0").arg(kEvent).arg(i));
-        if (at < 0 && i == SliceBudget::kFirstStride)
+        if (at < 0 && i == 1)
             expectedLines += enqueueLines(kind);
         expectedLines += linesOfRecord(kind, i == at ? enqueueLines(kind) : QStringList());
     }
@@ -396,7 +506,7 @@ void tst_Slices::stopInsideSlicedRun_data()
 
     const char *names[] = {"post", "broadcast", "push"};
     for (Kind kind : {Post, Broadcast, Push}) {
-        QTest::addRow("%s, by a receiver in the first slice", names[kind]) << kind << 10;
+        QTest::addRow("%s, by a receiver in the first slice", names[kind]) << kind << 0;
         QTest::addRow("%s, by a receiver in a later slice", names[kind]) << kind << kBurst - 3;
         QTest::addRow("%s, from another thread between slices", names[kind]) << kind << -1;
     }
@@ -450,8 +560,7 @@ void tst_Slices::unsubscribedBetweenSlices_data()
     // registry empty.
     QTest::addColumn<int>("at");
     QTest::addColumn<bool>("pushAfter");
-    QTest::newRow("by the receiver of a slice's last record")
-            << SliceBudget::kFirstStride - 1 << false;
+    QTest::newRow("by the receiver of a slice's last record") << 0 << false;
     QTest::newRow("in a timer between slices") << -1 << false;
     QTest::newRow("in a timer between slices, then a push") << -1 << true;
 }
@@ -472,11 +581,10 @@ void tst_Slices::unsubscribedBetweenSlices()
     QStringList expected;
     for (int i = 0; i < kBurst; ++i) {
         QVERIFY(enqueue(Push, A, kEvent, i));
-        if (i < SliceBudget::kFirstStride)
+        if (i < 1)
             expected.append(QStringLiteral("%1 %2 0").arg(kEvent).arg(i));
     }
-    QVERIFY(waitFor([&] { return deliveries() >= SliceBudget::kFirstStride && !queueState().runScheduled; },
-                    kTimeout));
+    QVERIFY(waitFor([&] { return deliveries() >= 1 && !queueState().runScheduled; }, kTimeout));
     processPostedEvents();
     QCOMPARE(received(A), expected);
     QCOMPARE(queueState().pushes, pushAfter ? 1 : 0);
@@ -488,6 +596,149 @@ void tst_Slices::unsubscribedBetweenSlices()
         expected.append(QStringLiteral("%1 %2 0").arg(kEvent).arg(i));
     QVERIFY(waitFor([&] { return deliveries() == int(expected.size()) && !queueState().runScheduled; },
                     kTimeout));
+    processPostedEvents();
+    QCOMPARE(received(A), expected);
+}
+
+void tst_Slices::otherQueueWaitsForSlicedRun_data()
+{
+    QTest::addColumn<Kind>("burst");
+    QTest::addColumn<Kind>("later");
+    QTest::addColumn<Where>("where");
+
+    const char *names[] = {"post", "broadcast", "push"};
+    const QList<QPair<Kind, Kind>> pairs{{Post, Push}, {Broadcast, Push}, {Push, Post},
+                                         {Push, Broadcast}};
+    const char *places[] = {"after the burst", "in a timer between slices",
+                            "in a timer's nested loop between slices",
+                            "by a poster between slices"};
+    for (const auto &pair : pairs) {
+        for (Where where : {AfterTheBurst, BetweenSlices, NestedLoopBetweenSlices,
+                            PosterBetweenSlices}) {
+            // Queued together, the worker's wakes set their runs off in its
+            // order (post, push, broadcast), sliced or not.
+            const auto order = [](Kind kind) { return kind == Post ? 0 : kind == Push ? 1 : 2; };
+            if (where == AfterTheBurst && order(pair.second) < order(pair.first))
+                continue;
+            QTest::addRow("%s burst, %s %s", names[pair.first], names[pair.second], places[where])
+                    << pair.first << pair.second << where;
+        }
+    }
+}
+
+// The unsliced run delivers the whole burst in one slot call, before a run
+// of the other queue can begin: a record of the other queue queued after
+// the burst, or while it is sliced, comes after its last record, however it
+// comes in.
+void tst_Slices::otherQueueWaitsForSlicedRun()
+{
+    QFETCH(Kind, burst);
+    QFETCH(Kind, later);
+    QFETCH(Where, where);
+
+    QVERIFY(m_service->Subscribe(A, kLater));
+    bool queued = false;
+    const auto queueLater = [&] {
+        switch (where) {
+        case AfterTheBurst:
+        case BetweenSlices:
+            queued = enqueue(later, A, kLater);
+            break;
+        case NestedLoopBetweenSlices:
+            queued = enqueue(later, A, kLater);
+            turnTwice();
+            break;
+        case PosterBetweenSlices:
+            queued = enqueueFromPoster(later);
+            break;
+        }
+    };
+    QStringList expected;
+    for (int i = 0; i < kLongBurst; ++i) {
+        QVERIFY(enqueue(burst, A, kEvent, i));
+        expected.append(QStringLiteral("%1 %2 0").arg(kEvent).arg(i));
+    }
+    expected.append(QStringLiteral("%1 0 0").arg(kLater));
+    if (where == AfterTheBurst)
+        queueLater();
+    else
+        actOnceAt(-1, queueLater);
+
+    QVERIFY(waitFor([&] { return deliveries() == kLongBurst + 1 && !queueState().runScheduled; },
+                    kTimeout));
+    processPostedEvents();
+    QVERIFY(queued);
+    QCOMPARE(received(A), expected);
+}
+
+void tst_Slices::endBetweenSlicesDeliversTheRun_data()
+{
+    // Whether A leaves the container just before the end.
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<End>("end");
+    QTest::addColumn<bool>("receiverGone");
+
+    const char *names[] = {"post", "broadcast", "push"};
+    for (Kind kind : {Post, Broadcast, Push}) {
+        QTest::addRow("%s, destroyed", names[kind]) << kind << Destroy << false;
+        QTest::addRow("%s, destroyed in a nested loop", names[kind])
+                << kind << DestroyInNestedLoop << false;
+        QTest::addRow("%s, the application about to quit", names[kind])
+                << kind << AboutToQuit << false;
+        QTest::addRow("%s, destroyed with the receiver gone", names[kind])
+                << kind << Destroy << true;
+    }
+}
+
+// A destroy (or the application's quitting) between two slices comes, for
+// the unsliced run, after its last record: the rest of the run is delivered
+// first, to the receivers still in the container. A record queued just
+// before, in no run yet, is freed by a destroy as it always was.
+void tst_Slices::endBetweenSlicesDeliversTheRun()
+{
+    QFETCH(Kind, kind);
+    QFETCH(End, end);
+    QFETCH(bool, receiverGone);
+
+    int atEnd = -1;
+    actOnceAt(-1, [&] {
+        QVERIFY(enqueue(kind, A, kEvent, kLongBurst));
+        if (receiverGone)
+            QVERIFY(m_container->RemovePlugin(A));
+        atEnd = deliveries();
+        switch (end) {
+        case Destroy:
+            CNotifyUIService::DestroyInstance();
+            break;
+        case DestroyInNestedLoop:
+            QTimer::singleShot(0, [] { CNotifyUIService::DestroyInstance(); });
+            turnTwice();
+            break;
+        case AboutToQuit:
+            QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit",
+                                              Qt::DirectConnection));
+            break;
+        }
+    });
+    QStringList expected;
+    for (int i = 0; i < kLongBurst; ++i) {
+        QVERIFY(enqueue(kind, A, kEvent, i));
+        expected.append(QStringLiteral("%1 %2 0").arg(kEvent).arg(i));
+    }
+    const bool destroyed = end != AboutToQuit;
+    QVERIFY(waitFor([&] { return atEnd >= 0; }, kTimeout));
+    // Delivered by the time the end was acted on, unless nobody was there.
+    if (receiverGone)
+        expected = expected.mid(0, atEnd);
+    else
+        QCOMPARE(deliveries(), kLongBurst);
+    if (destroyed) {
+        m_service = nullptr;
+        m_worker = nullptr;
+    } else {
+        expected.append(QStringLiteral("%1 %2 0").arg(kEvent).arg(kLongBurst));
+        QVERIFY(waitFor([&] { return !queueState().runScheduled; }, kTimeout));
+    }
     processPostedEvents();
     QCOMPARE(received(A), expected);
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "INotifyStatistics.h"
+#include "LatencyHistogram.h"
 #include "NotifyUIService.h"
 #include "ServiceFixture.h"
 #include "TestReceiver.h"
@@ -16,6 +17,8 @@ const QString B = QStringLiteral("B");
 const QString Thrower = QStringLiteral("Thrower");
 
 using Kind = NotifyTrafficEvent::Kind;
+// Times in µs, each with how often it was counted.
+using Calls = QList<QPair<qint64, int>>;
 
 // A row without its times, which no test can know: "NAME KIND EVENT
 // deliveries/refused/threw".
@@ -56,7 +59,12 @@ private slots:
     void countsEveryKindOfDelivery();
     void offCountsNothing();
     void resetEmptiesTheTable();
+    void rowsCountedAcrossTheTablesGrowth();
     void timeSpentInOnNotify();
+    void histogramWithinItsError();
+    void histogramPercentiles_data();
+    void histogramPercentiles();
+    void percentilesKeyedLikeTheRows();
     void keptNameOwnsItsCharacters();
     void serviceDestroyedInsideACountedCall();
     void refusedFromAnotherThread();
@@ -180,6 +188,30 @@ void tst_Statistics::resetEmptiesTheTable()
     QCOMPARE(table(), QStringList{counts(B, NotifyTrafficEvent::Send, 5, 1, 1, 0)});
 }
 
+// A delivery to the row counted last, to another, and to the first again
+// after the table has grown many times (every row moved): each counted in
+// its own row.
+void tst_Statistics::rowsCountedAcrossTheTablesGrowth()
+{
+    statistics()->SetStatisticsEnabled(true);
+    QCOMPARE(m_service->SendNotify(A, 1, 0, 0), 0);
+    QCOMPARE(m_service->SendNotify(A, 1, 0, 0), 0);
+    QCOMPARE(m_service->SendNotify(B, 1, 0, 0), 7);
+    for (int eventId = 1000; eventId < 3000; ++eventId)
+        QCOMPARE(m_service->SendNotify(A, eventId, 0, 0), 0);
+    QCOMPARE(m_service->SendNotify(A, 1, 0, 0), 0);
+    QCOMPARE(m_service->SendNotify(B, 1, 0, 0), 7);
+    const QStringList rows = table();
+    QCOMPARE(rows.size(), 2002);
+    QCOMPARE(rows.first(), counts(A, NotifyTrafficEvent::Send, 1, 3, 0, 0));
+    QCOMPARE(rows.at(1), counts(A, NotifyTrafficEvent::Send, 1000, 1, 0, 0));
+    QCOMPARE(rows.last(), counts(B, NotifyTrafficEvent::Send, 1, 2, 2, 0));
+    // Reset, the row counted last is gone with the rest.
+    statistics()->ResetStatistics();
+    QCOMPARE(m_service->SendNotify(B, 1, 0, 0), 7);
+    QCOMPARE(table(), QStringList{counts(B, NotifyTrafficEvent::Send, 1, 1, 1, 0)});
+}
+
 // A lower bound only: how long a call takes is the receiver's.
 void tst_Statistics::timeSpentInOnNotify()
 {
@@ -192,6 +224,95 @@ void tst_Statistics::timeSpentInOnNotify()
     QVERIFY2(rows.first().maxUs >= 30000, qPrintable(QString::number(rows.first().maxUs)));
     QVERIFY(rows.first().totalUs >= rows.first().maxUs + rows.first().lastUs);
     QVERIFY(rows.first().lastUs < rows.first().maxUs);
+}
+
+// Every time a bucket stands for is within 5 % of the times that fall into
+// it (exact below 32 µs); beyond the range, the range's end.
+void tst_Statistics::histogramWithinItsError()
+{
+    for (qint64 us = 0; us < (qint64(1) << 21); ++us) {
+        const qint64 value = LatencyHistogram::valueOf(LatencyHistogram::bucketOf(us));
+        if (qAbs(value - us) * 100 > us * 5)
+            QFAIL(qPrintable(QStringLiteral("%1 µs stands as %2").arg(us).arg(value)));
+    }
+    for (qint64 us = qint64(1) << 21; us < LatencyHistogram::RangeUs; us = us * 1031 / 1000 + 1) {
+        const qint64 value = LatencyHistogram::valueOf(LatencyHistogram::bucketOf(us));
+        QVERIFY2(qAbs(value - us) * 100 <= us * 5, qPrintable(QString::number(us)));
+    }
+    QCOMPARE(LatencyHistogram::bucketOf(LatencyHistogram::RangeUs * 100), LatencyHistogram::BucketCount - 1);
+    QCOMPARE(LatencyHistogram::bucketOf(-5), 0);
+    QVERIFY(sizeof(LatencyHistogram) * 2 <= 1024);
+}
+
+void tst_Statistics::histogramPercentiles_data()
+{
+    QTest::addColumn<Calls>("calls");
+    QTest::addColumn<qint64>("p50");
+    QTest::addColumn<qint64>("p95");
+    QTest::addColumn<qint64>("p99");
+
+    Calls uniform;
+    for (qint64 us = 1; us <= 1000; ++us)
+        uniform.append({us, 1});
+    QTest::newRow("1 to 1000 µs once each") << uniform << qint64(500) << qint64(950) << qint64(990);
+    QTest::newRow("one call") << Calls{{7, 1}} << qint64(7) << qint64(7) << qint64(7);
+    // Far past 16 bits in one bucket: halved, the shape stays.
+    QTest::newRow("a slow tail past the counters' width")
+        << Calls{{10, 180000}, {5000, 20000}} << qint64(10) << qint64(5000) << qint64(5000);
+    QTest::newRow("beyond the range") << Calls{{qint64(1) << 40, 3}}
+        << LatencyHistogram::valueOf(LatencyHistogram::BucketCount - 1)
+        << LatencyHistogram::valueOf(LatencyHistogram::BucketCount - 1)
+        << LatencyHistogram::valueOf(LatencyHistogram::BucketCount - 1);
+}
+
+void tst_Statistics::histogramPercentiles()
+{
+    QFETCH(Calls, calls);
+    QFETCH(qint64, p50);
+    QFETCH(qint64, p95);
+    QFETCH(qint64, p99);
+
+    LatencyHistogram histogram;
+    QCOMPARE(histogram.percentile(50), qint64(-1));
+    for (const auto &call : calls) {
+        for (int i = 0; i < call.second; ++i)
+            histogram.add(call.first);
+    }
+    const auto near = [](qint64 got, qint64 want) { return qAbs(got - want) * 100 <= want * 5; };
+    QVERIFY2(near(histogram.percentile(50), p50), qPrintable(QString::number(histogram.percentile(50))));
+    QVERIFY2(near(histogram.percentile(95), p95), qPrintable(QString::number(histogram.percentile(95))));
+    QVERIFY2(near(histogram.percentile(99), p99), qPrintable(QString::number(histogram.percentile(99))));
+}
+
+// One entry per row, in the rows' order; the handler's times of each call,
+// and a queued record's wait from its acceptance.
+void tst_Statistics::percentilesKeyedLikeTheRows()
+{
+    QCOMPARE(statistics()->Percentiles().size(), 0);
+    statistics()->SetStatisticsEnabled(true);
+    deliverAll();
+    m_hooks[A] = [](int, int param1) { QThread::msleep(unsigned(param1)); };
+    QCOMPARE(m_service->SendNotify(A, 1, 20, 0), 0);
+    const QList<NotifyDeliveryStats> rows = statistics()->Statistics();
+    const QList<NotifyDeliveryPercentiles> percentiles = statistics()->Percentiles();
+    QCOMPARE(percentiles.size(), rows.size());
+    for (int i = 0; i < rows.size(); ++i) {
+        const NotifyDeliveryPercentiles &p = percentiles.at(i);
+        QCOMPARE(p.pluginName, rows.at(i).pluginName);
+        QCOMPARE(p.kind, rows.at(i).kind);
+        QCOMPARE(p.eventId, rows.at(i).eventId);
+        QVERIFY(p.handlerP50Us >= 0);
+        QVERIFY(p.handlerP50Us <= p.handlerP95Us && p.handlerP95Us <= p.handlerP99Us);
+        QVERIFY(p.handlerP99Us <= rows.at(i).maxUs * 105 / 100 + 1);
+        // A send waits in no queue; a queued record from its acceptance.
+        QCOMPARE(p.queueP50Us >= 0, p.kind != NotifyTrafficEvent::Send);
+        QVERIFY(p.queueP50Us <= p.queueP95Us && p.queueP95Us <= p.queueP99Us);
+    }
+    // A's sends: two quick ones and the one that slept.
+    QCOMPARE(percentiles.first().kind, NotifyTrafficEvent::Send);
+    QVERIFY2(percentiles.first().handlerP99Us >= 19000, qPrintable(QString::number(percentiles.first().handlerP99Us)));
+    statistics()->ResetStatistics();
+    QCOMPARE(statistics()->Percentiles().size(), 0);
 }
 
 // A plugin's literal name lives in its module's memory, which may be gone

@@ -74,7 +74,8 @@ private slots:
     void wakesBeforeFirstWaitComeInOnePass();
     void wakesBeforeTheRunBeginsAreAnsweredByIt_data();
     void wakesBeforeTheRunBeginsAreAnsweredByIt();
-    void wakeDuringAnEmissionTakesNoLock();
+    void callDuringAnEmissionTakesNoLock_data();
+    void callDuringAnEmissionTakesNoLock();
     void closingWithFlagsPendingEmitsNothing();
     void deletingAtOnceWritesLinesInOrder();
     void endingOutlastsTheThreadsLastCode();
@@ -214,29 +215,43 @@ void tst_ThreadNotify::wakesBeforeTheRunBeginsAreAnsweredByIt()
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder.received, (QStringList{kind, probe, kind}), timeoutMs);
 }
 
-// The worker emits while it holds its mutex. A wake of a kind whose run is
-// on its way must not wait for it: here the emission is held, in the worker
-// thread, until the main thread's wake has returned. Were the wake to take
-// the mutex, the hold would time out.
-void tst_ThreadNotify::wakeDuringAnEmissionTakesNoLock()
+void tst_ThreadNotify::callDuringAnEmissionTakesNoLock_data()
 {
+    QTest::addColumn<QString>("call");
+
+    QTest::newRow("a wake of the kind on its way") << QStringLiteral("wake");
+    // The slot the emission sets off begins its run at once: on one core it
+    // would otherwise wait for the worker at every run.
+    QTest::newRow("the beginning of its run") << QStringLiteral("run begun");
+}
+
+// The worker emits while it holds its mutex. A wake of a kind whose run is
+// on its way, and the beginning of that run, must not wait for it: here the
+// emission is held, in the worker thread, until the main thread's call has
+// returned. Were the call to take the mutex, the hold would time out.
+void tst_ThreadNotify::callDuringAnEmissionTakesNoLock()
+{
+    QFETCH(QString, call);
     QSemaphore emitting;
-    QSemaphore wakeReturned;
+    QSemaphore callReturned;
     QSemaphore holdEnded;
     bool timedOut = false; // written before holdEnded is released
     m_worker.reset(new ThreadNotify);
     // Direct, so that it runs inside the emission; nothing else may be.
     connect(m_worker.get(), &ThreadNotify::PostSignal, m_worker.get(), [&] {
         emitting.release();
-        timedOut = !wakeReturned.tryAcquire(1, timeoutMs);
+        timedOut = !callReturned.tryAcquire(1, timeoutMs);
         holdEnded.release();
     }, Qt::DirectConnection);
     m_worker->start();
 
     m_worker->WakePostWait();
     QVERIFY(emitting.tryAcquire(1, timeoutMs));
-    m_worker->WakePostWait();
-    wakeReturned.release();
+    if (call == QLatin1String("wake"))
+        m_worker->WakePostWait();
+    else
+        m_worker->PostRunBegun();
+    callReturned.release();
     QVERIFY(holdEnded.tryAcquire(1, 2 * timeoutMs));
     QVERIFY(!timedOut);
     // Before the locals the connection refers to go.

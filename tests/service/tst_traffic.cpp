@@ -10,6 +10,7 @@
 #include "ServiceFixture.h"
 #include "Startup.h"
 #include "TestReceiver.h"
+#include "TrafficHub.h"
 #include "TrafficLine.h"
 
 using Action = std::function<void()>;
@@ -39,7 +40,8 @@ const QString Plain = QStringLiteral("Plain");
 // process, so they depend on the cases before: causes() checks them.
 QString masked(const QString &line)
 {
-    static const QRegularExpression time(QStringLiteral(" time=-?\\d+$"));
+    // The clock's figures are checked on their own (timedEvents).
+    static const QRegularExpression time(QStringLiteral(" time=-?\\d+( time_us=\\d+)?( handler_us=\\d+)?$"));
     static const QRegularExpression queued(QStringLiteral(" queued_us=\\d+"));
     static const QRegularExpression ids(QStringLiteral(" id=\\d+ cause=\\d+"));
     QString text = line;
@@ -109,6 +111,7 @@ private slots:
     void hostileNamesRoundTrip();
 
     void oneEventPerDeliveryWhileReceiversReenter();
+    void timedEventsNestInTheirCauses();
     void observersAddedAndRemovedWhileCalled();
     void observerGetsEventsWithTheCategoryOff();
     void observerThatThrowsChangesNothing();
@@ -508,6 +511,62 @@ void tst_Traffic::oneEventPerDeliveryWhileReceiversReenter()
     // deliveries.
     QCOMPARE(operations, 3 + 3 * 3 + 1);
     QCOMPARE(m_trace->trafficLines(), m_observer.lines());
+}
+
+// While watched, every event has a time on the one clock, and each send and
+// delivery its OnNotify's time: what a receiver makes lies inside its call,
+// and a queued delivery begins after the operation that queued it.
+void tst_Traffic::timedEventsNestInTheirCauses()
+{
+    const QString B = QStringLiteral("B");
+    addReceiver(B);
+    m_hooks[A] = [this, B](int eventId, int) {
+        if (eventId != 1)
+            return;
+        m_service->SendNotify(B, 4, 0, 0);
+        m_service->PostNotify(B, 2, 0, 0);
+        // Long enough to tell the outer call from the inner one.
+        QThread::usleep(2000);
+    };
+    const qint64 before = TrafficHub::monotonicUs();
+    QVERIFY(m_service->PostNotify(A, 1, 0, 0));
+    awaitEvents(5);
+    const qint64 after = TrafficHub::monotonicUs();
+
+    QHash<qint64, NotifyTrafficEvent> byId;
+    for (const NotifyTrafficEvent &event : std::as_const(m_observer.events)) {
+        QVERIFY2(event.timeUs >= before && event.timeUs <= after, qPrintable(TrafficLine::format(event)));
+        const bool handling = event.kind == NotifyTrafficEvent::Send
+            || event.kind == NotifyTrafficEvent::DeliverPost;
+        QCOMPARE(event.handlerUs >= 0, handling);
+        byId.insert(event.id, event);
+    }
+    for (const NotifyTrafficEvent &event : std::as_const(m_observer.events)) {
+        if (!byId.contains(event.cause))
+            continue;
+        const NotifyTrafficEvent &cause = byId.value(event.cause);
+        QVERIFY(event.timeUs >= cause.timeUs);
+        if (cause.handlerUs >= 0) {
+            QVERIFY2(event.timeUs + qMax<qint64>(event.handlerUs, 0) <= cause.timeUs + cause.handlerUs,
+                     qPrintable(TrafficLine::format(event) + QLatin1Char('\n') + TrafficLine::format(cause)));
+        }
+    }
+    // A's call holds its sleep: its handler time does too.
+    bool sawA = false;
+    for (const NotifyTrafficEvent &event : std::as_const(m_observer.events)) {
+        if (event.kind == NotifyTrafficEvent::DeliverPost && event.pluginName == A) {
+            QVERIFY(event.handlerUs >= 2000);
+            sawA = true;
+        }
+    }
+    QVERIFY(sawA);
+    // Each line carries them and reads back the same.
+    for (const QString &line : m_observer.lines()) {
+        NotifyTrafficEvent read;
+        QVERIFY2(TrafficLine::parse(line, &read), qPrintable(line));
+        QCOMPARE(TrafficLine::format(read), line);
+        QVERIFY(line.contains(QLatin1String(" time_us=")));
+    }
 }
 
 // An observer may add and remove observers, itself included, while it is

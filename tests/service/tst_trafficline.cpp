@@ -37,12 +37,20 @@ NotifyTrafficEvent withIds(NotifyTrafficEvent event, qint64 id, qint64 cause)
     return event;
 }
 
+NotifyTrafficEvent withTimes(NotifyTrafficEvent event, qint64 timeUs, qint64 handlerUs)
+{
+    event.timeUs = timeUs;
+    event.handlerUs = handlerUs;
+    return event;
+}
+
 QString same(const NotifyTrafficEvent &a, const NotifyTrafficEvent &b)
 {
     if (a.kind != b.kind || a.outcome != b.outcome || a.timeMs != b.timeMs || a.eventId != b.eventId
         || a.param1 != b.param1 || a.param2 != b.param2 || a.result != b.result || a.queuedUs != b.queuedUs
         || a.reason != b.reason || a.reason.isNull() != b.reason.isNull() || a.id != b.id
-        || a.cause != b.cause || a.producerThread != b.producerThread)
+        || a.cause != b.cause || a.producerThread != b.producerThread || a.timeUs != b.timeUs
+        || a.handlerUs != b.handlerUs)
         return QStringLiteral("fields differ");
     if (a.pluginName != b.pluginName || a.pluginName.isNull() != b.pluginName.isNull())
         return QStringLiteral("names differ");
@@ -113,6 +121,13 @@ void tst_TrafficLine::format_data()
     QTest::newRow("through a poster: its thread")
             << makeEvent(E::Broadcast, E::Done, QString(), 5, 0, 0, 1, -1, QString(), 1000, 140234)
             << "broadcast done event=5 p1=0 p2=0 result=1 thread=140234 time=1000";
+    QTest::newRow("timed delivery: its clock and its call, after the time")
+            << withTimes(withIds(makeEvent(E::DeliverPost, E::Done, "B", 2, 0, 0, 0, 5), 12, 11), 938546488, 0)
+            << "deliver-post done plugin=\"B\" event=2 p1=0 p2=0 result=0 queued_us=5 id=12 cause=11 time=1000 "
+               "time_us=938546488 handler_us=0";
+    QTest::newRow("timed operation: no call")
+            << withTimes(makeEvent(E::Post, E::Done, "B", 2, 0, 0, 1), 77, -1)
+            << "post done plugin=\"B\" event=2 p1=0 p2=0 result=1 time=1000 time_us=77";
 }
 
 void tst_TrafficLine::format()
@@ -143,6 +158,10 @@ void tst_TrafficLine::roundTrip_data()
                              quint64(longMax));
             QTest::newRow((tag + ", ids").constData())
                     << withIds(makeEvent(kind, outcome, "A", 1, 2, 3, 4), longMax, longMax - 1);
+            QTest::newRow((tag + ", timed").constData())
+                    << withTimes(makeEvent(kind, outcome, "A", 1, 2, 3, 4), longMax, longMax);
+            QTest::newRow((tag + ", clock without a call").constData())
+                    << withTimes(makeEvent(kind, outcome, "A", 1, 2, 3, 4), -3, -1);
         }
     }
 }
@@ -202,6 +221,9 @@ void tst_TrafficLine::rejects_data()
     QTest::newRow("two blanks") << "send done  plugin=\"A\" event=1 p1=2 p2=3 result=0 time=5";
     QTest::newRow("trailing blank") << kValid + " ";
     QTest::newRow("trailing newline") << kValid + "\n";
+    QTest::newRow("time_us before the time") << "send done plugin=\"A\" event=1 p1=2 p2=3 result=0 time_us=4 time=5";
+    QTest::newRow("handler_us before time_us") << kValid + " handler_us=1 time_us=4";
+    QTest::newRow("time_us 0 is never written") << kValid + " time_us=0";
     QTest::newRow("unknown field") << "send done plugin=\"A\" event=1 p1=2 p2=3 result=0 extra=1 time=5";
     QTest::newRow("out of order") << "send done event=1 plugin=\"A\" p1=2 p2=3 result=0 time=5";
     QTest::newRow("repeated") << "send done plugin=\"A\" plugin=\"B\" event=1 p1=2 p2=3 result=0 time=5";
@@ -281,6 +303,9 @@ void tst_TrafficLine::jsonRoundTrip_data()
             QTest::newRow((tag + ", ids").constData())
                 << shaped(withIds(makeEvent(E::Kind(kind), E::Outcome(outcome), "A", 1, 2, 3, 4), exact, exact - 1))
                 << QString();
+            QTest::newRow((tag + ", timed").constData())
+                << shaped(withTimes(makeEvent(E::Kind(kind), E::Outcome(outcome), "A", 1, 2, 3, 4), exact, 0))
+                << QStringLiteral("post A 1 2 3");
         }
     }
 }

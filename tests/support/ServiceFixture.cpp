@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <chrono>
 
 #include "NotifyUIService.h"
 #include "Startup.h"
@@ -169,6 +170,10 @@ QStringList ServiceFixture::recordLines() const
 void ServiceFixture::detachSlots()
 {
     QVERIFY(QObject::disconnect(m_worker, nullptr, m_service, nullptr));
+    // Each runSlot is then the whole run: a slice never ends at a stray
+    // delay of a loaded machine (a slice reads the clock after its first
+    // record).
+    m_service->SetSliceBudget(std::chrono::hours(1));
 }
 
 void ServiceFixture::runSlot(const char *slot)

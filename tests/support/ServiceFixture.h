@@ -59,8 +59,9 @@ protected:
     // The service's lines without the slots' entry lines, whose number
     // depends on how the worker's wakes coalesced.
     QStringList recordLines() const;
-    // Afterwards only the runs that runSlot starts take records: the worker
-    // goes on, but its signals no longer reach the service.
+    // Afterwards only the runs that runSlot starts take records, each in one
+    // slice: the worker goes on, but its signals no longer reach the
+    // service.
     void detachSlots();
     // A run of a slot from the event loop, as the worker's signal would
     // start it.

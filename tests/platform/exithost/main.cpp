@@ -74,10 +74,9 @@ bool waitForDeliveries(const TestReceiver &receiver, int count)
     return false;
 }
 
-// Slow enough that the first stride of records outlasts a slice's budget:
-// the run stops after it and awaits the loop's turn.
+// Slow enough that the records outlast a slice's budget (some 25 of them
+// fit): the run stops after its first slice and awaits the loop's turn.
 const auto kSlowDelivery = std::chrono::microseconds(200);
-const int kFirstSlice = 64;
 
 bool slicedAcrossApplications(std::unique_ptr<QCoreApplication> &app, int &argc, char **argv,
                               INotifyService *service, const QString &name, TestReceiver &receiver,
@@ -94,7 +93,7 @@ bool slicedAcrossApplications(std::unique_ptr<QCoreApplication> &app, int &argc,
     QTimer timeout;
     timeout.start(30000);
     // One turn of the loop at a time: the first slice is one slot call.
-    while (int(receiver.deliveries.size()) - before < kFirstSlice && timeout.isActive())
+    while (int(receiver.deliveries.size()) == before && timeout.isActive())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const int firstSlice = int(receiver.deliveries.size()) - before;
     if (stop)
@@ -105,7 +104,8 @@ bool slicedAcrossApplications(std::unique_ptr<QCoreApplication> &app, int &argc,
         service->PostNotify(name, 2, kRecords + i, 0);
     const bool all = waitForDeliveries(receiver, before + (stop ? 1 : 2) * kRecords);
     receiver.onNotify = nullptr;
-    if (firstSlice != kFirstSlice)
+    const bool sliced = firstSlice > 0 && firstSlice < kRecords;
+    if (!sliced)
         std::fprintf(stderr, "exit-host: the first slice took %d records\n", firstSlice);
     for (int i = 0; i < int(receiver.deliveries.size()) - before; ++i) {
         if (receiver.deliveries.at(before + i).param1 != i) {
@@ -114,7 +114,7 @@ bool slicedAcrossApplications(std::unique_ptr<QCoreApplication> &app, int &argc,
             return false;
         }
     }
-    return all && firstSlice == kFirstSlice;
+    return all && sliced;
 }
 
 } // namespace
