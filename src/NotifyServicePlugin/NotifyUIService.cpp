@@ -719,6 +719,8 @@ void CNotifyUIService::SetStatisticsEnabled(bool enabled)
     if (!isOwnThread("SetStatisticsEnabled"))
         return;
     m_meter.setStatisticsOn(enabled);
+    m_intakeDrain.setStampedForStatistics(enabled);
+    m_intake->setStamping(m_traffic.isActive() || enabled);
 }
 
 bool CNotifyUIService::IsStatisticsEnabled()
@@ -790,7 +792,7 @@ QSharedPointer<INotifyPoster> CNotifyUIService::CreatePoster()
     if (!isOwnThread("CreatePoster"))
         return {};
     trace("CreatePoster", "called");
-    m_intake->setStamping(m_traffic.isActive());
+    m_intake->setStamping(m_traffic.isActive() || m_meter.statistics().isOn());
     return QSharedPointer<INotifyPoster>(new NotifyPoster(m_intake));
 }
 
