@@ -8,6 +8,7 @@
 #include <QPluginLoader>
 
 #include <algorithm>
+#include <exception>
 
 #include "IBasePlugin.h"
 #include "INotify.h"
@@ -174,14 +175,30 @@ void PluginHost::loadFile(const QString &path)
 void PluginHost::initAll()
 {
     for (Plugin &plugin : m_plugins) {
-        const int result = plugin.object->Init();
-        plugin.initResult = result;
-        if (result == 0)
+        const QString outcome = init(plugin);
+        if (outcome.isNull())
             continue;
-        report(QStringLiteral("Init() of %1 (%2) returned %3")
+        report(QStringLiteral("Init() of %1 (%2) %3")
                    .arg(TextEscape::echoedName(plugin.name), TextEscape::echoed(plugin.path),
-                        QString::number(result)));
+                        outcome));
         ++m_failures;
+    }
+}
+
+// A plugin is outside code: what its Init() throws must not end the host,
+// nor keep the plugins after it from their Init().
+QString PluginHost::init(Plugin &plugin)
+{
+    try {
+        plugin.initResult = plugin.object->Init();
+        return plugin.initResult == 0 ? QString()
+                                      : QStringLiteral("returned %1").arg(plugin.initResult);
+    } catch (const std::exception &e) {
+        plugin.initResult = ThrewResult;
+        return QLatin1String("threw: ") + TextEscape::echoed(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        plugin.initResult = ThrewResult;
+        return QStringLiteral("threw: an exception");
     }
 }
 

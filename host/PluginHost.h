@@ -35,8 +35,11 @@ public:
         QString name;
         QString file;
         bool receives;    // its root object implements INotify
-        int initResult;   // what its Init() returned; 0 before it was called
+        int initResult;   // what its Init() returned (ThrewResult when it
+                          // threw); 0 before it was called
     };
+    // The initResult of a plugin whose Init() threw.
+    static constexpr int ThrewResult = -1;
 
     // The plugins folder of a build tree (beside bin/), or of an installation,
     // seen from the running executable.
@@ -51,9 +54,10 @@ public:
     // warning per name names the file that serves and each one skipped,
     // which is no failure. A file that fails to load, whose root object is
     // no IBasePlugin or whose plugin name is null or taken otherwise is
-    // reported and skipped; an Init() that returns non-zero is reported.
-    // Either counts as a failure. False, reported, when a
-    // folder is missing or none holds a plugin that hands out the service.
+    // reported and skipped; an Init() that returns non-zero or throws is
+    // reported, the plugin staying registered. Either counts as a failure.
+    // False, reported, when a folder is missing or none holds a plugin that
+    // hands out the service.
     bool load(const QStringList &dirs);
     bool load(const QString &dir);
     void setServiceReady(ServiceReady ready);
@@ -99,6 +103,9 @@ private:
     void reportCopies();
     void loadFile(const QString &path);
     void initAll();
+    // Calls the plugin's Init() and keeps its result: what to report of
+    // it, null when it succeeded.
+    static QString init(Plugin &plugin);
     bool queryService(IBasePlugin *plugin);
     void unloadAll();
     void report(const QString &problem) const;

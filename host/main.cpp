@@ -82,7 +82,9 @@ QString helpEpilog()
         "                    \"notify.traffic.debug=true\" prints its traffic lines,\n"
         "                    as --monitor does;\n"
         "                    \"notify.warning=false\" hides its warnings\n"
-        "  NOTIFY_WATCHDOG_MS  the service's watchdog threshold, as --watchdog gives it\n");
+        "  NOTIFY_WATCHDOG_MS  the service's watchdog threshold, as --watchdog gives it\n"
+        "  NOTIFY_LOOP_CHECK=1  the service warns (notify.loop) of a chain of\n"
+        "                    notifications that goes round\n");
     return text;
 }
 

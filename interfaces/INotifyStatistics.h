@@ -74,6 +74,15 @@ public:
     virtual void AddWatchdogListener(INotifyWatchdogListener *listener) = 0;
     virtual void RemoveWatchdogListener(INotifyWatchdogListener *listener) = 0;
 
+    // The loop check's warning: while on, a chain of notifications that
+    // goes round (past depth 64, or one receiver handling one event id 16
+    // times in a row, each made inside the one before) is named once in a
+    // warning of "notify.loop"; nothing is stopped or dropped. Off by
+    // default, unless NOTIFY_LOOP_CHECK is 1 as the service is made. Watched
+    // traffic carries its loop events whatever this says.
+    virtual void SetLoopWarningEnabled(bool enabled) = 0;
+    virtual bool IsLoopWarningEnabled() = 0;
+
     // One entry per row of Statistics(), in the same order.
     virtual QList<NotifyDeliveryPercentiles> Percentiles() = 0;
 

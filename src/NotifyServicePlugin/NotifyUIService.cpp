@@ -283,6 +283,7 @@ CNotifyUIService::CNotifyUIService()
     m_pluginContainer = Startup::GetPluginContainer();
     // For hosts that cannot be changed; read once per service.
     m_meter.setWatchdogThreshold(DeliveryWatchdog::thresholdFromEnvironment());
+    m_causes.setWarning(CauseTracker::warningFromEnvironment());
     // Before the worker exists: a connection that fails to allocate leaves
     // nothing to stop.
     watchApplication();
@@ -519,7 +520,7 @@ int CNotifyUIService::SendNotify(QString pluginName, int eventId, int param1, in
     if (!isOwnThread("SendNotify"))
         return -1;
     if (Q_LIKELY(!m_traffic.isActive())) {
-        const int depth = CauseTracker::checkedDepth(pluginName, eventId, nextDepth());
+        const int depth = m_causes.checkedDepth(pluginName, eventId, nextDepth());
         return sendNotify(std::move(pluginName), NotifyTrafficEvent::Send, eventId, param1, param2,
                           depth, -1, nullptr, nullptr);
     }
@@ -649,7 +650,8 @@ auto CNotifyUIService::observe(Kind kind, const QString &pluginName, int eventId
 int CNotifyUIService::reportLoop(const NotifyTrafficEvent &event, int depth, bool *alive)
 {
     const QString chain = m_causes.chain(event.id);
-    CauseTracker::warnLoop(chain, depth);
+    if (m_causes.warns())
+        CauseTracker::warnLoop(chain, depth);
     *alive = m_traffic.publishLoop(event, depth, chain);
     // Past the limit from here on, so that nothing later in the chain
     // reports it again.
@@ -738,6 +740,18 @@ void CNotifyUIService::ResetStatistics()
     if (!isOwnThread("ResetStatistics"))
         return;
     m_meter.resetStatistics();
+}
+
+void CNotifyUIService::SetLoopWarningEnabled(bool enabled)
+{
+    if (!isOwnThread("SetLoopWarningEnabled"))
+        return;
+    m_causes.setWarning(enabled);
+}
+
+bool CNotifyUIService::IsLoopWarningEnabled()
+{
+    return isOwnThread("IsLoopWarningEnabled") && m_causes.warns();
 }
 
 void CNotifyUIService::SetWatchdogThreshold(int thresholdMs)
@@ -1170,7 +1184,7 @@ bool CNotifyUIService::deliverGuarded(const char *slotName, Kind kind, QString p
     const int param2 = item.param2;
     try {
         if (Q_LIKELY(!m_traffic.isActive())) {
-            const int depth = CauseTracker::checkedDepth(pluginName, eventId, item.depth);
+            const int depth = m_causes.checkedDepth(pluginName, eventId, item.depth);
             sendNotify(std::move(pluginName), kind, eventId, param1, param2, depth,
                        item.acceptedUs, nullptr, nullptr);
         } else {

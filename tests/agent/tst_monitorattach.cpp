@@ -62,6 +62,36 @@ QStringList pluginNames(const MonitorWindow &window)
     return names;
 }
 
+// On a failure, what the window logged and what the host wrote, so that a
+// run that fails only under load says why.
+class FailureReport
+{
+public:
+    FailureReport(HeldHost &host, const MonitorWindow &window)
+        : m_host(host)
+        , m_window(window)
+    {
+    }
+    ~FailureReport()
+    {
+        if (!QTest::currentTestFailed())
+            return;
+        const QString log = m_window.findChild<QPlainTextEdit *>(QStringLiteral("logView"))->toPlainText();
+        m_host.release();
+        const QByteArray out = m_host.finish();
+        const QByteArray err = m_host.process().readAllStandardError();
+        qInfo().noquote() << "The window's log:\n" + log + "\nThe host's output:\n"
+                                 + QString::fromLocal8Bit(out) + "\nIts errors:\n"
+                                 + QString::fromLocal8Bit(err);
+    }
+
+private:
+    Q_DISABLE_COPY(FailureReport)
+
+    HeldHost &m_host;
+    const MonitorWindow &m_window;
+};
+
 } // namespace
 
 void tst_MonitorAttach::initTestCase()
@@ -86,6 +116,7 @@ void tst_MonitorAttach::showsABlockedThenEndedHost()
     QVERIFY(pid != 0);
 
     MonitorWindow window;
+    const FailureReport report(host, window);
     window.show();
     QVERIFY(window.attachTo(QString::number(pid)));
     QTRY_VERIFY_WITH_TIMEOUT(log(window).contains(QStringLiteral("Attached to %1 \"notify-host\"").arg(pid)),
@@ -176,6 +207,7 @@ void tst_MonitorAttach::commandBarRunsOnTheAttachedHost()
     QVERIFY(pid != 0);
 
     MonitorWindow window;
+    const FailureReport report(host, window);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(window.attachTo(QString::number(pid)));
@@ -223,6 +255,7 @@ void tst_MonitorAttach::attachesThroughTheFileMenu()
     QVERIFY(pid != 0);
 
     MonitorWindow window;
+    const FailureReport report(host, window);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *attach = window.findChild<QAction *>(QStringLiteral("attachAction"));

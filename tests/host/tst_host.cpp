@@ -19,6 +19,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "LineDiff.h"
+#include "OutputFiles.h"
+
 namespace {
 
 #ifdef Q_OS_UNIX
@@ -127,6 +130,8 @@ private slots:
     void pluginProblems();
     void firstCopyServes_data();
     void firstCopyServes();
+    void initThrows_data();
+    void initThrows();
     void hostileNamesEscaped_data();
     void hostileNamesEscaped();
     void pluginThrowsAtACommand_data();
@@ -160,8 +165,9 @@ private:
                 const QProcessEnvironment &extra = QProcessEnvironment());
     Run runIn(QProcess &process, const QStringList &arguments, const QByteArray &input,
               const QProcessEnvironment &extra = QProcessEnvironment());
+    // What it wrote, from files when given (runIn), else from its pipes;
     // boundMs: how long the host may take to end before it is killed.
-    Run finish(QProcess &process, int boundMs = 60000);
+    Run finish(QProcess &process, const OutputFiles *files = nullptr, int boundMs = 60000);
     void startHost(QProcess &process, const QStringList &arguments,
                    const QProcessEnvironment &extra = QProcessEnvironment());
     QString writeFile(const QString &name, const QByteArray &contents);
@@ -214,7 +220,7 @@ QString missingFileReason(const QString &path)
 
 } // namespace
 
-tst_Host::Run tst_Host::finish(QProcess &process, int boundMs)
+tst_Host::Run tst_Host::finish(QProcess &process, const OutputFiles *files, int boundMs)
 {
     Run run;
     const bool finished = process.waitForFinished(boundMs);
@@ -224,11 +230,13 @@ tst_Host::Run tst_Host::finish(QProcess &process, int boundMs)
         run.exitCode = process.exitCode();
     else if (finished)
         run.err = QStringLiteral("crashed: ");
-    else
+    else {
         process.kill();
-    run.outBytes = process.readAllStandardOutput();
+        process.waitForFinished(30000);
+    }
+    run.outBytes = files ? files->out() : process.readAllStandardOutput();
     run.out = plainLines(run.outBytes);
-    run.err += plainLines(process.readAllStandardError());
+    run.err += plainLines(files ? files->err() : process.readAllStandardError());
     return run;
 }
 
@@ -242,12 +250,13 @@ tst_Host::Run tst_Host::runHost(const QStringList &arguments, const QByteArray &
 tst_Host::Run tst_Host::runIn(QProcess &process, const QStringList &arguments,
                               const QByteArray &input, const QProcessEnvironment &extra)
 {
+    const OutputFiles files(process, m_dir.path());
     startHost(process, arguments, extra);
     if (!process.waitForStarted(30000))
         return Run();
     process.write(input);
     process.closeWriteChannel();
-    return finish(process);
+    return finish(process, &files);
 }
 
 QString tst_Host::writeFile(const QString &name, const QByteArray &contents)
@@ -275,9 +284,10 @@ void tst_Host::exampleScenario()
 {
     QFile expected(QStringLiteral(EXAMPLE_OUTPUT_FILE));
     QVERIFY(expected.open(QIODevice::ReadOnly));
+    const QString output = QString::fromUtf8(expected.readAll());
     const Run run = runHost({});
     QCOMPARE(run.err, QString());
-    QCOMPARE(run.out, QString::fromUtf8(expected.readAll()));
+    QVERIFY2(run.out == output, qPrintable(LineDiff::of(output, run.out)));
     QCOMPARE(run.exitCode, 0);
 }
 
@@ -877,6 +887,51 @@ void tst_Host::pluginProblems()
     QCOMPARE(strict.exitCode, error.isEmpty() ? 0 : 3);
 }
 
+// A plugin whose Init() throws is reported as one whose Init() fails, and
+// stays registered; the plugins after it still get their Init() (Logger
+// subscribes in its own), and the run goes on; --strict ends it with 3.
+void tst_Host::initThrows_data()
+{
+    QTest::addColumn<QString>("thrown");  // NOTIFY_TEST_INIT_THROW
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("a std::exception") << QString() << QStringLiteral("Init threw");
+    QTest::newRow("anything else") << QStringLiteral("int") << QStringLiteral("an exception");
+}
+
+void tst_Host::initThrows()
+{
+    QFETCH(QString, thrown);
+    QFETCH(QString, shown);
+    const QString throwing = QStringLiteral(THROWING_PLUGIN_FILE);
+    const QString folder = pluginFolder(QStringLiteral("throwing"),
+                                        {QStringLiteral(SERVICE_PLUGIN_FILE), throwing,
+                                         QStringLiteral(LOGGER_PLUGIN_FILE)});
+    QProcessEnvironment environment;
+    if (!thrown.isEmpty())
+        environment.insert(QStringLiteral("NOTIFY_TEST_INIT_THROW"), thrown);
+    const QStringList arguments{QStringLiteral("--plugins"), folder, QStringLiteral("-")};
+    const QByteArray scenario = "plugins\nsubscriptions\nsend Throwing 1 2 3\n";
+    const QString out = QStringLiteral("[Logger] Init: subscribed to event 7\n"
+                                       "plugins -> Throwing Logger NotifyPlugin\n"
+                                       "subscriptions -> Logger:7\n"
+                                       "[Throwing] got 1 (2, 3)\n"
+                                       "send Throwing 1 2 3 -> 3\n");
+    const QString err = QStringLiteral("notify-host: Init() of Throwing (%1/%2) threw: %3\n")
+                            .arg(folder, QFileInfo(throwing).fileName(), shown);
+
+    const Run run = runHost(arguments, scenario, environment);
+    QCOMPARE(run.err, err);
+    QCOMPARE(run.out, out);
+    QCOMPARE(run.exitCode, 0);
+
+    const Run strict = runHost(QStringList{QStringLiteral("--strict")} + arguments, scenario,
+                               environment);
+    QCOMPARE(strict.err, err);
+    QCOMPARE(strict.out, out);
+    QCOMPARE(strict.exitCode, 3);
+}
+
 // A plugin name is outside input: whatever could break a line, move the
 // cursor, hide or reorder text is escaped wherever the host echoes it, by
 // the same rules as the traffic line.
@@ -1182,6 +1237,26 @@ void tst_Host::runawaySourcesAreBounded()
 #endif
 }
 
+namespace {
+
+// Whether text holds part, wherever the help's wrapping broke its lines: at
+// a space, or inside a word too long for a line (a long path), each break
+// followed by the indentation of the next line.
+bool containsWrapped(const QString &text, const QString &part)
+{
+    const QString lineBreak = QStringLiteral("(?:\n +)");
+    QString pattern;
+    for (const QChar c : part) {
+        if (!pattern.isEmpty())
+            pattern += lineBreak + QLatin1Char('?');
+        pattern += c == QLatin1Char(' ') ? QStringLiteral("(?: |%1)").arg(lineBreak)
+                                         : QRegularExpression::escape(QString(c));
+    }
+    return QRegularExpression(pattern).match(text).hasMatch();
+}
+
+} // namespace
+
 void tst_Host::helpAndVersion()
 {
     const Run help = runHost({QStringLiteral("--help")});
@@ -1206,13 +1281,8 @@ void tst_Host::helpAndVersion()
         QStringLiteral("--stream"), QStringLiteral("From a terminal, or with --stream"),
         QStringLiteral("prints its traffic lines, as --monitor does"),
     };
-    const QString text = QString(help.out).replace(QRegularExpression(QStringLiteral("\n +")),
-                                                   QStringLiteral(" "));
-    for (const QString &part : expected) {
-        const QString flat = QString(part).replace(QRegularExpression(QStringLiteral("\n +")),
-                                                   QStringLiteral(" "));
-        QVERIFY2(help.out.contains(part) || text.contains(flat), qPrintable(part));
-    }
+    for (const QString &part : expected)
+        QVERIFY2(containsWrapped(help.out, part), qPrintable(part + QLatin1String("\nnot in:\n") + help.out));
 
     const Run helpAll = runHost({QStringLiteral("--help-all")});
     QCOMPARE(helpAll.exitCode, 0);
@@ -1331,7 +1401,7 @@ void tst_Host::streamHoldsAFastProducerBack()
     process.write(input);
     process.closeWriteChannel();
     // 600,000 lines of output: a slow build (or Wine) takes its time.
-    const Run run = finish(process, 300000);
+    const Run run = finish(process, nullptr, 300000);
     QCOMPARE(run.err, QString());
     QCOMPARE(run.exitCode, 0);
     const int bound = 10000 + 65536 / int(post.size()) + 1;

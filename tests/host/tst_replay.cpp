@@ -9,7 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 #include "JsonLine.h"
+#include "OutputFiles.h"
 
 // notify-host as its users run it: the causes of what the example does,
 // --record and --replay, the loop warning of a plugin that re-posts what it
@@ -100,11 +103,13 @@ tst_Replay::Run tst_Replay::runHost(const QStringList &arguments, const QString 
     environment.remove(QStringLiteral("QT_LOGGING_RULES"));
     environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
     environment.remove(QStringLiteral("NOTIFY_TEST_ANSWER"));
+    environment.remove(QStringLiteral("NOTIFY_LOOP_CHECK"));
+    environment.remove(QStringLiteral("QT_FATAL_WARNINGS"));
     if (!answer.isEmpty())
         environment.insert(QStringLiteral("NOTIFY_TEST_ANSWER"), answer);
-    for (const QString &name : extra.keys())
-        environment.insert(name, extra.value(name));
+    environment.insert(extra);
     process.setProcessEnvironment(environment);
+    const OutputFiles files(process, m_dir.path());
     process.start(QStringLiteral(NOTIFY_HOST_FILE), arguments);
     Run run;
     if (!process.waitForStarted(30000)) {
@@ -113,8 +118,12 @@ tst_Replay::Run tst_Replay::runHost(const QStringList &arguments, const QString 
     }
     process.closeWriteChannel();
     const bool finished = process.waitForFinished(60000);
-    run.out = plainLines(process.readAllStandardOutput());
-    run.err = plainLines(process.readAllStandardError());
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(30000);
+    }
+    run.out = plainLines(files.out());
+    run.err = plainLines(files.err());
     // What went wrong shows in the comparison of err.
     if (!finished || process.exitStatus() != QProcess::NormalExit) {
         run.err.prepend(QStringLiteral("did not end normally: "));
@@ -505,43 +514,81 @@ void tst_Replay::monitorExportReplays()
     QCOMPARE(run.exitCode, exitCode);
 }
 
-// A plugin that re-posts what it receives: one warning for the chain under
-// "notify", however long it goes on, and every delivery made; none for a
-// chain of 10 that ends. Watched, the warning names the chain.
+// A plugin that re-posts what it receives, a chain of 70 posts each made in
+// the handling of the one before: no warning unless the host asks for it
+// (NOTIFY_LOOP_CHECK=1), so a host whose warnings are fatal runs on; then
+// one under "notify.loop" for the chain, however long it goes on. Watched,
+// the loop event is there either way, and the warning names the chain.
+// Every delivery is made; a chain of 10 that ends is reported nowhere.
 void tst_Replay::repostingPluginReportedOnce_data()
 {
     QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("asked");
     QTest::addColumn<int>("times");
     QTest::addColumn<QString>("warning");
+    QTest::addColumn<int>("loops");
 
     const QString tail = QStringLiteral(" nothing is stopped or dropped\n");
-    QTest::newRow("unwatched") << QString() << 200
-                               << "notify: A chain of notifications goes round: Echo ... on event 77 (depth 65);" + tail;
-    QTest::newRow("--monitor") << QStringLiteral("--monitor") << 200
-                               << "notify: A chain of notifications goes round: Echo -> Echo ... on event 77 (depth 16);"
-                                      + tail;
-    QTest::newRow("depth 10") << QString() << 9 << QString();
-    QTest::newRow("depth 10, --monitor") << QStringLiteral("--monitor") << 9 << QString();
+    const QString unwatched = "notify.loop: A chain of notifications goes round: Echo ... on event 77 (depth 65);" + tail;
+    const QString watched = "notify.loop: A chain of notifications goes round: Echo -> Echo ... on event 77 (depth 16);"
+                            + tail;
+    QTest::newRow("unwatched") << QString() << false << 69 << QString() << 0;
+    QTest::newRow("--monitor") << QStringLiteral("--monitor") << false << 69 << QString() << 1;
+    QTest::newRow("--json") << QStringLiteral("--json") << false << 69 << QString() << 1;
+    QTest::newRow("--record") << QStringLiteral("--record") << false << 69 << QString() << 0;
+    QTest::newRow("asked, unwatched") << QString() << true << 200 << unwatched << 0;
+    QTest::newRow("asked, --monitor") << QStringLiteral("--monitor") << true << 200 << watched << 1;
+    QTest::newRow("asked, --record") << QStringLiteral("--record") << true << 200 << watched << 0;
+    QTest::newRow("asked, depth 10") << QString() << true << 9 << QString() << 0;
+    QTest::newRow("asked, depth 10, --monitor") << QStringLiteral("--monitor") << true << 9 << QString() << 0;
 }
 
 void tst_Replay::repostingPluginReportedOnce()
 {
     QFETCH(QString, mode);
+    QFETCH(bool, asked);
     QFETCH(int, times);
     QFETCH(QString, warning);
+    QFETCH(int, loops);
 
     const QString scenario = writeFile(QStringLiteral("repost.scenario"),
                                        QStringLiteral("post Echo 77 %1 0\nwait\n").arg(times).toUtf8());
+    const QString recording = m_dir.filePath(QStringLiteral("repost.recording"));
+    QFile::remove(recording);
     QStringList arguments{QStringLiteral("--plugins"), m_echoFolder, scenario};
+    if (mode == QLatin1String("--record"))
+        arguments.prepend(recording);
     if (!mode.isEmpty())
         arguments.prepend(mode);
-    const Run run = runHost(arguments);
-    QCOMPARE(run.exitCode, 0);
+    QProcessEnvironment environment;
+    if (asked)
+        environment.insert(QStringLiteral("NOTIFY_LOOP_CHECK"), QStringLiteral("1"));
+    else
+        environment.insert(QStringLiteral("QT_FATAL_WARNINGS"), QStringLiteral("1"));
+    const Run run = runHost(arguments, QString(), environment);
     QCOMPARE(run.err, warning);
+    QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out.count(QStringLiteral("[Echo] got 77 ")), times + 1);
-    QVERIFY(run.out.contains(QStringLiteral("\nwait -> true\n")));
-    if (!mode.isEmpty())
-        QCOMPARE(run.out.count(QStringLiteral("\nloop done plugin=\"Echo\" event=77 ")), warning.isEmpty() ? 0 : 1);
+    if (mode != QLatin1String("--json"))
+        QVERIFY(run.out.contains(QStringLiteral("\nwait -> true\n")));
+    if (mode == QLatin1String("--monitor"))
+        QCOMPARE(run.out.count(QStringLiteral("\nloop done plugin=\"Echo\" event=77 ")), loops);
+    if (mode == QLatin1String("--json")) {
+        const QList<QJsonObject> objects = trafficObjects(run.out);
+        const auto loopObjects = std::count_if(objects.cbegin(), objects.cend(), [](const QJsonObject &o) {
+            return o.value(QLatin1String("kind")).toString() == QLatin1String("loop");
+        });
+        QCOMPARE(int(loopObjects), loops);
+    }
+    if (mode == QLatin1String("--record")) {
+        // The recording is whole: every delivery of the chain, and its end.
+        QFile file(recording);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray contents = file.readAll();
+        QCOMPARE(contents.count("\"kind\":\"deliver-post\""), times + 1);
+        QVERIFY(contents.endsWith(QStringLiteral("{\"type\":\"end\",\"commands\":2,\"deliveries\":%1}\n")
+                                      .arg(times + 1).toUtf8()));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Replay)

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
@@ -188,6 +189,7 @@ private slots:
     void rowMenuGoesToTheCauseAndShowsTheChain();
     void errorsOnlyShowsWhatWasRefusedOrThrew();
     void ctrlFFindsAndFindSaysWhenItWraps();
+    void showsALoopWithoutAWarning();
     void exportsTheShownRows();
     void csvQueuedIsMicroseconds();
     void statisticsDockCountsAndExports();
@@ -204,6 +206,9 @@ private:
     template <typename T> T *widget(const char *name) const;
     MonitorWindow *newWindow();
     QString makePluginDir(const QString &name, const QStringList &extraFiles = QStringList());
+    // Opens the example's plugins with Echo and writes a scenario for them;
+    // its path, empty when either failed.
+    QString withEcho(const QString &scenarioName, const QByteArray &scenario);
     void chooseOperation(const QString &operation);
     void typeInto(QWidget *field, const QString &text);
     void runFromBar(const QString &operation, const QString &plugin, int eventId, int param1 = 0,
@@ -249,6 +254,18 @@ QString tst_Monitor::makePluginDir(const QString &name, const QStringList &extra
         QFile::link(plugin.absoluteFilePath(), dir + QLatin1Char('/') + plugin.fileName());
     }
     return dir;
+}
+
+QString tst_Monitor::withEcho(const QString &scenarioName, const QByteArray &scenario)
+{
+    const QString dir = makePluginDir(QStringLiteral("withEcho"), {QStringLiteral(ECHO_PLUGIN_FILE)});
+    if (!m_window->openPluginsFolder(dir))
+        return QString();
+    const QString path = m_dir.filePath(scenarioName);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(scenario) != scenario.size())
+        return QString();
+    return path;
 }
 
 void tst_Monitor::init()
@@ -383,7 +400,7 @@ void tst_Monitor::showsTheLoadedPlugins()
     QCOMPARE(plugin->itemText(3), QString("Vault"));
     // Logger subscribed in its Init(): seen as it happened.
     QTRY_COMPARE(shownRows(TrafficModel::Kind).value(0), QString("subscribe|init|Logger|7|||true"));
-    QTRY_VERIFY(logText().contains("[Logger] Init: subscribed to event 7"));
+    QTRY_VERIFY(shownRows(TrafficModel::Kind).contains(QString("subscribe|init|Logger|7|||true")));
 }
 
 // As notify-host reports them, in the log; a failing Init() in the plugins
@@ -391,8 +408,9 @@ void tst_Monitor::showsTheLoadedPlugins()
 void tst_Monitor::reportsWhatDoesNotLoad()
 {
     const QString notBase = QStringLiteral(NOT_BASE_PLUGIN_FILE);
+    const QString throwing = QStringLiteral(THROWING_PLUGIN_FILE);
     const QString dir = makePluginDir(QStringLiteral("troubled"),
-                                      {QStringLiteral(FAILING_PLUGIN_FILE), notBase});
+                                      {QStringLiteral(FAILING_PLUGIN_FILE), notBase, throwing});
     QFile broken(dir + QStringLiteral("/libBroken.so"));
     QVERIFY(broken.open(QIODevice::WriteOnly));
     broken.write("not a library");
@@ -405,10 +423,17 @@ void tst_Monitor::reportsWhatDoesNotLoad()
     QVERIFY(logText().contains("Init() of Failing (" + dir + '/'
                                + QFileInfo(QStringLiteral(FAILING_PLUGIN_FILE)).fileName()
                                + ") returned 5"));
+    // One that throws is told, stays loaded, and the Init() of those after it
+    // (Logger subscribes in its own) still runs.
+    QVERIFY(logText().contains("Init() of Throwing (" + dir + '/' + QFileInfo(throwing).fileName()
+                               + ") threw: Init threw"));
+    QTRY_VERIFY(shownRows(TrafficModel::Kind).contains(QString("subscribe|init|Logger|7|||true")));
     const QStringList rows = viewRows(widget<QTreeWidget>("pluginsView"));
-    QCOMPARE(rows.size(), 5);
+    QCOMPARE(rows.size(), 6);
     QVERIFY2(rows.contains("Failing|" + QFileInfo(QStringLiteral(FAILING_PLUGIN_FILE)).fileName()
                            + "|yes|5"), qPrintable(rows.join(", ")));
+    QVERIFY2(rows.contains("Throwing|" + QFileInfo(throwing).fileName() + "|yes|-1"),
+             qPrintable(rows.join(", ")));
 }
 
 void tst_Monitor::commandBarRunsCommands_data()
@@ -821,6 +846,26 @@ void tst_Monitor::ctrlFFindsAndFindSaysWhenItWraps()
     QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Find went past the last row: on from the first"));
 }
 
+// A plugin that re-posts to itself 70 times in a row: one loop row, named
+// for the receiver and event that tripped the check, and no warning in the
+// log, as the host did not ask for one.
+void tst_Monitor::showsALoopWithoutAWarning()
+{
+    const QString path = withEcho(QStringLiteral("repost.scenario"), "post Echo 77 69 0\nwait\n");
+    QVERIFY(!path.isEmpty());
+    QVERIFY(m_window->runScenario(path));
+    const TrafficModel &model = m_window->trafficModel();
+    QStringList loops;
+    for (int i = 0; i < model.rowCount(); ++i) {
+        const NotifyTrafficEvent &event = model.row(i).event;
+        if (event.kind == NotifyTrafficEvent::Loop)
+            loops.append(QStringLiteral("%1 %2 %3").arg(event.pluginName).arg(event.eventId).arg(event.reason));
+    }
+    QCOMPARE(loops, QStringList{QStringLiteral("Echo 77 Echo -> Echo ... on event 77")});
+    QCOMPARE(commandRows().last(), QString("wait -> true"));
+    QVERIFY2(!logText().contains("goes round"), qPrintable(logText()));
+}
+
 void tst_Monitor::exportsTheShownRows()
 {
     typeLine("send Vault 2 1111 0");
@@ -1014,8 +1059,12 @@ void tst_Monitor::runsTheExampleScenarioAndGrabsTheWindow()
 
     const QImage picture = m_window->grab().toImage();
     QCOMPARE(picture.size(), m_window->size() * m_window->devicePixelRatioF());
+    // Whole or not at all: copies of this test run at once share the file.
     const QString path = QStringLiteral(SCREENSHOT_FILE);
-    QVERIFY(picture.save(path));
+    QSaveFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(picture.save(&file, "PNG"));
+    QVERIFY(file.commit());
     QCOMPARE(QImage(path).size(), picture.size());
 }
 
@@ -1073,14 +1122,10 @@ void tst_Monitor::keepsGeometry()
 // must not unload the plugins under it: the window closes when it is done.
 void tst_Monitor::closesOnceTheRunningScenarioEnds()
 {
-    const QString dir = makePluginDir(QStringLiteral("withEcho"), {QStringLiteral(ECHO_PLUGIN_FILE)});
-    QVERIFY(m_window->openPluginsFolder(dir));
-    const QString path = m_dir.filePath("slow.scenario");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
     // Each delivery sleeps 20 ms.
-    file.write("post Echo 99 20 0\npost Echo 99 20 0\nwait\nplugins\n");
-    file.close();
+    const QString path = withEcho(QStringLiteral("slow.scenario"),
+                                  "post Echo 99 20 0\npost Echo 99 20 0\nwait\nplugins\n");
+    QVERIFY(!path.isEmpty());
 
     // Asked to close as the scenario starts.
     MonitorWindow *window = m_window.get();

@@ -64,7 +64,14 @@ QString TestPlugin::GetPluginName()
 
 int TestPlugin::Init()
 {
+#ifdef TEST_PLUGIN_INIT_THROWS
+    // A std::exception, or an int when NOTIFY_TEST_INIT_THROW is "int".
+    if (qEnvironmentVariable("NOTIFY_TEST_INIT_THROW") == QLatin1String("int"))
+        throw 1;
+    throw std::runtime_error("Init threw");
+#else
     return TEST_PLUGIN_INIT_RESULT;
+#endif
 }
 
 void TestPlugin::hold(int boundMs)

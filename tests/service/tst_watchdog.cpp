@@ -408,24 +408,37 @@ void tst_Watchdog::watchingThreadEndsWhenSwitchedOffAndAtDestroy()
 {
     if (!ProcessThreads::available())
         QSKIP("no thread list on this platform");
-    const int before = ProcessThreads::count();
+    // By id, not by count: a thread of something earlier may still be
+    // leaving the list meanwhile (seen on a loaded machine).
+    const QStringList before = ProcessThreads::ids();
+    const auto added = [&before] {
+        QStringList now = ProcessThreads::ids();
+        now.erase(std::remove_if(now.begin(), now.end(),
+                                 [&before](const QString &id) { return before.contains(id); }),
+                  now.end());
+        return now;
+    };
     statistics()->SetWatchdogThreshold(kThresholdMs);
-    QCOMPARE(ProcessThreads::count(), before + 1);
+    const QStringList watching = added();
+    QCOMPARE(watching.size(), 1);
     // Out of range: refused, nothing changes.
     statistics()->SetWatchdogThreshold(-1);
     statistics()->SetWatchdogThreshold(DeliveryWatchdog::MaxThresholdMs + 1);
     QCOMPARE(statistics()->WatchdogThreshold(), kThresholdMs);
-    QCOMPARE(ProcessThreads::count(), before + 1);
+    QCOMPARE(added(), watching);
     // A new threshold: the thread is replaced, not added to.
     statistics()->SetWatchdogThreshold(50);
-    QCOMPARE(ProcessThreads::count(), before + 1);
+    QCOMPARE(added().size(), 1);
     statistics()->SetWatchdogThreshold(0);
-    QCOMPARE(ProcessThreads::count(), before);
+    QCOMPARE(added(), QStringList());
     statistics()->SetWatchdogThreshold(kThresholdMs);
+    QCOMPARE(added().size(), 1);
     // The destroy event ends the worker and the watching thread.
+    const int remaining = int(ProcessThreads::ids().size()) - 2;
     CNotifyUIService::DestroyInstance();
     m_service = nullptr;
-    QVERIFY(pollFor([&] { return ProcessThreads::count() == before - 1; }, kTimeout));
+    QVERIFY(pollFor([&] { return added().isEmpty() && ProcessThreads::ids().size() <= remaining; },
+                    kTimeout));
 }
 
 void tst_Watchdog::serviceDestroyedInsideASlowCall()
