@@ -10,10 +10,18 @@
 // compared one by one and per kind of delivery, since the order across
 // receivers of one push, and across the two queues, is not fixed.
 //
+// A turn is over once no run is on its way: a run that used its slice's
+// budget delivers the rest in its continuation, after the loop has turned,
+// and on a loaded machine any run may. The model's runs take no time, so
+// each sequence runs once with a budget no run uses up, and once sliced
+// after every record, where the continuations and the slot calls they put
+// off add runs to the trace that no wake set off.
+//
 // NOTIFY_MODEL_SEED, NOTIFY_MODEL_RUNS and NOTIFY_MODEL_STEPS run other seeds.
 
 #include <QtTest>
 
+#include <chrono>
 #include <climits>
 #include <map>
 #include <memory>
@@ -33,6 +41,9 @@ namespace {
 
 const int kSettleTimeoutMs = 10000;
 const int kDefaultSteps = 2000;
+// A budget no run uses up, however slow the build: the runs are then as
+// many as the trace says, and each delivers all it took at its start.
+const std::chrono::hours kUnsliced(1);
 
 // Posts and broadcasts share one queue, so they form one kind here.
 enum Source { Direct, Queued, Pushed, SourceCount };
@@ -87,7 +98,9 @@ QString slotLine(const char *slot, const char *message)
 class ModelRun
 {
 public:
-    explicit ModelRun(quint32 seed);
+    // sliced: every run ends its slice after each record and goes on after
+    // a turn of the event loop.
+    ModelRun(quint32 seed, bool sliced);
     ~ModelRun();
 
     // Runs steps random steps, then a last turn of the event loop; false at
@@ -142,10 +155,12 @@ private:
     bool settle();
 
     void runQueuedSlot();
+    bool takeQueued(int posts, int broadcasts);
     void runPushSlot();
     bool compare();
 
     std::mt19937 m_rng;
+    const bool m_sliced;
     int m_step = 0;
     int m_nextParam1 = 1;
     QString m_failure;
@@ -154,7 +169,7 @@ private:
     TraceCapture m_trace;
     PluginContainer m_container;
     std::map<QString, Plugin> m_plugins;
-    INotifyService *m_service = nullptr;
+    CNotifyUIService *m_service = nullptr;
 
     // What the service should hold.
     bool m_hasContainer = true;
@@ -177,8 +192,9 @@ private:
 
 const char *const kSlotNames[] = {"onPostSignal", "onPushSignal", "onBroadcastSignal"};
 
-ModelRun::ModelRun(quint32 seed)
+ModelRun::ModelRun(quint32 seed, bool sliced)
     : m_rng(seed)
+    , m_sliced(sliced)
 {
     createService(true);
     for (const char *name : {"A", "B", "C", "%s%n%x"})
@@ -197,6 +213,7 @@ void ModelRun::createService(bool withContainer)
 {
     Startup::SetPluginContainer(withContainer ? &m_container : nullptr);
     m_service = CNotifyUIService::GetInstance();
+    m_service->SetSliceBudget(m_sliced ? std::chrono::microseconds(0) : kUnsliced);
     Startup::SetPluginContainer(&m_container);
     m_hasContainer = withContainer;
     m_stopped = false;
@@ -543,6 +560,35 @@ void ModelRun::runQueuedSlot()
     }
 }
 
+// Sliced, the trace's runs include continuations and slot calls put off,
+// which take nothing, so it does not tell how many runs a broadcast with
+// nobody to go to stopped. The records taken are told by their lines, and
+// come from the head of the queue, in its order.
+bool ModelRun::takeQueued(int posts, int broadcasts)
+{
+    while (posts > 0 || broadcasts > 0) {
+        if (m_postQueue.isEmpty())
+            return fail(QStringLiteral("%1 posts and %2 broadcasts taken beyond the queue's end")
+                                .arg(posts)
+                                .arg(broadcasts));
+        const QueuedRecord queued = m_postQueue.takeFirst();
+        const bool broadcast = queued.name.isNull();
+        int &left = broadcast ? broadcasts : posts;
+        if (left == 0)
+            return fail(QStringLiteral("the %1 %2 at the queue's head was passed over")
+                                .arg(broadcast ? QStringLiteral("broadcast") : QStringLiteral("post"),
+                                     describe({queued.record})));
+        --left;
+        if (!broadcast) {
+            deliver(queued.name, queued.record, Queued);
+            continue;
+        }
+        for (const QString &name : m_container.GetPluginNameList())
+            deliver(name, queued.record, Queued);
+    }
+    return true;
+}
+
 void ModelRun::runPushSlot()
 {
     if (m_registry.empty())
@@ -572,19 +618,22 @@ bool ModelRun::settle()
                 if (needed[s] && runsOf(s) == 0)
                     return false;
             }
-            return true;
+            return !m_service->QueueState().runScheduled;
         },
         kSettleTimeoutMs);
     const QStringList lines = m_trace.rawLines();
     m_trace.clear();
     if (!woke)
-        return fail(QStringLiteral("a woken slot did not run within %1 ms").arg(kSettleTimeoutMs));
+        return fail(QStringLiteral("a woken slot did not run, or its run did not end, within %1 ms")
+                            .arg(kSettleTimeoutMs));
 
     int queuedRuns = 0;
     for (int s = 0; s < SlotCount; ++s) {
         const int runs = countEnding(lines, slotLine(kSlotNames[s], "called"));
         m_runs[s] += runs;
-        if (m_runs[s] > m_wakes[s]) {
+        // A sliced run's continuation, and a slot call it put off, trace as
+        // runs of their own.
+        if (!m_sliced && m_runs[s] > m_wakes[s]) {
             return fail(QStringLiteral("%1 ran %2 times after %3 wakes")
                             .arg(QLatin1String(kSlotNames[s]))
                             .arg(m_runs[s])
@@ -594,8 +643,19 @@ bool ModelRun::settle()
         if (s != PushSlot)
             queuedRuns += runs;
     }
-    for (int i = 0; i < queuedRuns; ++i)
-        runQueuedSlot();
+    if (m_sliced) {
+        int posts = 0;
+        int broadcasts = 0;
+        for (const char *slot : {"onPostSignal", "onBroadcastSignal"}) {
+            posts += countEnding(lines, slotLine(slot, "PostNotify"));
+            broadcasts += countEnding(lines, slotLine(slot, "BraodNotify"));
+        }
+        if (!takeQueued(posts, broadcasts))
+            return false;
+    } else {
+        for (int i = 0; i < queuedRuns; ++i)
+            runQueuedSlot();
+    }
     if (countEnding(lines, slotLine("onPushSignal", "called")) > 0)
         runPushSlot();
 
@@ -645,9 +705,9 @@ struct Outcome
     QStringList steps;
 };
 
-Outcome runModel(quint32 seed, int steps)
+Outcome runModel(quint32 seed, bool sliced, int steps)
 {
-    ModelRun model(seed);
+    ModelRun model(seed, sliced);
     const bool passed = model.run(steps);
     return Outcome{passed, model.failedAtStep(), model.failure(), model.steps()};
 }
@@ -673,26 +733,30 @@ private slots:
 void tst_DeliveryModel::sequences_data()
 {
     QTest::addColumn<quint32>("seed");
+    QTest::addColumn<bool>("sliced");
     QTest::addColumn<int>("steps");
 
     const int steps = envInt("NOTIFY_MODEL_STEPS", kDefaultSteps);
+    QList<quint32> seeds{1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 20240601u, 4242u};
     if (qEnvironmentVariableIsSet("NOTIFY_MODEL_SEED")) {
         const quint32 first = quint32(envInt("NOTIFY_MODEL_SEED", 1));
-        const int runs = envInt("NOTIFY_MODEL_RUNS", 1);
-        for (int i = 0; i < runs; ++i)
-            QTest::addRow("seed %u", first + quint32(i)) << first + quint32(i) << steps;
-        return;
+        seeds.clear();
+        for (int i = 0; i < envInt("NOTIFY_MODEL_RUNS", 1); ++i)
+            seeds.append(first + quint32(i));
     }
-    for (quint32 seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 20240601u, 4242u})
-        QTest::addRow("seed %u", seed) << seed << steps;
+    for (quint32 seed : std::as_const(seeds)) {
+        QTest::addRow("seed %u", seed) << seed << false << steps;
+        QTest::addRow("seed %u, sliced at every record", seed) << seed << true << steps;
+    }
 }
 
 void tst_DeliveryModel::sequences()
 {
     QFETCH(quint32, seed);
+    QFETCH(bool, sliced);
     QFETCH(int, steps);
 
-    const Outcome first = runModel(seed, steps);
+    const Outcome first = runModel(seed, sliced, steps);
     if (first.passed)
         return;
 
@@ -702,12 +766,12 @@ void tst_DeliveryModel::sequences()
     int low = 1;
     while (low < shortest) {
         const int middle = (low + shortest) / 2;
-        if (runModel(seed, middle).passed)
+        if (runModel(seed, sliced, middle).passed)
             low = middle + 1;
         else
             shortest = middle;
     }
-    const Outcome shrunk = runModel(seed, shortest);
+    const Outcome shrunk = runModel(seed, sliced, shortest);
     const Outcome &shown = shrunk.passed ? first : shrunk;
     QFAIL(qPrintable(QStringLiteral("seed %1, first difference at step %2: %3\n"
                                     "shortest failing prefix: %4 steps (NOTIFY_MODEL_SEED=%1 "
