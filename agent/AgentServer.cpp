@@ -198,9 +198,11 @@ void AgentServer::accept(QLocalSocket *socket)
         QMutexLocker lock(&m_mutex);
         hello = m_hello;
     }
-    client->answer(utf8Line(hello));
+    // Counted before the hello goes: a client that has read it gets the
+    // traffic of every operation made after.
     m_clients.append(client);
     m_clientCount.storeRelaxed(int(m_clients.size()));
+    client->answer(utf8Line(hello));
 }
 
 // In place of the hello: a client reads why, and the connection ends.

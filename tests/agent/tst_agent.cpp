@@ -348,8 +348,19 @@ void tst_Agent::init()
     QVERIFY(agent());
 }
 
+// The container outlives the host: a plugin a test added (an object on its
+// stack, gone by now) must not be left to the next test, whatever failed.
 void tst_Agent::cleanup()
 {
+    if (m_host) {
+        QStringList loaded;
+        for (const PluginHost::PluginInfo &plugin : m_host->plugins())
+            loaded.append(plugin.name);
+        for (const QString &name : m_host->container()->GetPluginNameList()) {
+            if (!loaded.contains(name))
+                m_host->container()->RemovePlugin(name);
+        }
+    }
     m_host.reset();
 }
 
@@ -830,6 +841,8 @@ void tst_Agent::bigSnapshotArrivesInParts()
 
     Client client;
     QVERIFY(client.open());
+    // Counted by then: every operation after has its traffic line.
+    QTRY_VERIFY_WITH_TIMEOUT(!client.ofType("hello").isEmpty(), kBoundMs);
     client.send(R"({"type":"snapshot","id":12})");
     int sent = 0;
     QTimer traffic;
