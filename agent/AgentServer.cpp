@@ -198,11 +198,9 @@ void AgentServer::accept(QLocalSocket *socket)
         QMutexLocker lock(&m_mutex);
         hello = m_hello;
     }
-    // Counted before the hello goes: a client that has read it gets the
-    // traffic of every operation made after.
+    client->answer(utf8Line(hello));
     m_clients.append(client);
     m_clientCount.storeRelaxed(int(m_clients.size()));
-    client->answer(utf8Line(hello));
 }
 
 // In place of the hello: a client reads why, and the connection ends.

@@ -841,7 +841,8 @@ void tst_Agent::bigSnapshotArrivesInParts()
 
     Client client;
     QVERIFY(client.open());
-    // Counted by then: every operation after has its traffic line.
+    // A connected socket only waits in the agent's queue until its thread
+    // takes the client in; from the hello on, every operation reaches it.
     QTRY_VERIFY_WITH_TIMEOUT(!client.ofType("hello").isEmpty(), kBoundMs);
     client.send(R"({"type":"snapshot","id":12})");
     int sent = 0;
