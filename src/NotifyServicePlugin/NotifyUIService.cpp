@@ -514,7 +514,50 @@ bool CNotifyUIService::UnSubscribe(QString pluginName, int eventId)
                    });
 }
 
+// The common send, with nothing rarely on (trace, traffic, statistics,
+// watchdog, a chain near the loop check's depth), has a path of its own: the
+// container's two calls, the cast and the receiver's call, with no copy of
+// the name kept and one trace test after the call out. Everything else goes
+// the general way, with the same lines and calls in the same order.
 int CNotifyUIService::SendNotify(QString pluginName, int eventId, int param1, int param2)
+{
+    const int outerDepth = s_cause.depth;
+    if (Q_LIKELY(QThread::currentThreadId() == m_threadId && !m_meter.isOn()
+                 && outerDepth < CauseTracker::TripDepth - 1 && m_pluginContainer
+                 && !pluginName.isNull() && !m_traffic.isActive() && !TraceLog::isEnabled()))
+        return sendNotifyPlain(pluginName, eventId, param1, param2, outerDepth + 1);
+    return sendNotifyGeneral(std::move(pluginName), eventId, param1, param2);
+}
+
+int CNotifyUIService::sendNotifyPlain(QString &pluginName, int eventId, int param1, int param2,
+                                      int depth)
+{
+    // The container and the receiver may unload the plugin, or destroy the
+    // service: nothing of it is touched after the first call out.
+    const ModuleReference::CallOut callOut;
+    PluginContainer *const container = m_pluginContainer;
+    if (!container->IsPluginExist(pluginName)) {
+        trace("SendNotify", "Plugin Name doesn't exist");
+        return -1;
+    }
+    QObject *const plugin = container->GetPluginObject(std::move(pluginName), 0);
+    if (!plugin)
+        trace("getNotifyPlugin", "IBase plugin is null ");
+    INotify *const receiver = qobject_cast<INotify *>(plugin);
+    if (!receiver) {
+        trace("SendNotify", "Plugin Name doesn't exist");
+        return -1;
+    }
+    int result;
+    {
+        const ScopedCause<int> inCall(s_cause.depth, depth);
+        result = receiver->OnNotify(eventId, param1, param2);
+    }
+    trace("SendNotify", result == 0 ? "SendNotify Success" : "SendNotify Error");
+    return result;
+}
+
+int CNotifyUIService::sendNotifyGeneral(QString pluginName, int eventId, int param1, int param2)
 {
     if (!isOwnThread("SendNotify"))
         return -1;

@@ -136,6 +136,13 @@ private:
     // their callers, so that the test for traffic adds no call.
     bool subscribe(const QString &pluginName, int eventId, const char **refusal);
     bool unSubscribe(const QString &pluginName, int eventId, const char **refusal);
+    // SendNotify with nothing rarely on; depth: the receiver's call's.
+    // pluginName is SendNotify's own, moved on to the container.
+    Q_ALWAYS_INLINE int sendNotifyPlain(QString &pluginName, int eventId, int param1, int param2,
+                                        int depth);
+    // Every other send, as a receiver's call from the thread, the meters, the
+    // traffic and the trace need it.
+    Q_NEVER_INLINE int sendNotifyGeneral(QString pluginName, int eventId, int param1, int param2);
     // SendNotify's observed path, apart: the captures of its operation would
     // otherwise keep the plain path's arguments in memory.
     Q_NEVER_INLINE int sendNotifyObserved(const QString &pluginName, int eventId, int param1,
