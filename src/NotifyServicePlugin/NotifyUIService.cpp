@@ -514,27 +514,49 @@ bool CNotifyUIService::UnSubscribe(QString pluginName, int eventId)
                    });
 }
 
-// The common send, with nothing rarely on (trace, traffic, statistics,
-// watchdog, a chain near the loop check's depth), has a path of its own: the
-// container's two calls, the cast and the receiver's call, with no copy of
-// the name kept and one trace test after the call out. Everything else goes
+// The common send, with nothing rarely on (trace, traffic, a chain near the
+// loop check's depth), has a path of its own: the container's two calls, the
+// cast and the receiver's call, with no copy of the name kept (unless the
+// statistics are on) and one trace test after the call out. Everything else goes
 // the general way, with the same lines and calls in the same order.
 int CNotifyUIService::SendNotify(QString pluginName, int eventId, int param1, int param2)
 {
     const int outerDepth = s_cause.depth;
-    if (Q_LIKELY(QThread::currentThreadId() == m_threadId && !m_meter.isOn()
-                 && outerDepth < CauseTracker::TripDepth - 1 && m_pluginContainer
-                 && !pluginName.isNull() && !m_traffic.isActive() && !TraceLog::isEnabled()))
-        return sendNotifyPlain(pluginName, eventId, param1, param2, outerDepth + 1);
-    return sendNotifyGeneral(std::move(pluginName), eventId, param1, param2);
+    if (Q_LIKELY(QThread::currentThreadId() == m_threadId && isPlain(pluginName, outerDepth + 1)))
+        return sendNotifyPlain(pluginName, NotifyTrafficEvent::Send, eventId, param1, param2,
+                               outerDepth + 1, -1);
+    return sendNotifyGeneral(pluginName, eventId, param1, param2);
 }
 
-int CNotifyUIService::sendNotifyPlain(QString &pluginName, int eventId, int param1, int param2,
-                                      int depth)
+int CNotifyUIService::sendNotifyPlain(QString &pluginName, Kind kind, int eventId, int param1,
+                                      int param2, int depth, qint64 acceptedUs)
 {
-    // The container and the receiver may unload the plugin, or destroy the
-    // service: nothing of it is touched after the first call out.
+    if (Q_UNLIKELY(m_meter.isOn()))
+        return sendNotifyMetered(pluginName, kind, eventId, param1, param2, depth, acceptedUs);
+    return sendNotifyDirect<false>(pluginName, kind, eventId, param1, param2, depth, acceptedUs);
+}
+
+int CNotifyUIService::sendNotifyMetered(QString &pluginName, Kind kind, int eventId, int param1,
+                                        int param2, int depth, qint64 acceptedUs)
+{
+    return sendNotifyDirect<true>(pluginName, kind, eventId, param1, param2, depth, acceptedUs);
+}
+
+template <bool metered>
+int CNotifyUIService::sendNotifyDirect(QString &pluginName, Kind kind, int eventId, int param1,
+                                       int param2, int depth, qint64 acceptedUs)
+{
+    // The container and the receiver may unload the plugin.
     const ModuleReference::CallOut callOut;
+    // Of a metered call the watchdog copies the name's characters before it
+    // moves on, and only the statistics keep a copy.
+    int watchMark = -1;
+    QString kept;
+    if (metered) {
+        watchMark = m_meter.prepare(pluginName, kind, eventId);
+        if (m_meter.keepsNames())
+            kept = pluginName;
+    }
     PluginContainer *const container = m_pluginContainer;
     if (!container->IsPluginExist(pluginName)) {
         trace("SendNotify", "Plugin Name doesn't exist");
@@ -551,13 +573,15 @@ int CNotifyUIService::sendNotifyPlain(QString &pluginName, int eventId, int para
     int result;
     {
         const ScopedCause<int> inCall(s_cause.depth, depth);
-        result = receiver->OnNotify(eventId, param1, param2);
+        result = !metered ? receiver->OnNotify(eventId, param1, param2)
+                          : m_meter.call(receiver, kept, watchMark, kind, eventId,
+                                         param1, param2, acceptedUs, s_cause.handling);
     }
     trace("SendNotify", result == 0 ? "SendNotify Success" : "SendNotify Error");
     return result;
 }
 
-int CNotifyUIService::sendNotifyGeneral(QString pluginName, int eventId, int param1, int param2)
+int CNotifyUIService::sendNotifyGeneral(QString &pluginName, int eventId, int param1, int param2)
 {
     if (!isOwnThread("SendNotify"))
         return -1;
@@ -1042,7 +1066,7 @@ void CNotifyUIService::runPostQueue(DeliveryQueues::Slot slot, const char *slotN
     while (m_queues.withinBound(run)) {
         NotifyItem item = m_queues.takePost(run);
         const bool goOn = item.pluginName.isNull() ? deliverBroadcast(slotName, item, alive)
-                                                   : deliverPost(slotName, std::move(item), alive);
+                                                   : deliverPost(slotName, item, alive);
         if (alive.isNull())
             return;
         if (!goOn) {
@@ -1094,7 +1118,7 @@ void CNotifyUIService::FinishRunsUnderWay()
     }
 }
 
-bool CNotifyUIService::deliverPost(const char *slotName, NotifyItem item, const Alive &alive)
+bool CNotifyUIService::deliverPost(const char *slotName, NotifyItem &item, const Alive &alive)
 {
     trace(slotName, "PostNotify");
     return deliverGuarded(slotName, NotifyTrafficEvent::DeliverPost, std::move(item.pluginName),
@@ -1198,7 +1222,9 @@ bool CNotifyUIService::deliverGuarded(const char *slotName, Kind kind, QString p
     const int param1 = item.param1;
     const int param2 = item.param2;
     try {
-        if (Q_LIKELY(!m_traffic.isActive())) {
+        if (Q_LIKELY(isPlain(pluginName, item.depth))) {
+            sendNotifyPlain(pluginName, kind, eventId, param1, param2, item.depth, item.acceptedUs);
+        } else if (Q_LIKELY(!m_traffic.isActive())) {
             const int depth = CauseTracker::checkedDepth(pluginName, eventId, item.depth);
             sendNotify(std::move(pluginName), kind, eventId, param1, param2, depth,
                        item.acceptedUs, nullptr, nullptr);

@@ -21,6 +21,7 @@
 #include "INotifyStatistics.h"
 #include "NotifyItem.h"
 #include "PosterIntake.h"
+#include "TraceLog.h"
 #include "IntakeDrain.h"
 #include "TrafficHub.h"
 
@@ -136,13 +137,28 @@ private:
     // their callers, so that the test for traffic adds no call.
     bool subscribe(const QString &pluginName, int eventId, const char **refusal);
     bool unSubscribe(const QString &pluginName, int eventId, const char **refusal);
-    // SendNotify with nothing rarely on; depth: the receiver's call's.
-    // pluginName is SendNotify's own, moved on to the container.
-    Q_ALWAYS_INLINE int sendNotifyPlain(QString &pluginName, int eventId, int param1, int param2,
-                                        int depth);
-    // Every other send, as a receiver's call from the thread, the meters, the
-    // traffic and the trace need it.
-    Q_NEVER_INLINE int sendNotifyGeneral(QString pluginName, int eventId, int param1, int param2);
+    // A send or delivery at depth may go the plain way: nothing rarely on
+    // (traffic, trace), a container, a name, and the chain short of the loop
+    // check.
+    bool isPlain(const QString &pluginName, int depth) const
+    {
+        return depth < CauseTracker::TripDepth && m_pluginContainer && !pluginName.isNull()
+                && !m_traffic.isActive() && !TraceLog::isEnabled();
+    }
+    // A send or delivery that may go the plain way; pluginName is the
+    // caller's own, moved on to the container; depth: the receiver's call's.
+    Q_ALWAYS_INLINE int sendNotifyPlain(QString &pluginName, Kind kind, int eventId, int param1,
+                                        int param2, int depth, qint64 acceptedUs);
+    // The same with the statistics or the watchdog on, apart: the plain
+    // call keeps no trace of them.
+    Q_NEVER_INLINE int sendNotifyMetered(QString &pluginName, Kind kind, int eventId, int param1,
+                                         int param2, int depth, qint64 acceptedUs);
+    template <bool metered>
+    Q_ALWAYS_INLINE int sendNotifyDirect(QString &pluginName, Kind kind, int eventId, int param1,
+                                         int param2, int depth, qint64 acceptedUs);
+    // Every other send, as a call from another thread, the traffic and the
+    // trace need it.
+    Q_NEVER_INLINE int sendNotifyGeneral(QString &pluginName, int eventId, int param1, int param2);
     // SendNotify's observed path, apart: the captures of its operation would
     // otherwise keep the plain path's arguments in memory.
     Q_NEVER_INLINE int sendNotifyObserved(const QString &pluginName, int eventId, int param1,
@@ -211,7 +227,7 @@ private:
     void watchApplication();
     // Each false once a receiver has destroyed the service, or when the
     // run must stop early. kind and acceptedUs are for the traffic.
-    bool deliverPost(const char *slotName, NotifyItem item, const Alive &alive);
+    bool deliverPost(const char *slotName, NotifyItem &item, const Alive &alive);
     bool deliverBroadcast(const char *slotName, const NotifyItem &item, const Alive &alive);
     template <typename Item>
     bool deliverGuarded(const char *slotName, Kind kind, QString pluginName, const Item &item,
