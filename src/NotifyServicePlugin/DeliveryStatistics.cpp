@@ -13,6 +13,12 @@ qint64 toUs(qint64 ns)
     return ns / 1000;
 }
 
+// The same characters in memory: equal without comparing them.
+bool sameCharacters(const QString &a, const QString &b)
+{
+    return a.constData() == b.constData() && a.size() == b.size();
+}
+
 } // namespace
 
 decltype(qHash(0)) qHash(const DeliveryStatistics::Key &key, decltype(qHash(0)) seed)
@@ -54,9 +60,11 @@ void DeliveryStatistics::count(qint64 startedNs, const QString &pluginName, Kind
 
 DeliveryStatistics::Counts *DeliveryStatistics::rowOf(const QString &pluginName, Kind kind, int eventId)
 {
-    // The last row first, without a hash of the name.
+    // The last row first, without a hash of the name, and mostly without a
+    // look at its characters: a host sends by one name object, which the
+    // row's key shares.
     if (m_lastKey && m_lastKey->eventId == eventId && m_lastKey->kind == kind
-        && m_lastKey->pluginName == pluginName)
+        && (sameCharacters(m_lastKey->pluginName, pluginName) || m_lastKey->pluginName == pluginName))
         return m_lastCounts;
     auto row = m_rows.find(Key{pluginName, kind, eventId});
     if (row == m_rows.end()) {

@@ -550,13 +550,8 @@ int CNotifyUIService::sendNotifyDirect(QString &pluginName, Kind kind, int event
     const ModuleReference::CallOut callOut;
     // Of a metered call the watchdog copies the name's characters before it
     // moves on, and only the statistics keep a copy.
-    int watchMark = -1;
-    QString kept;
-    if (metered) {
-        watchMark = m_meter.prepare(pluginName, kind, eventId);
-        if (m_meter.keepsNames())
-            kept = pluginName;
-    }
+    const int watchMark = metered ? m_meter.prepare(pluginName, kind, eventId) : -1;
+    const QString kept = metered && m_meter.keepsNames() ? pluginName : QString();
     PluginContainer *const container = m_pluginContainer;
     if (!container->IsPluginExist(pluginName)) {
         trace("SendNotify", "Plugin Name doesn't exist");
