@@ -598,7 +598,46 @@ int CNotifyUIService::sendNotifyObserved(const QString &pluginName, int eventId,
                    });
 }
 
+// A post with nothing rarely on (trace, traffic), a worker and a container
+// goes a path of its own, as a send does.
 bool CNotifyUIService::PostNotify(QString pluginName, int eventId, int param1, int param2)
+{
+    if (Q_LIKELY(QThread::currentThreadId() == m_threadId && m_threadNotify
+                 && !m_workerEndedWithApplication && m_pluginContainer && !pluginName.isNull()
+                 && !m_traffic.isActive() && !TraceLog::isEnabled()))
+        return postNotifyPlain(pluginName, eventId, param1, param2);
+    return postNotifyGeneral(pluginName, eventId, param1, param2);
+}
+
+bool CNotifyUIService::postNotifyPlain(QString &pluginName, int eventId, int param1, int param2)
+{
+    const qint64 acceptedUs = m_meter.acceptedUs();
+    if (m_threadNotify->IsStopping()) {
+        trace("PostNotify", kWorkerStopped);
+        return false;
+    }
+    // Only tested here: delivery looks the receiver up again.
+    PluginContainer *const container = m_pluginContainer;
+    if (!container->IsPluginExist(pluginName)) {
+        trace("PostNotify", "Plugin Name doesn't exist");
+        return false;
+    }
+    QObject *const plugin = container->GetPluginObject(pluginName, 0);
+    if (!plugin)
+        trace("getNotifyPlugin", "IBase plugin is null ");
+    if (!qobject_cast<INotify *>(plugin)) {
+        trace("PostNotify", "Plugin Name doesn't exist");
+        return false;
+    }
+    // Kept until delivery, maybe past the plugin's module.
+    ownCharacters(pluginName);
+    m_queues.appendPost(NotifyItem{eventId, param1, param2, nextDepth(), std::move(pluginName),
+                                   acceptedUs, s_cause.operation});
+    m_threadNotify->WakePostWait();
+    return true;
+}
+
+bool CNotifyUIService::postNotifyGeneral(QString &pluginName, int eventId, int param1, int param2)
 {
     if (!isOwnThread("PostNotify"))
         return false;

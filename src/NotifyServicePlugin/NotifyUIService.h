@@ -159,6 +159,10 @@ private:
     // Every other send, as a call from another thread, the traffic and the
     // trace need it.
     Q_NEVER_INLINE int sendNotifyGeneral(QString &pluginName, int eventId, int param1, int param2);
+    // PostNotify with nothing rarely on, and every other post; pluginName
+    // is PostNotify's own.
+    Q_ALWAYS_INLINE bool postNotifyPlain(QString &pluginName, int eventId, int param1, int param2);
+    Q_NEVER_INLINE bool postNotifyGeneral(QString &pluginName, int eventId, int param1, int param2);
     // SendNotify's observed path, apart: the captures of its operation would
     // otherwise keep the plain path's arguments in memory.
     Q_NEVER_INLINE int sendNotifyObserved(const QString &pluginName, int eventId, int param1,
