@@ -609,6 +609,16 @@ bool CNotifyUIService::PostNotify(QString pluginName, int eventId, int param1, i
     return postNotifyGeneral(pluginName, eventId, param1, param2);
 }
 
+void CNotifyUIService::acceptPost(QString &pluginName, int eventId, int param1, int param2,
+                                  qint64 acceptedUs)
+{
+    // Kept until delivery, maybe past the plugin's module.
+    ownCharacters(pluginName);
+    m_queues.appendPost(NotifyItem{eventId, param1, param2, nextDepth(), std::move(pluginName),
+                                   acceptedUs, s_cause.operation});
+    m_threadNotify->WakePostWait();
+}
+
 bool CNotifyUIService::postNotifyPlain(QString &pluginName, int eventId, int param1, int param2)
 {
     const qint64 acceptedUs = m_meter.acceptedUs();
@@ -629,11 +639,7 @@ bool CNotifyUIService::postNotifyPlain(QString &pluginName, int eventId, int par
         trace("PostNotify", "Plugin Name doesn't exist");
         return false;
     }
-    // Kept until delivery, maybe past the plugin's module.
-    ownCharacters(pluginName);
-    m_queues.appendPost(NotifyItem{eventId, param1, param2, nextDepth(), std::move(pluginName),
-                                   acceptedUs, s_cause.operation});
-    m_threadNotify->WakePostWait();
+    acceptPost(pluginName, eventId, param1, param2, acceptedUs);
     return true;
 }
 
@@ -1013,11 +1019,7 @@ bool CNotifyUIService::postNotify(QString pluginName, int eventId, int param1, i
         trace("PostNotify", "Plugin Name doesn't exist");
         return false;
     }
-    // Kept until delivery, maybe past the plugin's module.
-    ownCharacters(pluginName);
-    m_queues.appendPost(NotifyItem{eventId, param1, param2, nextDepth(), std::move(pluginName),
-                                   acceptedUs, s_cause.operation});
-    m_threadNotify->WakePostWait();
+    acceptPost(pluginName, eventId, param1, param2, acceptedUs);
     return true;
 }
 

@@ -163,6 +163,9 @@ private:
     // is PostNotify's own.
     Q_ALWAYS_INLINE bool postNotifyPlain(QString &pluginName, int eventId, int param1, int param2);
     Q_NEVER_INLINE bool postNotifyGeneral(QString &pluginName, int eventId, int param1, int param2);
+    // Queues a post that was let through, and wakes the worker for it.
+    Q_ALWAYS_INLINE void acceptPost(QString &pluginName, int eventId, int param1, int param2,
+                                    qint64 acceptedUs);
     // SendNotify's observed path, apart: the captures of its operation would
     // otherwise keep the plain path's arguments in memory.
     Q_NEVER_INLINE int sendNotifyObserved(const QString &pluginName, int eventId, int param1,
