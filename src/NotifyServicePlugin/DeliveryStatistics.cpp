@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 #include "OwnedName.h"
 #include "TraceLog.h"
@@ -30,8 +31,16 @@ decltype(qHash(0)) qHash(const DeliveryStatistics::Key &key, decltype(qHash(0)) 
 
 qint64 DeliveryStatistics::nowNs()
 {
+#if defined(Q_OS_LINUX)
+    // steady_clock's own clock here, without the library's call around it:
+    // two reads per counted call.
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+#else
     using namespace std::chrono;
     return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+#endif
 }
 
 void DeliveryStatistics::count(qint64 startedNs, const QString &pluginName, Kind kind, int eventId,
