@@ -14,6 +14,7 @@
 
 #include <QtTest>
 
+#include <chrono>
 #include <climits>
 #include <map>
 #include <memory>
@@ -196,7 +197,13 @@ ModelRun::~ModelRun()
 void ModelRun::createService(bool withContainer)
 {
     Startup::SetPluginContainer(withContainer ? &m_container : nullptr);
-    m_service = CNotifyUIService::GetInstance();
+    CNotifyUIService *service = CNotifyUIService::GetInstance();
+    // The model knows runs, not slices: under a sanitizer on a loaded
+    // machine a slice could end within a run and leave records for a later
+    // turn than the model gives them. Slices have tests of their own.
+    if (service)
+        service->SetSliceBudget(std::chrono::seconds(60));
+    m_service = service;
     Startup::SetPluginContainer(&m_container);
     m_hasContainer = withContainer;
     m_stopped = false;
