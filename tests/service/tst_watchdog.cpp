@@ -365,11 +365,13 @@ void tst_Watchdog::watchingThreadEndsWhenSwitchedOffAndAtDestroy()
     statistics()->SetWatchdogThreshold(DeliveryWatchdog::MaxThresholdMs + 1);
     QCOMPARE(statistics()->WatchdogThreshold(), kThresholdMs);
     QCOMPARE(ProcessThreads::count(), before + 1);
-    // A new threshold: the thread is replaced, not added to.
+    // A new threshold: the thread is replaced, not added to. A joined
+    // thread may stay listed a moment after its join has returned (the
+    // kernel reaps it just after), hence the waits.
     statistics()->SetWatchdogThreshold(50);
-    QCOMPARE(ProcessThreads::count(), before + 1);
+    QVERIFY(pollFor([&] { return ProcessThreads::count() == before + 1; }, kTimeout));
     statistics()->SetWatchdogThreshold(0);
-    QCOMPARE(ProcessThreads::count(), before);
+    QVERIFY(pollFor([&] { return ProcessThreads::count() == before; }, kTimeout));
     statistics()->SetWatchdogThreshold(kThresholdMs);
     // The destroy event ends the worker and the watching thread.
     CNotifyUIService::DestroyInstance();
