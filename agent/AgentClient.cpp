@@ -274,6 +274,8 @@ bool AgentClient::stopStep(qint64 nowMs, bool outOfTime)
         m_socket->flush();
     }
     if (m_byeQueued && m_socket->bytesToWrite() == 0) {
+        if (!outOfTime && awaitsClientEnd())
+            return false;
         m_socket->disconnectFromServer();
         return true;
     }
@@ -286,6 +288,24 @@ bool AgentClient::stopStep(qint64 nowMs, bool outOfTime)
         return false;
     giveUp();
     return true;
+}
+
+// Told that nothing more comes, the client reads to the end and closes.
+// Closed outright instead, a client that still sends (the monitor asks for a
+// snapshot on a timer) had its write fail, and its socket dropped what it
+// had not read yet: the last lines and the bye. What it sends meanwhile is
+// dropped. True while it is still to close.
+bool AgentClient::awaitsClientEnd()
+{
+#ifndef Q_OS_WIN
+    if (!m_writeShut)
+        m_writeShut = ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR) == 0;
+    m_socket->readAll();
+    return m_writeShut && m_socket->state() == QLocalSocket::ConnectedState;
+#else
+    // A pipe hands what was written over at the disconnect.
+    return false;
+#endif
 }
 
 // It took nothing for a while, or the agent may wait no longer: what was not

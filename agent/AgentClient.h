@@ -64,8 +64,9 @@ public:
     void beginStop();
     // One look at how far this client has got, nowMs on a clock of the
     // caller's; outOfTime when the agent may wait no longer. True once it is
-    // done with: all it was handed, what it lost and a bye were taken, or
-    // it stalled and got what its socket would take of the same.
+    // done with: all it was handed, what it lost and a bye were taken and it
+    // has closed (or the agent may wait no longer), or it stalled and got
+    // what its socket would take of the same.
     bool stopStep(qint64 nowMs, bool outOfTime);
 
 signals:
@@ -82,6 +83,7 @@ private:
     void writeSnapshotParts();
     void readRequests();
     bool requestsMayWait() const;
+    bool awaitsClientEnd();
     void giveUp();
 
     QLocalSocket *m_socket;
@@ -101,6 +103,8 @@ private:
     bool m_byeQueued = false;
     qint64 m_stopLeft = -1;
     qint64 m_stopProgressMs = 0;
+    // Its bye taken, the agent's side of the socket is shut for writing.
+    bool m_writeShut = false;
 };
 
 #endif // AGENTCLIENT_H

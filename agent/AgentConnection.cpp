@@ -6,7 +6,10 @@
 #include <QLocalSocket>
 #include <QTimer>
 
+#include <limits>
+
 #include "AgentEndpoint.h"
+#include "BoundedLine.h"
 
 AgentConnection::AgentConnection(QObject *parent)
     : QObject(parent)
@@ -15,11 +18,11 @@ AgentConnection::AgentConnection(QObject *parent)
     // A line longer than this ends the connection instead of filling memory.
     m_socket->setReadBufferSize(AgentEndpoint::MaxLineBytes + 1);
     connect(m_socket, &QLocalSocket::connected, this, &AgentConnection::connected);
-    connect(m_socket, &QLocalSocket::readyRead, this, &AgentConnection::readLines);
+    connect(m_socket, &QLocalSocket::readyRead, this, [this] { readLines(); });
     connect(m_socket, &QLocalSocket::disconnected, this, [this] {
         // What came before the end is still to be read (on Windows the pipe
-        // may tell of both at once).
-        readLines();
+        // may tell of both at once); the buffer's bound bounds it.
+        readLines(std::numeric_limits<int>::max());
         end(QStringLiteral("the agent closed the connection"));
     });
     connect(m_socket, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError error) {
@@ -66,10 +69,14 @@ void AgentConnection::connected()
         end(QStringLiteral("the agent runs as another user"));
 }
 
-void AgentConnection::readLines()
+void AgentConnection::readLines(int maxLines)
 {
-    while (!m_ended && m_socket->canReadLine()) {
-        QByteArray line = m_socket->readLine(AgentEndpoint::MaxLineBytes + 1);
+    for (int lines = 0; !m_ended && m_socket->canReadLine(); ++lines) {
+        if (lines == maxLines) {
+            readLater();
+            return;
+        }
+        QByteArray line = BoundedLine::read(*m_socket, AgentEndpoint::MaxLineBytes + 1);
         line.chop(1);
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
@@ -92,6 +99,18 @@ void AgentConnection::readLines()
     }
     if (!m_ended && m_socket->bytesAvailable() > AgentEndpoint::MaxLineBytes)
         end(QStringLiteral("the agent sent a line that is too long"));
+}
+
+// No readyRead comes for what is buffered already.
+void AgentConnection::readLater()
+{
+    if (m_readLater)
+        return;
+    m_readLater = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_readLater = false;
+        readLines();
+    }, Qt::QueuedConnection);
 }
 
 // Nothing listens at the name before the host has called the agent's Init(),

@@ -10,7 +10,9 @@
 
 // A tool's end of the connection to an agent: connects, checks that the
 // agent runs as the same user, and hands out what the agent sends, one JSON
-// line at a time, each within a bound.
+// line at a time, each within a bound. Lines are handed out in batches of at
+// most MaxLinesPerTurn, the event loop turning in between, so that a window
+// fed by a fast host still answers its user.
 class AgentConnection : public QObject
 {
     Q_OBJECT
@@ -23,6 +25,8 @@ public:
         QString application;
         QString service;   // the service plugin's file; empty when none
     };
+
+    static constexpr int MaxLinesPerTurn = 256;
 
     explicit AgentConnection(QObject *parent = nullptr);
     ~AgentConnection() override;
@@ -52,7 +56,9 @@ private:
     Q_DISABLE_COPY(AgentConnection)
 
     void connected();
-    void readLines();
+    // At most maxLines; more waiting are read at the loop's next turn.
+    void readLines(int maxLines = MaxLinesPerTurn);
+    void readLater();
     void end(const QString &reason);
     QString errorText(QLocalSocket::LocalSocketError error) const;
     static QString helloProblem(const QJsonObject &first);
@@ -61,6 +67,7 @@ private:
     qint64 m_pid = 0;
     bool m_helloRead = false;
     bool m_ended = true;
+    bool m_readLater = false;
 };
 
 #endif // AGENTCONNECTION_H

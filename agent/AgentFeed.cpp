@@ -97,8 +97,12 @@ void AgentFeed::attach(QObject *service)
     m_subscriptionsChanged.storeRelaxed(1);
     m_inspector->AddTrafficObserver(this);
     m_statistics = qobject_cast<INotifyStatistics *>(service);
-    if (m_statistics)
+    m_statisticsOurs = false;
+    if (m_statistics) {
         m_statistics->AddWatchdogListener(this);
+        // A new service after a destroy: what the clients asked holds on.
+        applyDiagnostics();
+    }
     m_destroyedConnection = connect(service, &QObject::destroyed, this, &AgentFeed::serviceGone);
     m_server->setHello(hello());
     m_server->publishLine(JsonLine()
@@ -115,9 +119,13 @@ void AgentFeed::detach()
     // A service that is gone took its observers with it.
     if (m_service && m_inspector)
         m_inspector->RemoveTrafficObserver(this);
-    // Waits for a call under way in the watchdog's thread to end.
-    if (m_service && m_statistics)
+    // What the clients switched on goes with the agent; then waits for a
+    // call under way in the watchdog's thread to end.
+    if (m_service && m_statistics) {
+        m_diagnostics = AgentRequest();
+        applyDiagnostics();
         m_statistics->RemoveWatchdogListener(this);
+    }
     m_service.clear();
     m_inspector = nullptr;
     m_statistics = nullptr;
@@ -130,6 +138,7 @@ void AgentFeed::serviceGone()
     m_service.clear();
     m_inspector = nullptr;
     m_statistics = nullptr;
+    m_statisticsOurs = false;
     m_server->setHello(hello());
     m_server->publishLine(JsonLine()
                               .add("type", QStringLiteral("service"))
@@ -206,7 +215,52 @@ QString AgentFeed::hello() const
 
 QString AgentFeed::answer(const AgentRequest &request)
 {
-    return runCommand(request);
+    return request.type == AgentRequest::Diagnostics ? diagnose(request) : runCommand(request);
+}
+
+// Switched on from outside, the watchdog is the listener's alone: it tells
+// the clients and never writes to the host's log, where a warning could end
+// a host that makes warnings fatal. The answer says what is on now, and
+// what it costs the host (as notify-bench measures a send).
+QString AgentFeed::diagnose(const AgentRequest &request)
+{
+    m_diagnostics = request;
+    applyDiagnostics();
+    JsonLine json = AgentRequest::answer("diagnostics", request.id);
+    if (!m_statistics)
+        return json.add("error", QStringLiteral("no service")).text();
+    const int logged = m_statistics->WatchdogThreshold();
+    const int watchdogMs = logged != 0 ? logged : m_statistics->ListenerWatchdogThreshold();
+    const bool statistics = m_statistics->IsStatisticsEnabled();
+    QStringList costs;
+    if (statistics)
+        costs.append(QStringLiteral("statistics: two clock reads and one row's update per delivery "
+                                    "(about +75 ns a send)"));
+    if (watchdogMs != 0)
+        costs.append(QStringLiteral("watchdog: a few atomic stores per delivery (about +20 ns a "
+                                    "send) and a thread that wakes every %1 ms").arg(watchdogMs));
+    return json.add("statistics", statistics)
+        .add("watchdog_ms", watchdogMs)
+        .add("watchdog_logged", logged != 0)
+        .add("cost", costs.isEmpty() ? QStringLiteral("nothing: both are off")
+                                     : costs.join(QLatin1String("; ")))
+        .text();
+}
+
+// The host's own statistics are left as the host set them.
+void AgentFeed::applyDiagnostics()
+{
+    if (!m_statistics)
+        return;
+    if (m_diagnostics.statistics && !m_statisticsOurs && !m_statistics->IsStatisticsEnabled()) {
+        m_statistics->SetStatisticsEnabled(true);
+        m_statisticsOurs = true;
+    } else if (!m_diagnostics.statistics && m_statisticsOurs) {
+        m_statistics->SetStatisticsEnabled(false);
+        m_statisticsOurs = false;
+    }
+    if (m_statistics->ListenerWatchdogThreshold() != m_diagnostics.watchdogMs)
+        m_statistics->SetListenerWatchdogThreshold(m_diagnostics.watchdogMs);
 }
 
 // Copies only: the lines are written from them in the agent's thread.

@@ -61,6 +61,8 @@ private:
     void stopWaiting();
     QObject *announcedService() const;
     QString runCommand(const AgentRequest &request);
+    QString diagnose(const AgentRequest &request);
+    void applyDiagnostics();
     QString servicePluginFile() const;
     QString recentWatchdogJson() const;
 
@@ -74,6 +76,11 @@ private:
     INotifyStatistics *m_statistics = nullptr;
     QMetaObject::Connection m_destroyedConnection;
     bool m_waiting = false;
+    // What the clients want of the diagnostics together, and whether the
+    // statistics are on because they asked (the host's own stay as it set
+    // them).
+    AgentRequest m_diagnostics;
+    bool m_statisticsOurs = false;
     // The subscriptions as last copied, and whether they may have changed
     // since: they change only through Subscribe and UnSubscribe, each seen
     // here as traffic, so that a host whose subscriptions stay as they are

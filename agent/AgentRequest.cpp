@@ -83,6 +83,22 @@ bool parseCommand(const QJsonObject &object, AgentRequest *request, QString *err
         && readInt(object, "p2", &request->param2, error);
 }
 
+bool parseDiagnostics(const QJsonObject &object, AgentRequest *request, QString *error)
+{
+    const QJsonValue statistics = object.value(QLatin1String("statistics"));
+    if (!statistics.isUndefined() && !statistics.isBool())
+        return fail(error, QStringLiteral("\"statistics\" must be true or false"));
+    request->statistics = statistics.toBool(false);
+    if (!object.contains(QLatin1String("watchdog_ms")))
+        return true;
+    qint64 watchdogMs = 0;
+    if (!readInteger(object, "watchdog_ms", 0, AgentRequest::MaxWatchdogMs, &watchdogMs, error))
+        return fail(error, QStringLiteral("\"watchdog_ms\" must be an integer from 0 to %1")
+                               .arg(AgentRequest::MaxWatchdogMs));
+    request->watchdogMs = int(watchdogMs);
+    return true;
+}
+
 } // namespace
 
 bool AgentRequest::parse(const QByteArray &line, AgentRequest *request, QString *error)
@@ -103,6 +119,10 @@ bool AgentRequest::parse(const QByteArray &line, AgentRequest *request, QString 
     } else if (type == QLatin1String("command")) {
         parsed.type = Command;
         if (!parseCommand(object, &parsed, error))
+            return false;
+    } else if (type == QLatin1String("diagnostics")) {
+        parsed.type = Diagnostics;
+        if (!parseDiagnostics(object, &parsed, error))
             return false;
     } else {
         return fail(error, QStringLiteral("unknown \"type\""));

@@ -10,10 +10,13 @@
 // snapshot, or (where the host allows it) runs an operation of the service:
 // {"type":"snapshot"}
 // {"type":"command","op":"post","plugin":"Logger","event":7,"p1":1,"p2":2}
+// or switches the service's diagnostics on for as long as it stays, which
+// any client may, commands allowed or not (each field may be left out: off):
+// {"type":"diagnostics","statistics":true,"watchdog_ms":2000}
 // "id", when given, is an integer handed back in the answer.
 struct AgentRequest
 {
-    enum Type { Snapshot, Command };
+    enum Type { Snapshot, Command, Diagnostics };
     enum Operation { Send, Post, Broadcast, Push, Subscribe, UnSubscribe };
 
     Type type = Snapshot;
@@ -23,8 +26,14 @@ struct AgentRequest
     int param1 = 0;
     int param2 = 0;
     qint64 id = -1;   // -1 when none was given
+    // Diagnostics: what the client asks for; 0 leaves the watchdog off.
+    bool statistics = false;
+    int watchdogMs = 0;
 
-    // Strict: anything else than the two shapes above, with fields of the
+    // The watchdog's longest threshold.
+    static constexpr int MaxWatchdogMs = 600000;
+
+    // Strict: anything else than the three shapes above, with fields of the
     // right types for the operation, is an error, described in *error.
     static bool parse(const QByteArray &line, AgentRequest *request, QString *error);
     static QString operationName(Operation operation);

@@ -220,6 +220,8 @@ void AgentServer::remove(AgentClient *client)
     if (!m_clients.removeOne(client))
         return;
     m_clientCount.storeRelaxed(int(m_clients.size()));
+    if (m_diagnostics.forget(client))
+        runCommand(nullptr, m_diagnostics.combined());
     for (auto it = m_waiting.begin(); it != m_waiting.end();) {
         if (it->client == client) {
             it->wanted->storeRelease(0);
@@ -240,6 +242,11 @@ void AgentServer::request(AgentClient *client, const AgentRequest &request)
 {
     if (request.type == AgentRequest::Snapshot) {
         askSnapshot(client, request.id);
+        return;
+    }
+    // Diagnostics are every client's to ask, commands allowed or not.
+    if (request.type == AgentRequest::Diagnostics) {
+        runCommand(client, m_diagnostics.ask(client, request));
         return;
     }
     if (request.type == AgentRequest::Command && !m_control) {
@@ -335,12 +342,16 @@ bool AgentServer::anyWaitsForSnapshot() const
     return false;
 }
 
+// client is null for a request of the agent's own (what a client that went
+// had asked of the diagnostics, taken back), which nobody is answered.
 void AgentServer::runCommand(AgentClient *client, const AgentRequest &request)
 {
     const qint64 ticket = ++m_nextTicket;
     const auto wanted = std::make_shared<QAtomicInt>(1);
-    m_waiting.insert(ticket, Waiting{client, wanted});
-    client->commandSent();
+    if (client) {
+        m_waiting.insert(ticket, Waiting{client, wanted});
+        client->commandSent();
+    }
     // Run in the service's thread, unless its client has gone meanwhile; the
     // answer comes back queued. Dropped with the feed if the agent goes
     // first.

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "AgentDiagnostics.h"
 #include "AgentRequest.h"
 #include "AgentSnapshot.h"
 #include "NotifyTraffic.h"
@@ -109,6 +110,7 @@ private:
     };
     QHash<qint64, Waiting> m_waiting;
     qint64 m_nextTicket = 0;
+    AgentDiagnostics m_diagnostics;
 };
 
 #endif // AGENTSERVER_H

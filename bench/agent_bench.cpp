@@ -3,8 +3,9 @@
 // the loop gets to it, with nobody attached and with a client that has
 // stopped reading (whose lines the agent must drop, not wait for); the same
 // lateness while a client floods snapshot requests of a host with many
-// subscriptions; and how long the agent's stop takes with a client that
-// never reads.
+// subscriptions; how long the agent's stop takes with a client that never
+// reads. And the tool's end: how late a tool's loop gets to a 1 ms timer (as
+// to a key) while an agent floods its connection.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
@@ -23,6 +25,8 @@
 #include <functional>
 #include <memory>
 
+#include "AgentConnection.h"
+#include "BenchSupport.h"
 #include "AgentEndpoint.h"
 #include "IBasePlugin.h"
 #include "INotifyService.h"
@@ -90,6 +94,76 @@ void HostLoopLateness(benchmark::State &state)
         }));
     }
     state.counters["worst_lateness_us"] = double(worstUs);
+}
+
+// An agent of its own thread that, once a tool connects, writes its hello
+// and then kLines traffic lines as fast as the socket takes them.
+constexpr int kFloodLines = 200000;
+constexpr qint64 kFakeAgentPid = 2147483000;
+
+void floodOne(std::atomic<bool> *listening)
+{
+    QLocalServer server;
+    QString error;
+    const QString name = AgentEndpoint::serverName(kFakeAgentPid);
+    QLocalServer::removeServer(name);
+    if (!AgentEndpoint::prepareFolder(&error) || !server.listen(name)) {
+        listening->store(true);
+        return;
+    }
+    listening->store(true);
+    if (!server.waitForNewConnection(10000))
+        return;
+    std::unique_ptr<QLocalSocket> socket(server.nextPendingConnection());
+    const QByteArray hello = "{\"type\":\"hello\",\"protocol\":"
+        + QByteArray::number(AgentEndpoint::ProtocolVersion) + ",\"pid\":1}\n";
+    const QByteArray line = R"({"type":"traffic","kind":"send","outcome":"done","plugin":"Nobody",)"
+                            R"("event":1,"p1":0,"p2":0,"result":-1,"queued_us":null,"reason":)"
+                            R"("unknown plugin","id":1,"cause":0,"time":1})" "\n";
+    socket->write(hello);
+    for (int i = 0; i < kFloodLines; ++i) {
+        socket->write(line);
+        if (socket->bytesToWrite() > 1024 * 1024)
+            socket->waitForBytesWritten(10000);
+    }
+    while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(10000)) {
+    }
+    socket->waitForDisconnected(30000);
+}
+
+void ToolLoopLateness(benchmark::State &state)
+{
+    qint64 worstUs = 0;
+    for (auto _ : state) {
+        std::atomic<bool> listening{false};
+        std::unique_ptr<QThread> agent(QThread::create([&listening] { floodOne(&listening); }));
+        agent->start();
+        while (!listening.load())
+            QThread::yieldCurrentThread();
+        AgentConnection connection;
+        int received = 0;
+        QEventLoop loop;
+        QObject::connect(&connection, &AgentConnection::received, [&] {
+            if (++received == kFloodLines)
+                loop.quit();
+        });
+        QObject::connect(&connection, &AgentConnection::closed, &loop, &QEventLoop::quit);
+        BenchSupport::LoopGapMeter meter;
+        meter.start();
+        connection.open(kFakeAgentPid);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        // A gap of one interval is no lateness.
+        worstUs = std::max(worstUs, qint64((meter.stop() - 1) * 1000));
+        connection.close();
+        agent->wait();
+        if (received != kFloodLines) {
+            state.SkipWithError(qPrintable(QStringLiteral("%1 of the flood's lines arrived").arg(received)));
+            return;
+        }
+    }
+    state.counters["worst_lateness_us"] = double(worstUs);
+    state.counters["lines"] = double(kFloodLines);
 }
 
 // A client in a thread of its own asks for snapshots as fast as it can
@@ -173,6 +247,7 @@ void AgentStop(benchmark::State &state)
 
 } // namespace
 
+BENCHMARK(ToolLoopLateness)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(HostLoopLatenessUnderSnapshots)->ArgName("subscriptions")->Arg(0)->Arg(200000)->Iterations(4)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(AgentStop)->ArgName("never_reading")->Arg(0)->Arg(1)->Arg(16)->Iterations(5)->UseManualTime()

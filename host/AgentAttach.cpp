@@ -8,6 +8,7 @@
 #include "AgentConnection.h"
 #include "AgentEndpoint.h"
 #include "Console.h"
+#include "JsonLine.h"
 #include "ScenarioParser.h"
 #include "ScenarioRunner.h"
 #include "TextEscape.h"
@@ -43,6 +44,23 @@ int listAgents()
     return 0;
 }
 
+// The agent's answer to --stats and --watchdog.
+QString diagnosticsText(const QJsonObject &object)
+{
+    if (object.contains(QLatin1String("error")))
+        return QStringLiteral("# diagnostics not switched on: %1")
+            .arg(TextEscape::echoed(field(object, "error")));
+    const int watchdogMs = object.value(QLatin1String("watchdog_ms")).toInt();
+    const QString watchdog = watchdogMs == 0 ? QStringLiteral("off")
+        : object.value(QLatin1String("watchdog_logged")).toBool()
+            ? QStringLiteral("%1 ms (the host's own, in its log too)").arg(watchdogMs)
+            : QStringLiteral("%1 ms (told here, not in the host's log)").arg(watchdogMs);
+    return QStringLiteral("# diagnostics: statistics %1, watchdog %2; cost: %3")
+        .arg(object.value(QLatin1String("statistics")).toBool() ? QStringLiteral("on")
+                                                                  : QStringLiteral("off"),
+             watchdog, TextEscape::echoed(field(object, "cost")));
+}
+
 // A line of the agent's other than traffic, as a comment beside the traffic
 // lines, so that those stay readable by the traffic line's parser.
 QString statusText(const QJsonObject &object)
@@ -66,6 +84,8 @@ QString statusText(const QJsonObject &object)
     }
     if (type == QLatin1String("bye"))
         return QStringLiteral("# the agent stopped");
+    if (type == QLatin1String("diagnostics"))
+        return diagnosticsText(object);
     return QString();
 }
 
@@ -110,7 +130,7 @@ void keep(TimelineTrace *timeline, const QByteArray &line, const QJsonObject &ob
 }
 
 int watch(qint64 pid, AgentAttach::Format format, const QList<ScenarioCommand> &commands,
-          TimelineTrace *timeline)
+          const AgentAttach::Diagnostics &diagnostics, TimelineTrace *timeline)
 {
     AgentConnection connection;
     bool attached = false;
@@ -120,6 +140,14 @@ int watch(qint64 pid, AgentAttach::Format format, const QList<ScenarioCommand> &
     QObject::connect(&connection, &AgentConnection::opened,
                      [&](const QByteArray &line, const QJsonObject &hello) {
         attached = true;
+        if (diagnostics.isAsked()) {
+            connection.send(JsonLine()
+                                .add("type", QStringLiteral("diagnostics"))
+                                .add("statistics", diagnostics.statistics)
+                                .add("watchdog_ms", diagnostics.watchdogMs)
+                                .text()
+                                .toUtf8());
+        }
         if (timeline && !field(hello, "application").isEmpty())
             timeline->setApplication(field(hello, "application"));
         // An answer's id is the command's place in the list.
@@ -189,7 +217,7 @@ int watch(qint64 pid, AgentAttach::Format format, const QList<ScenarioCommand> &
 } // namespace
 
 int AgentAttach::run(const QString &target, Format format, const QStringList &commandLines,
-                     TimelineTrace *timeline)
+                     const Diagnostics &diagnostics, TimelineTrace *timeline)
 {
     if (target.isEmpty())
         return listAgents();
@@ -215,7 +243,7 @@ int AgentAttach::run(const QString &target, Format format, const QStringList &co
                          .arg(TextEscape::echoed(target), error));
         return 1;
     }
-    return watch(pid, format, commands, timeline);
+    return watch(pid, format, commands, diagnostics, timeline);
 }
 
 QString AgentAttach::noByeText()
@@ -241,8 +269,11 @@ QString AgentAttach::helpText()
         "subscribe, unsubscribe) in the attached host when its agent allows commands\n"
         "(NOTIFY_AGENT_CONTROL=1 in the host's environment), prints \"LINE -> RESULT\" or\n"
         "\"# LINE did not run: REASON\", and ends once each is answered: status 0 when\n"
-        "all ran, 1 otherwise. --timeline FILE beside --attach writes what it saw as\n"
-        "a timeline once it ends.\n");
+        "all ran, 1 otherwise. --stats and --watchdog MS switch the host's delivery\n"
+        "statistics and watchdog on for as long as this end stays attached, commands\n"
+        "allowed or not; the watchdog so switched on tells this end (\"# watchdog: ...\")\n"
+        "and never writes to the host's log. The agent's answer says what it costs.\n"
+        "--timeline FILE beside --attach writes what it saw as a timeline once it ends.\n");
 }
 
 } // namespace Internal

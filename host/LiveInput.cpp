@@ -1,6 +1,7 @@
 #include "LiveInput.h"
 
 #include <QFile>
+#include <QTimer>
 
 #ifdef Q_OS_WIN
 #include <QSemaphore>
@@ -23,6 +24,9 @@ namespace Internal {
 namespace {
 
 constexpr int ChunkBytes = 65536;
+// How often a reader held back by the backlog looks again; deliveries run
+// in between.
+constexpr int BacklogCheckMs = 1;
 
 } // namespace
 
@@ -89,7 +93,20 @@ LiveInput::LiveInput(QFile *source, bool standardInput, LineHandler handler)
     , m_fd(standardInput ? fileno(stdin) : source->handle())
 #endif
     , m_handler(std::move(handler))
+    , m_backlogCheck(new QTimer(this))
 {
+    m_backlogCheck->setInterval(BacklogCheckMs);
+    connect(m_backlogCheck, &QTimer::timeout, this, [this] {
+        if (m_backlog && m_backlog())
+            return;
+        m_backlogCheck->stop();
+        resumeReading();
+    });
+}
+
+void LiveInput::setBacklog(Backlog backlog)
+{
+    m_backlog = std::move(backlog);
 }
 
 LiveInput::~LiveInput()
@@ -144,6 +161,17 @@ void LiveInput::take(const char *data, qint64 size)
     m_reader.append(data, size);
     while (m_reader.next())
         m_handler(m_reader);
+    if (m_backlog && m_backlog()) {
+        m_backlogCheck->start();
+        return;
+    }
+    resumeReading();
+}
+
+void LiveInput::resumeReading()
+{
+    if (m_ended)
+        return;
 #ifdef Q_OS_WIN
     m_thread->taken();
 #else
@@ -156,6 +184,7 @@ void LiveInput::end(const QString &error)
     if (m_ended)
         return;
     m_ended = true;
+    m_backlogCheck->stop();
 #ifndef Q_OS_WIN
     m_notifier->setEnabled(false);
 #endif

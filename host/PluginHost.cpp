@@ -7,6 +7,9 @@
 #include <QLibrary>
 #include <QPluginLoader>
 
+#include <algorithm>
+#include <exception>
+
 #include "IBasePlugin.h"
 #include "INotify.h"
 #include "INotifyService.h"
@@ -53,6 +56,7 @@ bool PluginHost::load(const QStringList &dirs)
         if (!loadFolder(dir))
             return false;
     }
+    reportCopies();
     for (const Plugin &plugin : m_plugins) {
         if (queryService(plugin.object))
             break;
@@ -90,6 +94,38 @@ QString nameTaken(const QString &name)
 
 } // namespace
 
+// A copy of a plugin already loaded from an earlier file (an installed copy
+// beside a fresh build): the first serves, which is not a failure.
+bool PluginHost::isCopy(const QString &name, const QString &path)
+{
+    const auto first = std::find_if(m_plugins.cbegin(), m_plugins.cend(),
+                                    [&name](const Plugin &plugin) { return plugin.name == name; });
+    if (name.isNull() || first == m_plugins.cend())
+        return false;
+    auto copies = std::find_if(m_copies.begin(), m_copies.end(),
+                               [&name](const Copies &copies) { return copies.name == name; });
+    if (copies == m_copies.end())
+        copies = m_copies.insert(m_copies.end(), Copies{name, first->path, {}});
+    copies->skipped.append(path);
+    return true;
+}
+
+// One line per name: the file that serves it and each one skipped.
+void PluginHost::reportCopies()
+{
+    for (const Copies &copies : m_copies) {
+        QStringList skipped;
+        for (const QString &path : copies.skipped)
+            skipped.append(TextEscape::echoed(QDir::toNativeSeparators(path)));
+        report(QStringLiteral("warning: plugin %1 is served by %2; skipped %3 %4")
+                   .arg(TextEscape::echoedName(copies.name),
+                        TextEscape::echoed(QDir::toNativeSeparators(copies.serving)),
+                        skipped.size() == 1 ? QStringLiteral("the copy") : QStringLiteral("the copies"),
+                        skipped.join(QLatin1String(", "))));
+    }
+    m_copies.clear();
+}
+
 void PluginHost::loadFile(const QString &path)
 {
     std::unique_ptr<QPluginLoader> loader(new QPluginLoader(path));
@@ -102,17 +138,26 @@ void PluginHost::loadFile(const QString &path)
     QString problem;
     QObject *root = nullptr;
     IBasePlugin *plugin = nullptr;
+    if (isCopy(declared, path)) {
+        loader->unload();
+        return;
+    }
     if (!declared.isNull() && m_container->IsPluginExist(declared)) {
         problem = nameTaken(declared);
     } else {
         root = loader->instance();
         plugin = qobject_cast<IBasePlugin *>(root);
-        if (!root)
+        if (!root) {
             problem = loader->errorString();
-        else if (!plugin)
+        } else if (!plugin) {
             problem = QStringLiteral("the root object is not an IBasePlugin");
-        else if (!m_container->AddPlugin(plugin->GetPluginName(), root))
+        } else if (!m_container->AddPlugin(plugin->GetPluginName(), root)) {
+            if (isCopy(plugin->GetPluginName(), path)) {
+                loader->unload();
+                return;
+            }
             problem = nameTaken(plugin->GetPluginName());
+        }
     }
     if (!problem.isEmpty()) {
         report(QStringLiteral("skipped %1: %2")
@@ -130,14 +175,30 @@ void PluginHost::loadFile(const QString &path)
 void PluginHost::initAll()
 {
     for (Plugin &plugin : m_plugins) {
-        const int result = plugin.object->Init();
-        plugin.initResult = result;
-        if (result == 0)
+        const QString outcome = init(plugin);
+        if (outcome.isNull())
             continue;
-        report(QStringLiteral("Init() of %1 (%2) returned %3")
+        report(QStringLiteral("Init() of %1 (%2) %3")
                    .arg(TextEscape::echoedName(plugin.name), TextEscape::echoed(plugin.path),
-                        QString::number(result)));
+                        outcome));
         ++m_failures;
+    }
+}
+
+// A plugin is outside code: what its Init() throws must not end the host,
+// nor keep the plugins after it from their Init().
+QString PluginHost::init(Plugin &plugin)
+{
+    try {
+        plugin.initResult = plugin.object->Init();
+        return plugin.initResult == 0 ? QString()
+                                      : QStringLiteral("returned %1").arg(plugin.initResult);
+    } catch (const std::exception &e) {
+        plugin.initResult = ThrewResult;
+        return QLatin1String("threw: ") + TextEscape::echoed(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        plugin.initResult = ThrewResult;
+        return QStringLiteral("threw: an exception");
     }
 }
 

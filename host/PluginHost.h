@@ -35,8 +35,11 @@ public:
         QString name;
         QString file;
         bool receives;    // its root object implements INotify
-        int initResult;   // what its Init() returned; 0 before it was called
+        int initResult;   // what its Init() returned (ThrewResult when it
+                          // threw); 0 before it was called
     };
+    // The initResult of a plugin whose Init() threw.
+    static constexpr int ThrewResult = -1;
 
     // The plugins folder of a build tree (beside bin/), or of an installation,
     // seen from the running executable.
@@ -46,11 +49,15 @@ public:
     ~PluginHost();
 
     // Loads every plugin in the folders, in their order and each in file
-    // name order, and initialises them once all are registered. A file that
-    // fails to load, whose root object is no IBasePlugin or whose plugin
-    // name is taken is reported and skipped; an Init() that returns non-zero
-    // is reported. Either counts as a failure. False, reported, when a
-    // folder is missing or none holds a plugin that hands out the service.
+    // name order, and initialises them once all are registered. The first
+    // file of a plugin name serves; a later copy of it is skipped, and one
+    // warning per name names the file that serves and each one skipped,
+    // which is no failure. A file that fails to load, whose root object is
+    // no IBasePlugin or whose plugin name is null or taken otherwise is
+    // reported and skipped; an Init() that returns non-zero or throws is
+    // reported, the plugin staying registered. Either counts as a failure.
+    // False, reported, when a folder is missing or none holds a plugin that
+    // hands out the service.
     bool load(const QStringList &dirs);
     bool load(const QString &dir);
     void setServiceReady(ServiceReady ready);
@@ -83,9 +90,22 @@ private:
         int initResult;
     };
 
+    // Copies of one plugin name skipped while loading.
+    struct Copies
+    {
+        QString name;
+        QString serving;
+        QStringList skipped;
+    };
+
     bool loadFolder(const QString &dir);
+    bool isCopy(const QString &name, const QString &path);
+    void reportCopies();
     void loadFile(const QString &path);
     void initAll();
+    // Calls the plugin's Init() and keeps its result: what to report of
+    // it, null when it succeeded.
+    static QString init(Plugin &plugin);
     bool queryService(IBasePlugin *plugin);
     void unloadAll();
     void report(const QString &problem) const;
@@ -94,6 +114,7 @@ private:
     ServiceReady m_serviceReady;
     PluginContainer *m_container;
     std::vector<Plugin> m_plugins;
+    std::vector<Copies> m_copies;
     IBasePlugin *m_servicePlugin = nullptr;
     int m_failures = 0;
     // The service is deleted by its plugin's OnDestroy, not by the host.

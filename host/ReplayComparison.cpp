@@ -3,8 +3,10 @@
 #include <QList>
 #include <QMap>
 
+#include <algorithm>
 #include <utility>
 
+#include "JsonLine.h"
 #include "RunRecord.h"
 #include "TextEscape.h"
 #include "TrafficLine.h"
@@ -46,18 +48,16 @@ QString receiverText(const QString &key)
     return key.isNull() ? QStringLiteral("nobody") : TextEscape::echoedName(key.mid(1));
 }
 
-QString differs(const QString &where, const QString &recorded, const QString &now)
-{
-    return where + QLatin1String(": recorded ") + recorded + QLatin1String(" / now ") + now;
-}
 
-// Each (queue, receiver) with its deliveries in order, the groups in the
-// order they first appear.
+// Each (queue, receiver) with its deliveries in order per producer: the
+// host's own thread (0), and each poster's thread, whose records keep their
+// order among themselves only. The groups in the order they first appear.
 using Group = std::pair<QString, QString>;
+using Producers = QMap<quint64, QStringList>;
 struct Grouped
 {
     QList<Group> order;
-    QMap<Group, QStringList> deliveries;
+    QMap<Group, Producers> deliveries;
 };
 
 Grouped grouped(const QList<NotifyTrafficEvent> &events)
@@ -68,11 +68,72 @@ Grouped grouped(const QList<NotifyTrafficEvent> &events)
         auto found = result.deliveries.find(group);
         if (found == result.deliveries.end()) {
             result.order.append(group);
-            found = result.deliveries.insert(group, QStringList());
+            found = result.deliveries.insert(group, Producers());
         }
-        found->append(deliveryText(event));
+        (*found)[event.producerThread].append(deliveryText(event));
     }
     return result;
+}
+
+// Thread ids change from run to run: the host's thread comes first, the
+// posters' threads follow ordered by what they delivered.
+struct Sequence
+{
+    bool poster;
+    QStringList deliveries;
+};
+
+QList<Sequence> sequences(const Producers &producers)
+{
+    QList<Sequence> result{Sequence{false, producers.value(0)}};
+    QList<QStringList> posters;
+    for (auto it = producers.cbegin(); it != producers.cend(); ++it) {
+        if (it.key() != 0)
+            posters.append(it.value());
+    }
+    std::sort(posters.begin(), posters.end());
+    for (const QStringList &deliveries : std::as_const(posters))
+        result.append(Sequence{true, deliveries});
+    return result;
+}
+
+bool hasPosters(const Producers &producers)
+{
+    return !producers.isEmpty() && producers.lastKey() != 0;
+}
+
+// One line per delivery that differs within one group.
+QList<ReplayComparison::Difference> groupDifferences(const Group &group,
+                                                    const QList<Sequence> &was,
+                                                    const QList<Sequence> &is, bool byThread)
+{
+    QList<ReplayComparison::Difference> differences;
+    const QString none = QStringLiteral("nothing");
+    int posterNumber = 0;
+    for (int s = 0; s < qMax(was.size(), is.size()); ++s) {
+        const Sequence wasSequence = s < was.size() ? was.at(s) : Sequence{true, {}};
+        const Sequence isSequence = s < is.size() ? is.at(s) : Sequence{true, {}};
+        const bool poster = s > 0;
+        if (poster)
+            ++posterNumber;
+        // One arg() for all: a name holding "%1" stays as it is.
+        const QString producer = !byThread ? QString()
+            : poster ? QStringLiteral(", poster thread %1").arg(posterNumber)
+                     : QStringLiteral(", host thread");
+        const QStringList &wasTexts = wasSequence.deliveries;
+        const QStringList &isTexts = isSequence.deliveries;
+        for (int i = 0; i < qMax(wasTexts.size(), isTexts.size()); ++i) {
+            const QString wasText = i < wasTexts.size() ? wasTexts.at(i) : none;
+            const QString isText = i < isTexts.size() ? isTexts.at(i) : none;
+            if (wasText == isText)
+                continue;
+            const QString where = QStringLiteral("%1, %2%3 #%4")
+                                      .arg(receiverText(group.first), group.second, producer,
+                                           QString::number(i + 1));
+            differences.append(ReplayComparison::Difference{where, wasText, isText});
+        }
+    }
+    return differences;
 }
 
 } // namespace
@@ -95,7 +156,7 @@ void ReplayComparison::compareCommands(const RunRecord &recorded, const RunRecor
             continue;
         const QString where = QStringLiteral("line %1: %2")
                                   .arg(QString::number(was.command.line), was.command.text);
-        m_differences.append(differs(where, was.result, result));
+        m_differences.append(Difference{where, was.result, result});
     }
 }
 
@@ -109,22 +170,48 @@ void ReplayComparison::compareDeliveries(const RunRecord &recorded, const RunRec
         if (!before.deliveries.contains(group))
             order.append(group);
     }
-    const QString none = QStringLiteral("nothing");
     for (const Group &group : std::as_const(order)) {
-        const QStringList was = before.deliveries.value(group);
-        const QStringList is = after.deliveries.value(group);
-        for (int i = 0; i < qMax(was.size(), is.size()); ++i) {
-            const QString wasText = i < was.size() ? was.at(i) : none;
-            const QString isText = i < is.size() ? is.at(i) : none;
-            if (wasText == isText)
-                continue;
-            // One arg() for all three: a name holding "%1" stays as it is.
-            const QString where = QStringLiteral("%1, %2 #%3")
-                                      .arg(receiverText(group.first), group.second,
-                                           QString::number(i + 1));
-            m_differences.append(differs(where, wasText, isText));
-        }
+        const Producers was = before.deliveries.value(group);
+        const Producers is = after.deliveries.value(group);
+        m_differences += groupDifferences(group, sequences(was), sequences(is),
+                                          hasPosters(was) || hasPosters(is));
     }
+}
+
+QString ReplayComparison::Difference::text() const
+{
+    // Results are text from outside: a recording may hold anything.
+    return where + QLatin1String(": recorded ") + TextEscape::echoed(recorded)
+        + QLatin1String(" / now ") + TextEscape::echoed(now);
+}
+
+QStringList ReplayComparison::differences() const
+{
+    QStringList lines;
+    for (const Difference &difference : m_differences)
+        lines.append(difference.text());
+    return lines;
+}
+
+QStringList ReplayComparison::jsonLines() const
+{
+    QStringList lines;
+    for (const Difference &difference : m_differences) {
+        lines.append(JsonLine()
+                         .add("type", QStringLiteral("difference"))
+                         .add("where", difference.where)
+                         .add("recorded", difference.recorded)
+                         .add("now", difference.now)
+                         .text());
+    }
+    lines.append(JsonLine()
+                     .add("type", QStringLiteral("replay"))
+                     .add("commands", m_commands)
+                     .add("deliveries", m_deliveries)
+                     .add("differ", int(m_differences.size()))
+                     .add("agree", agrees())
+                     .text());
+    return lines;
 }
 
 QString ReplayComparison::summary() const

@@ -1,6 +1,7 @@
 #ifndef NOTIFYHOST_REPLAYCOMPARISON_H
 #define NOTIFYHOST_REPLAYCOMPARISON_H
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -16,10 +17,25 @@ class RunRecord;
 class ReplayComparison
 {
 public:
+    struct Difference
+    {
+        QString where;
+        QString recorded;
+        QString now;
+
+        // "WHERE: recorded ... / now ...", what came from the recording
+        // escaped for a terminal.
+        QString text() const;
+    };
+
     ReplayComparison(const RunRecord &recorded, const RunRecord &now);
 
-    // One line per difference: "WHERE: recorded ... / now ...".
-    QStringList differences() const { return m_differences; }
+    // One line per difference.
+    QStringList differences() const;
+    // --json: one object per difference, {"type":"difference","where":...,
+    // "recorded":...,"now":...}, then the summary, {"type":"replay",
+    // "commands":N,"deliveries":M,"differ":K,"agree":...}.
+    QStringList jsonLines() const;
     bool agrees() const { return m_differences.isEmpty(); }
     // "replay: N commands and M deliveries compared: all agree" or "..: K differ".
     QString summary() const;
@@ -28,7 +44,7 @@ private:
     void compareCommands(const RunRecord &recorded, const RunRecord &now);
     void compareDeliveries(const RunRecord &recorded, const RunRecord &now);
 
-    QStringList m_differences;
+    QList<Difference> m_differences;
     int m_commands = 0;
     int m_deliveries = 0;
 };

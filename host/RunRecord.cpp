@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include "BoundedLine.h"
 #include "JsonLine.h"
 #include "ScenarioParser.h"
 #include "TrafficJson.h"
@@ -115,7 +116,7 @@ RunRecord::ReadResult RunRecord::read(const QString &path, QString *error)
     int number = 0;
     while (!file.atEnd()) {
         ++number;
-        const QByteArray line = file.readLine(MaxLineBytes + 2);
+        const QByteArray line = BoundedLine::read(file, MaxLineBytes + 2);
         if (line.size() > MaxLineBytes && !line.endsWith('\n'))
             return bad(error, number, QStringLiteral("longer than %1 bytes").arg(MaxLineBytes));
         if (!line.endsWith('\n'))
@@ -142,6 +143,8 @@ RunRecord::ReadResult RunRecord::read(const QString &path, QString *error)
         return bad(error, qMax(number, 1), QStringLiteral("no header: the file is empty"));
     if (read.m_needsEnd && !ended)
         return bad(error, number, QStringLiteral("cut off: no end line after it"));
+    if (ended && !read.holdsWhatTheEndCounts(error))
+        return BadLine;
     *this = read;
     return Read;
 }
@@ -200,6 +203,47 @@ bool RunRecord::readCommand(const QJsonValue &text, const QJsonValue &result, in
     return true;
 }
 
+// The counts are compared once every line is read.
+bool RunRecord::readEnd(const QJsonObject &object, int number, QString *error)
+{
+    const QJsonValue commands = object.value(QLatin1String("commands"));
+    const QJsonValue deliveries = object.value(QLatin1String("deliveries"));
+    const auto isCount = [](const QJsonValue &value) {
+        const double count = value.toDouble(-1);
+        return value.isDouble() && count >= 0 && count <= MaxEntries && qint64(count) == count;
+    };
+    if (!isCount(commands) || !isCount(deliveries))
+        return fail(error, number, QStringLiteral("an end line without its counts"));
+    m_endLine = number;
+    m_endCommands = commands.toInt();
+    m_endDeliveries = deliveries.toInt();
+    return true;
+}
+
+// A line lost or added on the way shows as a count that does not match.
+bool RunRecord::holdsWhatTheEndCounts(QString *error) const
+{
+    QStringList mismatches;
+    const auto compare = [&mismatches](const char *what, int counted, qsizetype held) {
+        if (counted == held)
+            return;
+        const QString noun = QLatin1String(what);
+        mismatches.append(counted > held
+                              ? QStringLiteral("%1: %2 missing (the end line counts %3, the "
+                                               "recording holds %4)")
+                                    .arg(noun).arg(counted - held).arg(counted).arg(held)
+                              : QStringLiteral("%1: %2 more than the end line counts (%3, the "
+                                               "recording holds %4)")
+                                    .arg(noun).arg(held - counted).arg(counted).arg(held));
+    };
+    compare("commands", m_endCommands, m_commands.size());
+    compare("deliveries", m_endDeliveries, m_deliveries.size());
+    if (mismatches.isEmpty())
+        return true;
+    return fail(error, m_endLine,
+                QStringLiteral("not a whole recording: ") + mismatches.join(QLatin1String("; ")));
+}
+
 bool RunRecord::readLine(const QByteArray &line, int number, bool *ended, QString *error)
 {
     QJsonParseError parseError;
@@ -212,7 +256,7 @@ bool RunRecord::readLine(const QByteArray &line, int number, bool *ended, QStrin
     const QString type = typeOf(object);
     if (type == QLatin1String("end")) {
         *ended = true;
-        return true;
+        return readEnd(object, number, error);
     }
     if (type == QLatin1String("output"))
         return true;

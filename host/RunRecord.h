@@ -1,6 +1,7 @@
 #ifndef NOTIFYHOST_RUNRECORD_H
 #define NOTIFYHOST_RUNRECORD_H
 
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
@@ -55,12 +56,17 @@ public:
 private:
     bool readLine(const QByteArray &line, int number, bool *ended, QString *error);
     bool readHeader(const QByteArray &line, QString *error);
+    bool readEnd(const QJsonObject &object, int number, QString *error);
+    bool holdsWhatTheEndCounts(QString *error) const;
     bool readCommand(const QJsonValue &text, const QJsonValue &result, int line, int number, QString *error);
 
     QList<Command> m_commands;
     QList<NotifyTrafficEvent> m_deliveries;
     int m_overflow = 0;
     bool m_needsEnd = false;
+    int m_endLine = 0;
+    int m_endCommands = 0;
+    int m_endDeliveries = 0;
 };
 
 } // namespace Internal

@@ -46,10 +46,26 @@ void RunRecorder::commandRan(const ScenarioCommand &command, const QString &resu
         write(RunRecord::commandLine(command, result));
 }
 
+// A delivery names the operation that queued it as its cause; made through
+// a poster, that operation named its thread, which the delivery carries in
+// the recording: a poster keeps its own records in order, not those of
+// others.
 void RunRecorder::OnTraffic(const NotifyTrafficEvent &event)
 {
-    if (RunRecord::isDelivery(event) && m_record.addDelivery(event))
-        write(TrafficJson::format(event));
+    if (event.producerThread != 0 && event.outcome == NotifyTrafficEvent::Done) {
+        if (m_producers.size() < RunRecord::MaxEntries)
+            m_producers.insert(event.id, event.producerThread);
+        return;
+    }
+    if (!RunRecord::isDelivery(event))
+        return;
+    NotifyTrafficEvent delivery = event;
+    // A post is delivered once; a broadcast or a push to each receiver.
+    delivery.producerThread = event.kind == NotifyTrafficEvent::DeliverPost
+        ? m_producers.take(event.cause)
+        : m_producers.value(event.cause);
+    if (m_record.addDelivery(delivery))
+        write(TrafficJson::format(delivery));
 }
 
 bool RunRecorder::finish(QString *error)

@@ -2,6 +2,7 @@
 #define NOTIFYHOST_RUNRECORDER_H
 
 #include <QFile>
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -46,6 +47,8 @@ private:
     QFile m_file;
     bool m_begun = false;
     QPointer<QObject> m_service;
+    // Operations made through a poster, by id: their thread.
+    QHash<qint64, quint64> m_producers;
 };
 
 } // namespace Internal

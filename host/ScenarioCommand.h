@@ -9,11 +9,11 @@ namespace NotifyHost {
 
 // One parsed line of a scenario. Fields a command does not take stay at
 // their defaults. threadpost THREADS COUNT NAME EVENT keeps THREADS in
-// param1 and COUNT in param2.
+// param1 and COUNT in param2; waitfor NAME EVENT [MS] keeps MS in param1.
 struct ScenarioCommand
 {
     enum Kind { Subscribe, UnSubscribe, Send, Post, Broadcast, Push, Wait, Stop, Destroy, Plugins,
-                Subscriptions, Pending, Stats, ThreadPost };
+                Subscriptions, Pending, Stats, ThreadPost, WaitFor };
 
     Kind kind = Wait;
     // Null when a command whose name is optional is given none.
@@ -53,6 +53,7 @@ struct ScenarioCommand
         case Pending:
         case Stats:
         case ThreadPost:
+        case WaitFor:
             break;
         }
         return nullptr;

@@ -35,6 +35,8 @@ const Syntax kSyntax[] = {
      "PushNotify, queued for the subscribers of EVENT"},
     {"wait", ScenarioCommand::Wait, false, "wait",
      "deliver everything queued so far (gives up after 5 s)"},
+    {"waitfor", ScenarioCommand::WaitFor, false, "waitfor NAME EVENT [MS]",
+     "until NAME is delivered EVENT, from any thread (gives up after MS, 5000)"},
     {"stop", ScenarioCommand::Stop, false, "stop",
      "StopThread: nothing queued afterwards is delivered"},
     {"destroy", ScenarioCommand::Destroy, false, "destroy",
@@ -49,6 +51,10 @@ const Syntax kSyntax[] = {
     {"threadpost", ScenarioCommand::ThreadPost, false, "threadpost THREADS COUNT NAME EVENT",
      "each of THREADS threads posts COUNT records to NAME through a poster"},
 };
+
+// waitfor's default and longest wait.
+const int kDefaultWaitForMs = 5000;
+const int kMaxWaitForMs = 600000;
 
 // threadpost's bounds: enough to load the service, not the machine.
 const int kMaxPostThreads = 64;
@@ -245,6 +251,8 @@ ScenarioParser::LineKind ScenarioParser::parseLine(const QString &line, Scenario
     }
     if (syntax->kind == ScenarioCommand::ThreadPost)
         return parseThreadPost(words, command, error);
+    if (syntax->kind == ScenarioCommand::WaitFor)
+        return parseWaitFor(words, command, error);
     const int count = numberCount(*syntax);
     const bool nameGiven = takesName(*syntax)
         && !(syntax->nameOptional && words.size() == 1 + count);
@@ -309,6 +317,39 @@ ScenarioParser::LineKind ScenarioParser::parseThreadPost(const QStringList &word
     parsed.text = QStringLiteral("threadpost %1 %2 ").arg(parsed.param1).arg(parsed.param2)
                   + TextEscape::echoedName(parsed.pluginName) + QLatin1Char(' ')
                   + QString::number(parsed.eventId);
+    *command = parsed;
+    return Command;
+}
+
+// waitfor NAME EVENT [MS]: the text always names the MS it waits.
+ScenarioParser::LineKind ScenarioParser::parseWaitFor(const QStringList &words,
+                                                      ScenarioCommand *command, QString *error)
+{
+    const Syntax *syntax = findSyntax(words.first());
+    if (words.size() != 3 && words.size() != 4) {
+        *error = QStringLiteral("wrong number of arguments, expected '%1'")
+                     .arg(QLatin1String(syntax->usage));
+        return Bad;
+    }
+    ScenarioCommand parsed;
+    parsed.kind = ScenarioCommand::WaitFor;
+    parsed.pluginName = words.at(1);
+    parsed.param1 = kDefaultWaitForMs;
+    int *const numbers[] = {&parsed.eventId, &parsed.param1};
+    for (int n = 2; n < words.size(); ++n) {
+        if (!toNumber(words.at(n), numbers[n - 2])) {
+            *error = QStringLiteral("'%1' is not a 32-bit integer")
+                         .arg(TextEscape::echoedToken(words.at(n)));
+            return Bad;
+        }
+    }
+    if (parsed.param1 < 0 || parsed.param1 > kMaxWaitForMs) {
+        *error = QStringLiteral("MS must be 0 to %1").arg(kMaxWaitForMs);
+        return Bad;
+    }
+    parsed.text = QStringLiteral("waitfor ") + TextEscape::echoedName(parsed.pluginName)
+                  + QLatin1Char(' ') + QString::number(parsed.eventId) + QLatin1Char(' ')
+                  + QString::number(parsed.param1);
     *command = parsed;
     return Command;
 }

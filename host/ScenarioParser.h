@@ -56,6 +56,8 @@ public:
 private:
     static LineKind parseThreadPost(const QStringList &words, ScenarioCommand *command,
                                     QString *error);
+    static LineKind parseWaitFor(const QStringList &words, ScenarioCommand *command,
+                                 QString *error);
     LineKind take(const QString &line, int lineNumber, ScenarioCommand *command);
     void addError(int lineNumber, const QString &message);
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "DeliverySighting.h"
 #include "INotifyInspector.h"
 #include "INotifyPosterFactory.h"
 #include "INotifyService.h"
@@ -111,6 +112,8 @@ QString ScenarioRunner::callService(INotifyService *service, const ScenarioComma
         return boolText(service->PushNotify(c.eventId, c.param1, c.param2));
     case ScenarioCommand::Wait:
         return boolText(waitForDeliveries());
+    case ScenarioCommand::WaitFor:
+        return boolText(waitForDelivery(c.pluginName, c.eventId, c.param1));
     case ScenarioCommand::Stop:
         service->StopThread();
         return boolText(true);
@@ -223,6 +226,29 @@ bool ScenarioRunner::waitForDeliveries()
             return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
+}
+
+// What a plugin's own thread reports reaches the service through a poster,
+// at a moment no queue tells of: the loop runs until the delivery is seen.
+// A destroy in the meantime takes the service, and the watch with it.
+bool ScenarioRunner::waitForDelivery(const QString &pluginName, int eventId, int timeoutMs)
+{
+    const DeliverySighting sighting(m_host.serviceObject(), pluginName, eventId);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(timeoutMs);
+    while (!sighting.seen() && sighting.isWatching() && deadline.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return sighting.seen();
+}
+
+bool ScenarioRunner::isBacklogged() const
+{
+    auto *inspector = qobject_cast<INotifyInspector *>(m_host.serviceObject());
+    if (!inspector)
+        return false;
+    const NotifyQueueState state = inspector->QueueState();
+    return state.runScheduled && state.posts + state.broadcasts + state.pushes > MaxBacklog;
 }
 
 QString ScenarioRunner::pluginNames() const

@@ -23,6 +23,9 @@ class ScenarioRunner
 public:
     // How long a wait may take before it gives up.
     static constexpr int WaitTimeoutMs = 5000;
+    // Records the service's queues may hold, on their way, before a reader
+    // of commands as they come should wait.
+    static constexpr int MaxBacklog = 10000;
 
     // Told of every command once it has run, with its result as text.
     using Output = std::function<void(const ScenarioCommand &command, const QString &result)>;
@@ -44,6 +47,11 @@ public:
     // when it threw).
     QString run(const ScenarioCommand &command);
 
+    // True while more than MaxBacklog records wait in the service's queues
+    // with a delivery run on its way to them (records that wait for nothing,
+    // after a stop, never drain).
+    bool isBacklogged() const;
+
     // The line that reports a command: "TEXT -> RESULT".
     static QString resultLine(const ScenarioCommand &command, const QString &result);
 
@@ -54,6 +62,7 @@ private:
     QString execute(const ScenarioCommand &command);
     QString callService(INotifyService *service, const ScenarioCommand &command);
     bool waitForDeliveries();
+    bool waitForDelivery(const QString &pluginName, int eventId, int timeoutMs);
     QString pluginNames() const;
     QString subscriptions(INotifyInspector *inspector, const QString &pluginName) const;
     static QString pending(INotifyInspector *inspector);

@@ -82,7 +82,9 @@ QString helpEpilog()
         "                    \"notify.traffic.debug=true\" prints its traffic lines,\n"
         "                    as --monitor does;\n"
         "                    \"notify.warning=false\" hides its warnings\n"
-        "  NOTIFY_WATCHDOG_MS  the service's watchdog threshold, as --watchdog gives it\n");
+        "  NOTIFY_WATCHDOG_MS  the service's watchdog threshold, as --watchdog gives it\n"
+        "  NOTIFY_LOOP_CHECK=1  the service warns (notify.loop) of a chain of\n"
+        "                    notifications that goes round\n");
     return text;
 }
 
@@ -263,8 +265,12 @@ int runReplay(const QString &path, Host &host)
     // Nothing more to keep: the recorder goes before the host.
     host.keep(nullptr, true);
     const ReplayComparison comparison(recorded, now.record());
-    const QStringList differences = comparison.differences();
-    for (const QString &line : differences)
+    if (HostOutput::mode() == HostOutput::Json) {
+        for (const QString &line : comparison.jsonLines())
+            Console::outUtf8(line);
+        return comparison.agrees() ? Success : ReplayDiffers;
+    }
+    for (const QString &line : comparison.differences())
         Console::out(line);
     Console::out(comparison.summary());
     return comparison.agrees() ? Success : ReplayDiffers;
@@ -329,6 +335,8 @@ int runLive(Scenario &scenario, Host &host)
             host.runner().run(command);
         printErrors(parser.errorReport());
     });
+    // A producer faster than the deliveries waits for them.
+    input.setBacklog([&host] { return host.runner().isBacklogged(); });
     QObject::connect(&input, &LiveInput::finished, &loop, &QEventLoop::quit);
     input.start();
     loop.exec();
@@ -417,11 +425,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption statsOption(
         QStringLiteral("stats"),
         QStringLiteral("Count what each plugin's OnNotify costs and print the table when the "
-                       "scenario ends (as the stats command prints it)."));
+                       "scenario ends (as the stats command prints it). With --attach: switch "
+                       "the attached host's statistics on while attached."));
     const QCommandLineOption watchdogOption(
         QStringLiteral("watchdog"),
         QStringLiteral("Warn on standard error, while it runs, of an OnNotify that has run "
-                       "longer than <ms> milliseconds (1 to 600000), and again when it returns."),
+                       "longer than <ms> milliseconds (1 to 600000), and again when it returns. "
+                       "With --attach: switch the attached host's watchdog on while attached, "
+                       "telling this end only."),
         QStringLiteral("ms"));
     options.addOption(pluginsOption);
     options.addOption(streamOption);
@@ -534,18 +545,6 @@ int main(int argc, char *argv[])
         return Failure;
     }
 
-    if (options.isSet(attachOption)) {
-        TimelineTrace trace(timelineLimit);
-        const int attachStatus =
-                AgentAttach::run(arguments.value(0),
-                                 options.isSet(jsonOption) ? AgentAttach::Json : AgentAttach::Text,
-                                 options.values(commandOption), timeline ? &trace : nullptr);
-        // Nothing attached, nothing to draw.
-        if (!timeline || arguments.value(0).isEmpty())
-            return attachStatus;
-        return writeTimeline(trace, timelinePath) ? attachStatus : Failure;
-    }
-
     Metering metering;
     metering.statistics = options.isSet(statsOption);
     if (options.isSet(watchdogOption)) {
@@ -559,6 +558,22 @@ int main(int argc, char *argv[])
                              .arg(TextEscape::echoedToken(value)));
             return Failure;
         }
+    }
+
+    if (options.isSet(attachOption)) {
+        AgentAttach::Diagnostics diagnostics;
+        diagnostics.statistics = metering.statistics;
+        diagnostics.watchdogMs = metering.watchdogMs;
+        TimelineTrace trace(timelineLimit);
+        const int attachStatus =
+                AgentAttach::run(arguments.value(0),
+                                 options.isSet(jsonOption) ? AgentAttach::Json : AgentAttach::Text,
+                                 options.values(commandOption), diagnostics,
+                                 timeline ? &trace : nullptr);
+        // Nothing attached, nothing to draw.
+        if (!timeline || arguments.value(0).isEmpty())
+            return attachStatus;
+        return writeTimeline(trace, timelinePath) ? attachStatus : Failure;
     }
 
     // QT_LOGGING_RULES still overrides these.

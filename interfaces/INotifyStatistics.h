@@ -74,8 +74,27 @@ public:
     virtual void AddWatchdogListener(INotifyWatchdogListener *listener) = 0;
     virtual void RemoveWatchdogListener(INotifyWatchdogListener *listener) = 0;
 
+    // The loop check's warning: while on, a chain of notifications that
+    // goes round (past depth 64, or one receiver handling one event id 16
+    // times in a row, each made inside the one before) is named once in a
+    // warning of "notify.loop"; nothing is stopped or dropped. Off by
+    // default, unless NOTIFY_LOOP_CHECK is 1 as the service is made. Watched
+    // traffic carries its loop events whatever this says.
+    virtual void SetLoopWarningEnabled(bool enabled) = 0;
+    virtual bool IsLoopWarningEnabled() = 0;
+
     // One entry per row of Statistics(), in the same order.
     virtual QList<NotifyDeliveryPercentiles> Percentiles() = 0;
+
+    // The watchdog for its listeners alone, as a tool switches it on from
+    // outside: while on, an OnNotify that runs longer than thresholdMs is
+    // told to the listeners as it runs, and to traffic's observers once it
+    // returns, and is never written to the log (a host that makes warnings
+    // fatal runs on). The threshold of SetWatchdogThreshold, while on, comes
+    // first and warns as ever. 0 switches it off (the default); 1 to 600000
+    // switch it on; other values are refused and change nothing.
+    virtual void SetListenerWatchdogThreshold(int thresholdMs) = 0;
+    virtual int ListenerWatchdogThreshold() = 0;
 };
 
 #define INotifyStatistics_iid "com.telvor.skyvanterlink.plugin.INotifyStatistics"

@@ -3,6 +3,8 @@
 #include <QJsonArray>
 
 #include "AgentCommand.h"
+#include "JsonLine.h"
+#include "PercentileFields.h"
 #include "TrafficBuffer.h"
 #include "TrafficJson.h"
 #include "TrafficLine.h"
@@ -57,6 +59,7 @@ void AttachedHost::detach()
     m_plugins.clear();
     m_subscriptions.clear();
     m_queue = NotifyQueueState();
+    m_statistics.clear();
 }
 
 QStringList AttachedHost::pluginNames() const
@@ -94,6 +97,8 @@ void AttachedHost::received(const QByteArray &line, const QJsonObject &object)
             takeSnapshot(snapshot);
     } else if (type == QLatin1String("bye")) {
         m_bye = true;
+    } else if (type == QLatin1String("diagnostics")) {
+        diagnosed(object);
     } else if (type == QLatin1String("busy")) {
         // The snapshot follows once the host gets to it: no second request.
         setBusy(true);
@@ -219,6 +224,7 @@ void AttachedHost::takeSnapshot(const QJsonObject &snapshot)
     m_queue.pushes = queue.value(QLatin1String("pushes")).toInt();
     m_queue.workerRunning = queue.value(QLatin1String("worker_running")).toBool();
     m_queue.runScheduled = queue.value(QLatin1String("run_scheduled")).toBool();
+    takeStatistics(snapshot.value(QLatin1String("statistics")));
     // The views are rebuilt only when there is something new to show.
     if (snapshot.value(QLatin1String("plugins")) == m_shownPlugins
         && snapshot.value(QLatin1String("subscriptions")) == m_shownSubscriptions)
@@ -240,6 +246,68 @@ void AttachedHost::takeSnapshot(const QJsonObject &snapshot)
                                 subscription.value(QLatin1String("event")).toInt()});
     }
     emit changed();
+}
+
+// The rows as the agent writes them; null when the host has no service.
+void AttachedHost::takeStatistics(const QJsonValue &statistics)
+{
+    m_statistics.clear();
+    m_percentiles.clear();
+    const QJsonArray rows = statistics.toObject().value(QLatin1String("deliveries")).toArray();
+    for (const QJsonValue &value : rows) {
+        const QJsonObject row = value.toObject();
+        NotifyDeliveryStats stats;
+        if (!TrafficLine::deliveryOf(row.value(QLatin1String("kind")).toString(), &stats.kind))
+            continue;
+        stats.pluginName = row.value(QLatin1String("plugin")).toString();
+        stats.eventId = row.value(QLatin1String("event")).toInt();
+        stats.deliveries = qint64(row.value(QLatin1String("deliveries")).toDouble());
+        stats.refused = qint64(row.value(QLatin1String("refused")).toDouble());
+        stats.threw = qint64(row.value(QLatin1String("threw")).toDouble());
+        stats.totalUs = qint64(row.value(QLatin1String("total_us")).toDouble());
+        stats.maxUs = qint64(row.value(QLatin1String("max_us")).toDouble());
+        stats.lastUs = qint64(row.value(QLatin1String("last_us")).toDouble());
+        m_statistics.append(stats);
+        NotifyDeliveryPercentiles percentiles;
+        percentiles.pluginName = stats.pluginName;
+        percentiles.kind = stats.kind;
+        percentiles.eventId = stats.eventId;
+        PercentileFields::readJson(row, &percentiles);
+        m_percentiles.append(percentiles);
+    }
+}
+
+void AttachedHost::requestDiagnostics(bool statistics, int watchdogMs)
+{
+    if (!m_connection.isOpen()) {
+        emit message(tr("The diagnostics were not switched: not attached"), true);
+        return;
+    }
+    m_connection.send(JsonLine()
+                          .add("type", QStringLiteral("diagnostics"))
+                          .add("statistics", statistics)
+                          .add("watchdog_ms", watchdogMs)
+                          .text()
+                          .toUtf8());
+}
+
+void AttachedHost::diagnosed(const QJsonObject &answer)
+{
+    if (answer.contains(QLatin1String("error"))) {
+        emit message(tr("The diagnostics were not switched: %1")
+                         .arg(answer.value(QLatin1String("error")).toString()),
+                     true);
+        return;
+    }
+    const int watchdogMs = answer.value(QLatin1String("watchdog_ms")).toInt();
+    const QString watchdog = watchdogMs == 0 ? tr("off")
+        : answer.value(QLatin1String("watchdog_logged")).toBool()
+            ? tr("%1 ms (the host's own, in its log too)").arg(watchdogMs)
+            : tr("%1 ms (told to this window, not in the host's log)").arg(watchdogMs);
+    emit message(tr("The attached host's diagnostics: statistics %1, watchdog %2; cost: %3")
+                     .arg(answer.value(QLatin1String("statistics")).toBool() ? tr("on") : tr("off"),
+                          watchdog, answer.value(QLatin1String("cost")).toString()),
+                 false);
 }
 
 void AttachedHost::setBusy(bool busy)

@@ -11,6 +11,7 @@
 #include "AgentConnection.h"
 #include "AgentSnapshotParts.h"
 #include "INotifyInspector.h"
+#include "INotifyStatistics.h"
 #include "PluginHost.h"
 #include "ScenarioCommand.h"
 #include "TrafficRow.h"
@@ -52,6 +53,13 @@ public:
     // Asks the agent to run an operation of the service; its row comes with
     // the answer. The agent refuses unless the host allows commands.
     void run(const NotifyHost::ScenarioCommand &command);
+    // The delivery statistics of the last snapshot; none once detached.
+    QList<NotifyDeliveryStats> statistics() const { return m_statistics; }
+    // One per row of statistics(), in its order.
+    QList<NotifyDeliveryPercentiles> percentiles() const { return m_percentiles; }
+    // Asks the agent to switch the host's diagnostics on (or back off) for
+    // as long as this window stays attached; commands need not be allowed.
+    void requestDiagnostics(bool statistics, int watchdogMs);
     QList<NotifySubscription> Subscriptions() override { return m_subscriptions; }
     NotifyQueueState QueueState() override { return m_queue; }
     // Traffic comes from the agent, not from observers.
@@ -71,6 +79,8 @@ private:
     void closed(const QString &reason);
     void requestSnapshot();
     void takeSnapshot(const QJsonObject &snapshot);
+    void takeStatistics(const QJsonValue &statistics);
+    void diagnosed(const QJsonObject &answer);
     void setBusy(bool busy);
     bool holdOperation(const NotifyTrafficEvent &event);
     void answered(const QJsonObject &answer);
@@ -104,6 +114,8 @@ private:
     QList<NotifyHost::PluginHost::PluginInfo> m_plugins;
     QList<NotifySubscription> m_subscriptions;
     NotifyQueueState m_queue;
+    QList<NotifyDeliveryStats> m_statistics;
+    QList<NotifyDeliveryPercentiles> m_percentiles;
     std::deque<SentCommand> m_sent;
     qint64 m_nextId = 0;
 };

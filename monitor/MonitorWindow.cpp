@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
@@ -20,6 +21,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTableView>
@@ -54,6 +57,15 @@ namespace Internal {
 namespace {
 
 constexpr int kLogLines = 5000;
+
+// A column as wide as text, with the cell's margins.
+int columnWidth(const QFontMetrics &metrics, const QString &text)
+{
+    return metrics.horizontalAdvance(text) + 16;
+}
+
+// Columns grow to the widest text this far into them, no further.
+constexpr int kMaxFittedChars = 48;
 
 QToolButton *toolButton(QAction *action, const QString &objectName, QWidget *parent)
 {
@@ -114,7 +126,7 @@ MonitorWindow::MonitorWindow(int maxRows, QWidget *parent)
     connect(m_timer, &QTimer::timeout, this, &MonitorWindow::refresh);
     m_timer->start(TickMs);
 
-    resize(1280, 800);
+    fitScreen();
     restoreSettings();
     updateBusy(false);
     refresh();
@@ -148,6 +160,9 @@ QWidget *MonitorWindow::createTrafficPanel()
     m_filterKind->addItems({tr("All kinds"), tr("Commands"), tr("Operations"), tr("Deliveries")});
     for (int kind = NotifyTrafficEvent::Subscribe; kind < TrafficKind::count(); ++kind)
         m_filterKind->addItem(TrafficRow::kindName(NotifyTrafficEvent::Kind(kind)));
+    m_errorsOnly = new QCheckBox(tr("Errors only"), panel);
+    m_errorsOnly->setObjectName(QStringLiteral("errorsOnly"));
+    m_errorsOnly->setToolTip(tr("Only what was refused or threw"));
     m_counts = new QLabel(panel);
     m_counts->setObjectName(QStringLiteral("trafficCounts"));
 
@@ -166,20 +181,27 @@ QWidget *MonitorWindow::createTrafficPanel()
     // whatever the rate.
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    // Wide enough for typical contents.
+    // Columns start at the width of typical contents and grow to what the
+    // rows in view hold; none is stretched over empty space.
+    m_table->horizontalHeader()->setStretchLastSection(false);
     const QFontMetrics metrics = m_table->fontMetrics();
-    const char *const samples[] = {"00:00:00.000", "deliver broadcast", "send \"No Such Plugin\" 1 0 0",
-                                   "NotifyPlugin", "-2147483648", "-2147483648", "-2147483648",
-                                   "refused: no receiver", "000.000 ms"};
+    const char *const samples[] = {"00:00:00.000", "deliver-post", "post Vault 1 2 3",
+                                   "NotifyPlugin", "0000", "0000", "0000",
+                                   "refused: no receiver", "00.000 ms", "000000", "000000"};
+    static_assert(sizeof samples / sizeof *samples == TrafficModel::ColumnCount,
+                  "a sample per column");
     for (int column = 0; column < TrafficModel::ColumnCount; ++column)
-        m_table->setColumnWidth(column,
-                                metrics.horizontalAdvance(QLatin1String(samples[column])) + 16);
+        m_table->setColumnWidth(column, qMax(columnWidth(metrics, QLatin1String(samples[column])),
+                                             columnWidth(metrics, TrafficModel::columnTitle(column))));
+    // Ids and causes are for following a chain: in the column chooser.
+    m_table->setColumnHidden(TrafficModel::Id, true);
+    m_table->setColumnHidden(TrafficModel::Cause, true);
     // What happened comes right after whom it concerns, so that a small
     // screen shows it; the command under way and the numbers follow.
     const int order[] = {TrafficModel::Time, TrafficModel::Kind, TrafficModel::Plugin,
                          TrafficModel::Result, TrafficModel::Source, TrafficModel::Event,
-                         TrafficModel::Param1, TrafficModel::Param2, TrafficModel::Queued};
+                         TrafficModel::Param1, TrafficModel::Param2, TrafficModel::Queued,
+                         TrafficModel::Id, TrafficModel::Cause};
     for (int visual = 0; visual < TrafficModel::ColumnCount; ++visual)
         m_table->horizontalHeader()->moveSection(
             m_table->horizontalHeader()->visualIndex(order[visual]), visual);
@@ -215,11 +237,14 @@ QWidget *MonitorWindow::createTrafficPanel()
     connect(m_find, &QLineEdit::returnPressed, this, [this] { findRow(true); });
     connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &MonitorWindow::showDetails);
+    // What comes into view is measured as it comes.
+    connect(m_table->verticalScrollBar(), &QScrollBar::valueChanged, this, &MonitorWindow::fitColumns);
 
     connect(m_filterPlugin, &QLineEdit::textChanged, this, &MonitorWindow::applyFilter);
     connect(m_filterEvent, &QLineEdit::textChanged, this, &MonitorWindow::applyFilter);
     connect(m_filterKind, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &MonitorWindow::applyFilter);
+    connect(m_errorsOnly, &QCheckBox::toggled, this, &MonitorWindow::applyFilter);
 
     auto *filters = new QHBoxLayout;
     filters->addWidget(new QLabel(tr("Plugin:"), panel));
@@ -228,17 +253,22 @@ QWidget *MonitorWindow::createTrafficPanel()
     filters->addWidget(m_filterEvent);
     filters->addWidget(new QLabel(tr("Kind:"), panel));
     filters->addWidget(m_filterKind);
+    filters->addWidget(m_errorsOnly);
     filters->addWidget(m_clearExclusions);
-    filters->addWidget(new QLabel(tr("Find:"), panel));
-    filters->addWidget(m_find);
-    filters->addStretch();
+    // Find and the buttons in a row of their own: the window then fits a
+    // small screen beside its panels.
+    auto *findRow = new QHBoxLayout;
+    findRow->addWidget(new QLabel(tr("Find:"), panel));
+    findRow->addWidget(m_find, 1);
+    findRow->addStretch(1);
     auto *buttons = new QHBoxLayout;
     buttons->setObjectName(QStringLiteral("trafficButtons"));
-    filters->addLayout(buttons);
+    findRow->addLayout(buttons);
 
     auto *layout = new QVBoxLayout(panel);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addLayout(filters);
+    layout->addLayout(findRow);
     layout->addWidget(m_table, 1);
     return panel;
 }
@@ -263,6 +293,8 @@ void MonitorWindow::createDocks()
     m_statistics = new StatisticsView(this);
     connect(m_statistics, &StatisticsView::exportRequested, this,
             &MonitorWindow::chooseStatisticsExport);
+    connect(m_statistics, &StatisticsView::diagnosticsRequested, this,
+            &MonitorWindow::switchDiagnostics);
     m_log = new QPlainTextEdit(this);
     m_log->setReadOnly(true);
     m_log->setMaximumBlockCount(kLogLines);
@@ -362,11 +394,17 @@ void MonitorWindow::createActions()
         connect(action, &QAction::triggered, this, [this, mode] { m_model->setTimeMode(mode); });
     }
     traffic->addSeparator();
-    QAction *find = traffic->addAction(tr("&Filter by Plugin"), this, [this] {
+    QAction *find = traffic->addAction(tr("&Find..."), this, [this] {
+        m_find->setFocus();
+        m_find->selectAll();
+    });
+    find->setObjectName(QStringLiteral("findAction"));
+    find->setShortcut(QKeySequence::Find);
+    QAction *filterByPlugin = traffic->addAction(tr("F&ilter by Plugin"), this, [this] {
         m_filterPlugin->setFocus();
         m_filterPlugin->selectAll();
     });
-    find->setShortcut(QKeySequence(tr("Ctrl+F")));
+    filterByPlugin->setShortcut(QKeySequence(tr("Ctrl+Shift+F")));
     QAction *findNext = traffic->addAction(tr("Find &Next"), this, [this] { findRow(true); });
     findNext->setShortcut(QKeySequence::FindNext);
     QAction *findPrevious = traffic->addAction(tr("Find Pre&vious"), this, [this] { findRow(false); });
@@ -426,6 +464,8 @@ bool MonitorWindow::openPluginsFolders(const QStringList &dirs)
     m_attached->detach();
     clearTraffic();
     const bool loaded = m_session->load(dirs);
+    if (INotifyStatistics *meter = m_session->statistics())
+        m_statistics->setDiagnostics(meter->IsStatisticsEnabled(), meter->WatchdogThreshold());
     QStringList shown;
     for (const QString &dir : dirs)
         shown.append(QDir::toNativeSeparators(dir));
@@ -467,9 +507,29 @@ bool MonitorWindow::attachTo(const QString &pidOrName)
     }
     clearTraffic();
     m_attached->attach(pid);
+    // Nothing of the last host's, and nothing switched on in the new one.
+    m_statistics->showRows({}, {});
+    m_statistics->setDiagnostics(false, 0);
     setWindowTitle(tr("Notify Monitor - attached to %1").arg(pid));
     updatePlugins();
     return true;
+}
+
+// The attached host's through its agent, for as long as the window stays
+// attached; the window's own host's directly.
+void MonitorWindow::switchDiagnostics(bool statistics, int watchdogMs)
+{
+    if (m_attached->isShown()) {
+        m_attached->requestDiagnostics(statistics, watchdogMs);
+        return;
+    }
+    INotifyStatistics *meter = m_session->statistics();
+    if (!meter) {
+        showMessage(tr("The diagnostics were not switched: no service"), true);
+        return;
+    }
+    meter->SetStatisticsEnabled(statistics);
+    meter->SetWatchdogThreshold(watchdogMs);
 }
 
 void MonitorWindow::chooseAgent()
@@ -671,6 +731,7 @@ void MonitorWindow::applyFilter()
     filter.kinds = choice.kinds;
     filter.kind = choice.kind;
     filter.excluded = m_excluded;
+    filter.errorsOnly = m_errorsOnly->isChecked();
     m_model->setFilter(filter);
     if (m_followAction->isChecked())
         m_table->scrollToBottom();
@@ -749,6 +810,18 @@ void MonitorWindow::showRowMenu(const QPoint &position)
         add(tr("Clear Exclusions"), "clearExclusions",
             [this] { setExclusions(TrafficFilter::Exclusions()); });
     }
+    if (!row.isCommand()) {
+        menu->addSeparator();
+        // They act on the current row: the one the menu is for.
+        const auto onThisRow = [this, index](void (MonitorWindow::*act)()) {
+            return [this, index, act] {
+                m_table->setCurrentIndex(index);
+                (this->*act)();
+            };
+        };
+        add(tr("Go to Cause"), "goToCause", onThisRow(&MonitorWindow::goToCause));
+        add(tr("Show Chain"), "showChain", onThisRow(&MonitorWindow::showChain));
+    }
     menu->addSeparator();
     add(tr("Copy as Text"), "copyText",
         [row] { QGuiApplication::clipboard()->setText(TrafficDetails::rowText(row)); });
@@ -760,13 +833,21 @@ void MonitorWindow::showRowMenu(const QPoint &position)
 void MonitorWindow::findRow(bool forward)
 {
     const QString text = m_find->text();
+    bool wrapped = false;
     const int row = TrafficSearch::find(*m_model, text, m_table->currentIndex().row(),
-                                        forward ? TrafficSearch::Forward : TrafficSearch::Backward);
+                                        forward ? TrafficSearch::Forward : TrafficSearch::Backward,
+                                        &wrapped);
     if (row < 0) {
         if (!text.isEmpty())
             statusBar()->showMessage(tr("No row holds '%1'").arg(text), 5000);
         return;
     }
+    if (wrapped)
+        statusBar()->showMessage(forward ? tr("Find went past the last row: on from the first")
+                                         : tr("Find went past the first row: on from the last"),
+                                 5000);
+    else
+        statusBar()->clearMessage();
     // A row looked for stays in view: following would carry it away.
     m_followAction->setChecked(false);
     m_table->selectRow(row);
@@ -857,15 +938,52 @@ void MonitorWindow::refresh()
         m_model->append(traffic.take());
         if (m_followAction->isChecked() && m_model->rowCount() != before)
             m_table->scrollToBottom();
+        if (m_model->rowCount() != before)
+            fitColumns();
     }
     INotifyInspector *inspector = m_attached->isShown() ? m_attached : m_session->inspector();
     updateSubscriptions(inspector);
     m_queues->refresh(inspector);
-    m_statistics->refresh(m_session->statistics());
+    if (m_attached->isShown())
+        m_statistics->showRows(m_attached->statistics(), m_attached->percentiles());
+    else
+        m_statistics->refresh(m_session->statistics());
     INotifyStatistics *statistics = m_session->statistics();
     m_timeline->view()->setSlowThresholdUs(statistics ? qint64(statistics->WatchdogThreshold()) * 1000 : 0);
     m_rate->setSamples(traffic.deliveryRate().perSecond(QDateTime::currentMSecsSinceEpoch()));
     updateCounts();
+}
+
+// Only the rows in view are measured: the cost does not grow with the rows
+// kept or the rate. Columns grow, never shrink, so that nothing jumps.
+void MonitorWindow::fitColumns()
+{
+    const int first = m_table->rowAt(0);
+    if (first < 0)
+        return;
+    int last = m_table->rowAt(m_table->viewport()->height() - 1);
+    if (last < 0)
+        last = m_model->rowCount() - 1;
+    const QFontMetrics metrics = m_table->fontMetrics();
+    const int widest = metrics.averageCharWidth() * kMaxFittedChars;
+    QHeaderView *header = m_table->horizontalHeader();
+    // In visual order, so that the result knows where it begins.
+    for (int visual = 0; visual < TrafficModel::ColumnCount; ++visual) {
+        const int column = header->logicalIndex(visual);
+        if (m_table->isColumnHidden(column))
+            continue;
+        int width = m_table->columnWidth(column);
+        // The result stays in view whole; longer ones are elided.
+        const int bound = column == TrafficModel::Result
+            ? qMin(widest, m_table->viewport()->width() - header->sectionViewportPosition(column))
+            : widest;
+        for (int row = first; row <= last; ++row) {
+            const QString text = m_model->data(m_model->index(row, column)).toString();
+            width = qMax(width, qMin(bound, columnWidth(metrics, text)));
+        }
+        if (width != m_table->columnWidth(column))
+            m_table->setColumnWidth(column, width);
+    }
 }
 
 void MonitorWindow::updateCounts()
@@ -894,6 +1012,24 @@ void MonitorWindow::closeEvent(QCloseEvent *event)
     }
     saveSettings();
     event->accept();
+}
+
+// The first window, before any geometry is saved: as large as it likes, no
+// larger than the screen has room for beside its panels.
+void MonitorWindow::fitScreen()
+{
+    const QScreen *shown = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!shown) {
+        resize(PreferredSize);
+        return;
+    }
+    const QRect available = shown->availableGeometry();
+    // The frame the window manager adds is not known before it is shown.
+    const QSize frame(16, 48);
+    const QSize size = PreferredSize.boundedTo(available.size() - frame);
+    resize(size);
+    move(available.topLeft() + QPoint((available.width() - size.width()) / 2,
+                                      (available.height() - size.height() - frame.height()) / 2));
 }
 
 void MonitorWindow::restoreSettings()

@@ -2,6 +2,7 @@
 #define NOTIFYMONITOR_MONITORWINDOW_H
 
 #include <QMainWindow>
+#include <QSize>
 
 #include "ScenarioCommand.h"
 #include "TrafficExport.h"
@@ -43,6 +44,8 @@ class MonitorWindow : public QMainWindow
 public:
     static constexpr int DefaultMaxRows = 50000;
     static constexpr int TickMs = 50;
+    // The first window's size, where the screen has room for it.
+    static constexpr QSize PreferredSize{1280, 800};
 
     explicit MonitorWindow(int maxRows = DefaultMaxRows, QWidget *parent = nullptr);
     ~MonitorWindow() override;
@@ -83,6 +86,7 @@ private:
     void chooseAgent();
     void chooseExport(TrafficExport::Format format);
     void chooseStatisticsExport();
+    void switchDiagnostics(bool statistics, int watchdogMs);
     void chooseTimelineExport();
     void chooseTraffic();
     // The selected row's cause: selected in turn, or why it cannot be.
@@ -103,6 +107,8 @@ private:
     void updateSubscriptions(INotifyInspector *inspector);
     void updateBusy(bool busy);
     void updateCounts();
+    void fitColumns();
+    void fitScreen();
     void restoreSettings();
     void saveSettings() const;
 
@@ -115,6 +121,7 @@ private:
     QLineEdit *m_filterPlugin = nullptr;
     QLineEdit *m_filterEvent = nullptr;
     QComboBox *m_filterKind = nullptr;
+    QCheckBox *m_errorsOnly = nullptr;
     QLabel *m_counts = nullptr;
     CommandBar *m_commandBar = nullptr;
     PluginsView *m_plugins = nullptr;

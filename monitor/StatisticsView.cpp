@@ -1,9 +1,12 @@
 #include "StatisticsView.h"
 
+#include <QCheckBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSortFilterProxyModel>
+#include <QSpinBox>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -19,6 +22,8 @@ StatisticsView::StatisticsView(QWidget *parent)
     , m_model(new StatisticsModel(this))
     , m_sorted(new QSortFilterProxyModel(this))
     , m_table(new QTableView(this))
+    , m_statisticsSwitch(new QCheckBox(tr("Count deliveries"), this))
+    , m_watchdog(new QSpinBox(this))
 {
     m_sorted->setSourceModel(m_model);
     m_sorted->setSortRole(StatisticsModel::SortRole);
@@ -34,10 +39,54 @@ StatisticsView::StatisticsView(QWidget *parent)
     exportButton->setObjectName(QStringLiteral("exportStatistics"));
     connect(exportButton, &QPushButton::clicked, this, &StatisticsView::exportRequested);
 
+    m_statisticsSwitch->setObjectName(QStringLiteral("statisticsSwitch"));
+    m_statisticsSwitch->setToolTip(tr("The host's delivery statistics; switched on in an attached "
+                                      "host for as long as this window stays attached"));
+    m_watchdog->setObjectName(QStringLiteral("watchdogMs"));
+    m_watchdog->setRange(0, MaxWatchdogMs);
+    m_watchdog->setSuffix(tr(" ms"));
+    m_watchdog->setSpecialValueText(tr("off"));
+    m_watchdog->setPrefix(tr("Watchdog "));
+    m_watchdog->setKeyboardTracking(false);
+    m_watchdog->setToolTip(tr("Tell of an OnNotify that runs longer; in an attached host it is "
+                              "told to this window only, never written to the host's log"));
+    const auto request = [this] { emit diagnosticsRequested(statisticsSwitch(), watchdogMs()); };
+    connect(m_statisticsSwitch, &QCheckBox::toggled, this, request);
+    connect(m_watchdog, QOverload<int>::of(&QSpinBox::valueChanged), this, request);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(m_statisticsSwitch);
+    buttons->addWidget(m_watchdog);
+    buttons->addStretch(1);
+    buttons->addWidget(exportButton);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_table, 1);
-    layout->addWidget(exportButton, 0, Qt::AlignRight);
+    layout->addLayout(buttons);
+}
+
+void StatisticsView::showRows(const QList<NotifyDeliveryStats> &rows,
+                              const QList<NotifyDeliveryPercentiles> &percentiles)
+{
+    m_model->setRows(rows, percentiles);
+}
+
+void StatisticsView::setDiagnostics(bool statistics, int watchdogMs)
+{
+    const QSignalBlocker blockSwitch(m_statisticsSwitch);
+    const QSignalBlocker blockWatchdog(m_watchdog);
+    m_statisticsSwitch->setChecked(statistics);
+    m_watchdog->setValue(watchdogMs);
+}
+
+bool StatisticsView::statisticsSwitch() const
+{
+    return m_statisticsSwitch->isChecked();
+}
+
+int StatisticsView::watchdogMs() const
+{
+    return m_watchdog->value();
 }
 
 void StatisticsView::refresh(INotifyStatistics *statistics)

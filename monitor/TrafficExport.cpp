@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <QStringList>
 
+#include "BoundedLine.h"
 #include "JsonLine.h"
 #include "TrafficJson.h"
 #include "TrafficModel.h"
@@ -149,7 +150,7 @@ QByteArray csvRecord(const QStringList &fields)
 QByteArray csvHeader()
 {
     QStringList titles;
-    for (int column = 0; column < TrafficModel::ColumnCount; ++column)
+    for (int column = 0; column < TrafficModel::CsvColumnCount; ++column)
         titles.append(TrafficModel::columnTitle(column));
     return csvRecord(titles);
 }
@@ -158,7 +159,7 @@ QByteArray csvLine(const TrafficRow &row)
 {
     QStringList fields;
     fields.append(row.isoTimeText());
-    for (int column = TrafficModel::Time + 1; column < TrafficModel::ColumnCount; ++column)
+    for (int column = TrafficModel::Time + 1; column < TrafficModel::CsvColumnCount; ++column)
         fields.append(csvCell(row, column));
     return csvRecord(fields);
 }
@@ -227,7 +228,7 @@ bool read(const QString &path, int maxRows, TrafficBatch *rows, QString *error)
     }
     TrafficBatch batch;
     for (int number = 1; !file.atEnd(); ++number) {
-        const QByteArray line = file.readLine(MaxLineBytes + 2);
+        const QByteArray line = BoundedLine::read(file, MaxLineBytes + 2);
         if (line.size() > MaxLineBytes && !line.endsWith('\n')) {
             *error = QStringLiteral("line %1: longer than %2 bytes").arg(number).arg(MaxLineBytes);
             return false;

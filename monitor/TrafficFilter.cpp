@@ -24,6 +24,19 @@ bool kindMatches(const TrafficFilter &filter, const TrafficRow &row)
     return true;
 }
 
+// Refused by the service, refused by the receiver (a send's or a delivery's
+// non-zero result), or thrown.
+bool isError(const TrafficRow &row)
+{
+    if (row.isCommand() || row.isNonReceiver())
+        return false;
+    const NotifyTrafficEvent &event = row.event;
+    if (event.outcome == NotifyTrafficEvent::Refused || event.outcome == NotifyTrafficEvent::Threw)
+        return true;
+    const bool called = event.kind == NotifyTrafficEvent::Send || row.isDelivery();
+    return called && event.outcome == NotifyTrafficEvent::Done && event.result != 0;
+}
+
 } // namespace
 
 bool TrafficFilter::Exclusions::excludes(const TrafficRow &row) const
@@ -38,6 +51,8 @@ bool TrafficFilter::Exclusions::excludes(const TrafficRow &row) const
 bool TrafficFilter::matches(const TrafficRow &row) const
 {
     if (!kindMatches(*this, row) || excluded.excludes(row))
+        return false;
+    if (errorsOnly && !isError(row))
         return false;
     if (!anyEvent && (!row.hasEvent() || row.event.eventId != eventId))
         return false;

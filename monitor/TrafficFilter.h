@@ -37,6 +37,10 @@ struct TrafficFilter
     Kinds kinds = AllKinds;
     NotifyTrafficEvent::Kind kind = NotifyTrafficEvent::Send;  // with OneKind
     Exclusions excluded;
+    // Only what was refused (by the service, or by the receiver's non-zero
+    // result) or threw; a broadcast's plugin that receives nothing is no
+    // error.
+    bool errorsOnly = false;
 };
 
 } // namespace Internal

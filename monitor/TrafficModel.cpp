@@ -37,6 +37,8 @@ QString TrafficModel::columnTitle(int column)
     case Param2: return tr("Param 2");
     case Result: return tr("Result");
     case Queued: return tr("Queued");
+    case Id: return tr("Id");
+    case Cause: return tr("Cause");
     default: return QString();
     }
 }
@@ -56,6 +58,10 @@ QString TrafficModel::cellText(const TrafficRow &row, int column)
     case Param2: return row.hasParams() ? QString::number(row.event.param2) : QString();
     case Result: return row.resultText();
     case Queued: return row.queuedText();
+    // 0: not known, or made outside any call.
+    case Id: return !row.isCommand() && row.event.id != 0 ? QString::number(row.event.id) : QString();
+    case Cause:
+        return !row.isCommand() && row.event.cause != 0 ? QString::number(row.event.cause) : QString();
     default: return QString();
     }
 }

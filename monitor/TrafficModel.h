@@ -20,7 +20,11 @@ class TrafficModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    enum Column { Time, Kind, Source, Plugin, Event, Param1, Param2, Result, Queued, ColumnCount };
+    enum Column { Time, Kind, Source, Plugin, Event, Param1, Param2, Result, Queued, Id, Cause,
+                  ColumnCount };
+    // The CSV export's columns, as it has always had them: the JSON export
+    // carries ids and causes.
+    static constexpr int CsvColumnCount = Queued + 1;
     // What the Time column shows: the clock, the time since the first row
     // kept, or since the row shown above.
     enum TimeMode { Clock, SinceFirst, SincePrevious };

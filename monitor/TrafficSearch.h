@@ -16,7 +16,10 @@ public:
     enum Direction { Forward, Backward };
 
     // -1 when no row holds it; from may be -1 (start at either end).
-    static int find(const TrafficModel &model, const QString &text, int from, Direction direction);
+    // *wrapped, when given, says whether the row found lies past the end (or
+    // before the start) the search went round.
+    static int find(const TrafficModel &model, const QString &text, int from, Direction direction,
+                    bool *wrapped = nullptr);
 
 private:
     TrafficSearch() = delete;

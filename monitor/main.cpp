@@ -258,6 +258,10 @@ int main(int argc, char *argv[])
 
     MonitorWindow window;
     window.session().setWatchdogThreshold(watchdogMs);
+    // A picture is no screen: it has the window's preferred size, whatever
+    // the (offscreen) screen holds.
+    if (options.parser.isSet(options.screenshot))
+        window.resize(MonitorWindow::PreferredSize);
     window.show();
     // After show(): what the platform says about showing is no news.
     MessageLog::install();

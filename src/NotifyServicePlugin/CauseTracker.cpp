@@ -1,10 +1,14 @@
 #include "CauseTracker.h"
 
+#include <QByteArray>
 #include <QStringList>
 
 #include "TraceLog.h"
+#include "TrafficLine.h"
 
 namespace {
+
+const char kEnvironment[] = "NOTIFY_LOOP_CHECK";
 
 // A chain named with no repeat in it is cut after this many handlings.
 const int kShownWithoutRepeat = 8;
@@ -22,6 +26,23 @@ QString msgLoop(const QString &chain, int depth)
 qint64 CauseTracker::s_lastId = 0;
 
 CauseTracker::CauseTracker() = default;
+
+bool CauseTracker::warningFromEnvironment()
+{
+    const QByteArray value = qgetenv(kEnvironment);
+    if (value.isEmpty() || value == "0")
+        return false;
+    if (value == "1")
+        return true;
+    // The value is outside input: quoted into the text, never the format.
+    const QString shown = TrafficLine::quote(QString::fromLocal8Bit(value.left(64)));
+    qCWarning(notifyWarnings, "%s",
+              QStringLiteral("%1=%2 is neither 1 nor 0; the loop warning stays off")
+                  .arg(QLatin1String(kEnvironment), shown)
+                  .toUtf8()
+                  .constData());
+    return false;
+}
 
 void CauseTracker::allocate()
 {
@@ -79,5 +100,5 @@ QString CauseTracker::chainOf(const QString &receiver, int eventId)
 void CauseTracker::warnLoop(const QString &chain, int depth)
 {
     // The names are arguments, never part of the format.
-    qCWarning(notifyWarnings, "%s", qUtf8Printable(msgLoop(chain, depth)));
+    qCWarning(notifyLoop, "%s", qUtf8Printable(msgLoop(chain, depth)));
 }

@@ -67,14 +67,24 @@ public:
     }
 
     // The loop check of a send or delivery that nobody watches: its depth
-    // is all there is to go by.
-    static int checkedDepth(const QString &receiver, int eventId, int depth)
+    // is all there is to go by, and only the warning would tell of it, so
+    // with the warning off it is one test of a flag.
+    int checkedDepth(const QString &receiver, int eventId, int depth) const
     {
-        if (Q_UNLIKELY(depth == TripDepth))
+        if (Q_UNLIKELY(m_warns) && depth == TripDepth)
             warnLoop(chainOf(receiver, eventId), depth);
         return depth;
     }
-    // Tells the host, under "notify", of a chain that goes round.
+    // Whether a chain that goes round is told to the host as a warning of
+    // "notify.loop" (watched traffic has its loop event either way). Off
+    // by default: a chunked job that re-posts to itself is no fault, and a
+    // host whose warnings are fatal must not end on one.
+    void setWarning(bool on) { m_warns = on; }
+    bool warns() const { return m_warns; }
+    // What NOTIFY_LOOP_CHECK asks for: "1" on; unset, empty or "0" off;
+    // anything else off, with a warning under "notify".
+    static bool warningFromEnvironment();
+    // Tells the host, under "notify.loop", of a chain that goes round.
     Q_DECL_COLD_FUNCTION static void warnLoop(const QString &chain, int depth);
 
     // "Vault -> Logger -> Vault ... on event 7": the chain that ends in
@@ -131,6 +141,7 @@ private:
     static constexpr size_t kRemembered = 4096;
     // A ring, indexed by id; allocated with the first note.
     std::vector<Node> m_nodes;
+    bool m_warns = false;
     // The service's thread alone gives ids.
     static qint64 s_lastId;
 };

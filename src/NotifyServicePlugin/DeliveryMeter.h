@@ -42,6 +42,12 @@ public:
         update();
     }
     int watchdogThreshold() const { return m_watchdog.threshold(); }
+    void setListenerWatchdogThreshold(int thresholdMs)
+    {
+        m_watchdog.setListenerThreshold(thresholdMs);
+        update();
+    }
+    int listenerWatchdogThreshold() const { return m_watchdog.listenerThreshold(); }
     void addWatchdogListener(INotifyWatchdogListener *listener) { m_watchdog.addListener(listener); }
     void removeWatchdogListener(INotifyWatchdogListener *listener)
     {

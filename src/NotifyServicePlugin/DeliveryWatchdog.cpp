@@ -85,10 +85,20 @@ qint64 DeliveryWatchdog::nowNs()
 
 bool DeliveryWatchdog::setThreshold(int thresholdMs)
 {
+    return setThresholdOf(&m_thresholdMs, thresholdMs);
+}
+
+bool DeliveryWatchdog::setListenerThreshold(int thresholdMs)
+{
+    return setThresholdOf(&m_listenerThresholdMs, thresholdMs);
+}
+
+bool DeliveryWatchdog::setThresholdOf(int *field, int thresholdMs)
+{
     if (thresholdMs < 0 || thresholdMs > MaxThresholdMs)
         return false;
     endThread();
-    m_thresholdMs = thresholdMs;
+    *field = thresholdMs;
     startThread();
     return true;
 }
@@ -101,14 +111,16 @@ void DeliveryWatchdog::resume()
 
 void DeliveryWatchdog::startThread()
 {
-    if (m_thresholdMs == 0)
+    const int thresholdMs = watchedMs();
+    if (thresholdMs == 0)
         return;
-    const int thresholdMs = m_thresholdMs;
+    const bool logs = m_thresholdMs != 0;
     try {
-        m_thread = std::thread([this, thresholdMs] { watch(thresholdMs); });
+        m_thread = std::thread([this, thresholdMs, logs] { watch(thresholdMs, logs); });
     } catch (const std::system_error &) {
         // The library throws nothing of its own into the host.
         m_thresholdMs = 0;
+        m_listenerThresholdMs = 0;
         qCWarning(notifyWarnings, "The watchdog's thread could not be started; the watchdog stays off");
     }
 }
@@ -208,12 +220,14 @@ DeliveryWatchdog::SlowCall DeliveryWatchdog::end(int slotIndex)
     slow.pluginName = nameOf(slot);
     slow.kind = Kind(slot.kind.load(std::memory_order_relaxed));
     slow.eventId = slot.eventId.load(std::memory_order_relaxed);
-    writeWarning(callText(slow.pluginName, "returned from", slow.eventId, slow.kind)
-                 + QStringLiteral(" after at least %1 ms").arg(slow.totalMs));
+    // Watched for the listeners alone, it stays out of the log.
+    if (m_thresholdMs != 0)
+        writeWarning(callText(slow.pluginName, "returned from", slow.eventId, slow.kind)
+                     + QStringLiteral(" after at least %1 ms").arg(slow.totalMs));
     return slow;
 }
 
-void DeliveryWatchdog::watch(int thresholdMs)
+void DeliveryWatchdog::watch(int thresholdMs, bool logs)
 {
     using Clock = std::chrono::steady_clock;
     Sighting sightings[Depth];
@@ -228,13 +242,13 @@ void DeliveryWatchdog::watch(int thresholdMs)
         // clock: a call seen running at two samples has run that long.
         const Clock::time_point now = Clock::now();
         sample(std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count(),
-               thresholdMs, sightings);
+               thresholdMs, logs, sightings);
         next = now + interval;
         lock.lock();
     }
 }
 
-void DeliveryWatchdog::sample(qint64 now, int thresholdMs, Sighting *sightings)
+void DeliveryWatchdog::sample(qint64 now, int thresholdMs, bool logs, Sighting *sightings)
 {
     for (int i = 0; i < Depth; ++i) {
         Slot &slot = m_slots[i];
@@ -268,7 +282,7 @@ void DeliveryWatchdog::sample(qint64 now, int thresholdMs, Sighting *sightings)
                                                 std::memory_order_relaxed))
             continue;
         ++seen.warnings;
-        warn(pluginName, eventId, kind, elapsedMs);
+        warn(pluginName, eventId, kind, elapsedMs, logs);
     }
 }
 
@@ -287,10 +301,12 @@ QString DeliveryWatchdog::nameOf(const Slot &slot) const
     return name;
 }
 
-void DeliveryWatchdog::warn(const QString &pluginName, int eventId, Kind kind, qint64 elapsedMs)
+void DeliveryWatchdog::warn(const QString &pluginName, int eventId, Kind kind, qint64 elapsedMs,
+                            bool logs)
 {
-    writeWarning(callText(pluginName, "has been handling", eventId, kind)
-                 + QStringLiteral(" for %1 ms").arg(elapsedMs));
+    if (logs)
+        writeWarning(callText(pluginName, "has been handling", eventId, kind)
+                     + QStringLiteral(" for %1 ms").arg(elapsedMs));
     std::lock_guard<std::mutex> lock(m_listenerMutex);
     for (INotifyWatchdogListener *listener : std::as_const(m_listeners)) {
         try {

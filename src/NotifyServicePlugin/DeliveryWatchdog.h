@@ -68,13 +68,22 @@ public:
     // under "notify" and 0.
     static int thresholdFromEnvironment();
 
-    bool isOn() const { return m_thresholdMs != 0; }
+    bool isOn() const { return watchedMs() != 0; }
+    // The threshold that warns in the log.
     int threshold() const { return m_thresholdMs; }
     // 0 switches it off. Ends and joins the watching thread, and starts a
     // new one when on. False, changing nothing, for a value out of range.
     bool setThreshold(int thresholdMs);
-    // Off, the watching thread ended and joined.
-    void stop() { setThreshold(0); }
+    // The threshold that only the listeners (and traffic) hear of, used
+    // while the logging one is off; set as setThreshold is.
+    int listenerThreshold() const { return m_listenerThresholdMs; }
+    bool setListenerThreshold(int thresholdMs);
+    // Off, both thresholds, the watching thread ended and joined.
+    void stop()
+    {
+        setListenerThreshold(0);
+        setThreshold(0);
+    }
     // The watching thread ended and joined, the threshold kept: as the
     // application object goes. resume starts it again for a new one.
     void pause() { endThread(); }
@@ -140,16 +149,19 @@ private:
     int nextMark(Slot &slot);
     void startThread();
     void endThread();
-    void watch(int thresholdMs);
-    void sample(qint64 nowNs, int thresholdMs, Sighting *sightings);
+    bool setThresholdOf(int *field, int thresholdMs);
+    int watchedMs() const { return m_thresholdMs != 0 ? m_thresholdMs : m_listenerThresholdMs; }
+    void watch(int thresholdMs, bool logs);
+    void sample(qint64 nowNs, int thresholdMs, bool logs, Sighting *sightings);
     QString nameOf(const Slot &slot) const;
-    void warn(const QString &pluginName, int eventId, Kind kind, qint64 elapsedMs);
+    void warn(const QString &pluginName, int eventId, Kind kind, qint64 elapsedMs, bool logs);
     static qint64 nowNs();
 
     Slot m_slots[Depth];
     int m_depth = 0;
     int m_marks = 0;
     int m_thresholdMs = 0;
+    int m_listenerThresholdMs = 0;
 
     std::thread m_thread;
     std::mutex m_stopMutex;

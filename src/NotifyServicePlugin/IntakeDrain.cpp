@@ -38,7 +38,7 @@ IntakeDrain::~IntakeDrain() = default;
 bool IntakeDrain::run(const char *slotName, SliceBudget::Slice &slice)
 {
     const bool watched = m_traffic.isActive();
-    m_intake.setStamping(watched);
+    m_intake.setStamping(watched || m_stampedForStatistics);
     collect();
     if (Q_LIKELY(m_posts.chunks.empty() && m_pushes.chunks.empty()))
         return true;

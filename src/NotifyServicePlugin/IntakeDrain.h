@@ -38,6 +38,9 @@ public:
     PosterIntake::Counts counts() const;
     // What is collected goes undelivered.
     void clear();
+    // Producers stamp their records' acceptance while the traffic is watched
+    // or while this is on (the statistics count the queue time).
+    void setStampedForStatistics(bool on) { m_stampedForStatistics = on; }
 
 private:
     Q_DISABLE_COPY(IntakeDrain)
@@ -69,6 +72,7 @@ private:
     TrafficHub &m_traffic;
     Pending m_posts;
     Pending m_pushes;
+    bool m_stampedForStatistics = false;
 };
 
 #endif // INTAKEDRAIN_H

@@ -5,10 +5,6 @@
 #include "ModuleReference.h"
 #include "TraceLog.h"
 
-namespace {
-const char kPath[] = "..\\..\\src\\NotifyServicePlugin\\NotifyPoster.cpp";
-}
-
 // The poster's code is this module's, and a host may unload the plugin while
 // a plugin still holds a poster: the module stays mapped until the last one
 // goes, and is pinned if that is after the host let it go.
@@ -23,18 +19,19 @@ NotifyPoster::~NotifyPoster()
     ModuleReference::release();
 }
 
-// Only refusals are traced here, in the producer's thread: an accepted
-// record gets its lines in the service's thread, as it is taken in.
+// Only refusals are traced here, in the producer's thread and under the
+// service's path, as the service is what refuses: an accepted record gets
+// its lines in the service's thread, as it is taken in.
 bool NotifyPoster::accepted(const char *function, PosterIntake::State state)
 {
     switch (state) {
     case PosterIntake::Open:
         return true;
     case PosterIntake::Stopped:
-        TraceLog::stamped(kPath, function, "Refused because the worker thread has stopped");
+        TraceLog::stamped(TraceLog::ServicePath, function, "Refused because the worker thread has stopped");
         return false;
     case PosterIntake::NoContainer:
-        TraceLog::stamped(kPath, function,
+        TraceLog::stamped(TraceLog::ServicePath, function,
                           "Refused because there is no plugin container to deliver through");
         return false;
     case PosterIntake::Full:
@@ -45,14 +42,14 @@ bool NotifyPoster::accepted(const char *function, PosterIntake::State state)
     case PosterIntake::Gone:
         break;
     }
-    TraceLog::stamped(kPath, function, "Refused because the service is gone");
+    TraceLog::stamped(TraceLog::ServicePath, function, "Refused because the service is gone");
     return false;
 }
 
 bool NotifyPoster::PostNotify(const QString &pluginName, int eventId, int param1, int param2)
 {
     if (pluginName.isNull()) {
-        TraceLog::stamped(kPath, "PostNotify", "Plugin Name is null");
+        TraceLog::stamped(TraceLog::ServicePath, "PostNotify", "Plugin Name is null");
         return false;
     }
     return accepted("PostNotify", m_intake->post(pluginName, eventId, param1, param2));

@@ -283,6 +283,7 @@ CNotifyUIService::CNotifyUIService()
     m_pluginContainer = Startup::GetPluginContainer();
     // For hosts that cannot be changed; read once per service.
     m_meter.setWatchdogThreshold(DeliveryWatchdog::thresholdFromEnvironment());
+    m_causes.setWarning(CauseTracker::warningFromEnvironment());
     // Before the worker exists: a connection that fails to allocate leaves
     // nothing to stop.
     watchApplication();
@@ -581,7 +582,7 @@ int CNotifyUIService::sendNotifyGeneral(QString &pluginName, int eventId, int pa
     if (!isOwnThread("SendNotify"))
         return -1;
     if (Q_LIKELY(!m_traffic.isActive())) {
-        const int depth = CauseTracker::checkedDepth(pluginName, eventId, nextDepth());
+        const int depth = m_causes.checkedDepth(pluginName, eventId, nextDepth());
         return sendNotify(std::move(pluginName), NotifyTrafficEvent::Send, eventId, param1, param2,
                           depth, -1, nullptr, nullptr);
     }
@@ -756,7 +757,8 @@ auto CNotifyUIService::observe(Kind kind, const QString &pluginName, int eventId
 int CNotifyUIService::reportLoop(const NotifyTrafficEvent &event, int depth, bool *alive)
 {
     const QString chain = m_causes.chain(event.id);
-    CauseTracker::warnLoop(chain, depth);
+    if (m_causes.warns())
+        CauseTracker::warnLoop(chain, depth);
     *alive = m_traffic.publishLoop(event, depth, chain);
     // Past the limit from here on, so that nothing later in the chain
     // reports it again.
@@ -824,6 +826,8 @@ void CNotifyUIService::SetStatisticsEnabled(bool enabled)
     if (!isOwnThread("SetStatisticsEnabled"))
         return;
     m_meter.setStatisticsOn(enabled);
+    m_intakeDrain.setStampedForStatistics(enabled);
+    m_intake->setStamping(m_traffic.isActive() || enabled);
 }
 
 bool CNotifyUIService::IsStatisticsEnabled()
@@ -843,6 +847,18 @@ void CNotifyUIService::ResetStatistics()
     if (!isOwnThread("ResetStatistics"))
         return;
     m_meter.resetStatistics();
+}
+
+void CNotifyUIService::SetLoopWarningEnabled(bool enabled)
+{
+    if (!isOwnThread("SetLoopWarningEnabled"))
+        return;
+    m_causes.setWarning(enabled);
+}
+
+bool CNotifyUIService::IsLoopWarningEnabled()
+{
+    return isOwnThread("IsLoopWarningEnabled") && m_causes.warns();
 }
 
 void CNotifyUIService::SetWatchdogThreshold(int thresholdMs)
@@ -878,12 +894,24 @@ QList<NotifyDeliveryPercentiles> CNotifyUIService::Percentiles()
     return m_meter.statistics().percentiles();
 }
 
+void CNotifyUIService::SetListenerWatchdogThreshold(int thresholdMs)
+{
+    if (!isOwnThread("SetListenerWatchdogThreshold"))
+        return;
+    m_meter.setListenerWatchdogThreshold(thresholdMs);
+}
+
+int CNotifyUIService::ListenerWatchdogThreshold()
+{
+    return isOwnThread("ListenerWatchdogThreshold") ? m_meter.listenerWatchdogThreshold() : 0;
+}
+
 QSharedPointer<INotifyPoster> CNotifyUIService::CreatePoster()
 {
     if (!isOwnThread("CreatePoster"))
         return {};
     trace("CreatePoster", "called");
-    m_intake->setStamping(m_traffic.isActive());
+    m_intake->setStamping(m_traffic.isActive() || m_meter.statistics().isOn());
     return QSharedPointer<INotifyPoster>(new NotifyPoster(m_intake));
 }
 
@@ -1261,7 +1289,7 @@ bool CNotifyUIService::deliverGuarded(const char *slotName, Kind kind, QString p
         if (Q_LIKELY(isPlain(pluginName, item.depth))) {
             sendNotifyPlain(pluginName, kind, eventId, param1, param2, item.depth, item.acceptedUs);
         } else if (Q_LIKELY(!m_traffic.isActive())) {
-            const int depth = CauseTracker::checkedDepth(pluginName, eventId, item.depth);
+            const int depth = m_causes.checkedDepth(pluginName, eventId, item.depth);
             sendNotify(std::move(pluginName), kind, eventId, param1, param2, depth,
                        item.acceptedUs, nullptr, nullptr);
         } else {

@@ -86,7 +86,12 @@ public:
     int WatchdogThreshold() override;
     void AddWatchdogListener(INotifyWatchdogListener *listener) override;
     void RemoveWatchdogListener(INotifyWatchdogListener *listener) override;
+    void SetLoopWarningEnabled(bool enabled) override;
+    bool IsLoopWarningEnabled() override;
     QList<NotifyDeliveryPercentiles> Percentiles() override;
+
+    void SetListenerWatchdogThreshold(int thresholdMs) override;
+    int ListenerWatchdogThreshold() override;
 
     QSharedPointer<INotifyPoster> CreatePoster() override;
     void SetIntakeBound(int records) override;
@@ -209,7 +214,7 @@ private:
             return depth;
         return reportLoop(event, depth, alive);
     }
-    // Warns of the chain and publishes it as a loop event.
+    // Publishes the chain as a loop event, and warns of it when asked to.
     Q_DECL_COLD_FUNCTION Q_NEVER_INLINE int reportLoop(const NotifyTrafficEvent &event, int depth,
                                                        bool *alive);
     // Once per service, when the traffic is watched.

@@ -9,6 +9,7 @@
 
 Q_LOGGING_CATEGORY(notifyTrace, "notify.trace")
 Q_LOGGING_CATEGORY(notifyWarnings, "notify", QtWarningMsg)
+Q_LOGGING_CATEGORY(notifyLoop, "notify.loop", QtWarningMsg)
 
 namespace {
 

@@ -11,6 +11,9 @@ Q_DECLARE_LOGGING_CATEGORY(notifyTrace)
 // the like), as warnings, on by default; apart from the trace, so that a host
 // that turns the trace off keeps them. "notify.warning=false" silences them.
 Q_DECLARE_LOGGING_CATEGORY(notifyWarnings)
+// "notify.loop": the loop check's warning of a chain of notifications that
+// goes round, written only when the host asks for it (CauseTracker).
+Q_DECLARE_LOGGING_CATEGORY(notifyLoop)
 
 // The service's trace lines, written through printf-style qCDebug under
 // notifyTrace. Messages and names are fixed texts of ours; nothing from

@@ -17,7 +17,9 @@ void appendQuoted(QString &out, const QString &text)
             out += units[i];
             out += units[++i];
         } else if (QChar::isSurrogate(unit)) {
-            TextEscape::appendUnit(out, 0xfffd);
+            // As an escape, it reads back as the same unit: a name holding
+            // one is the same name again.
+            TextEscape::appendUnit(out, unit);
         } else if (unit < 0x20 || (unit >= 0x7f && unit < 0xa0) || unit == 0x2028 || unit == 0x2029) {
             // Controls, and the two separators that end a line for some
             // readers.

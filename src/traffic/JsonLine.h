@@ -5,8 +5,9 @@
 
 // One JSON object on one line, built key by key in the order given. Strings
 // are escaped so that the line holds no line break or control character and
-// is valid UTF-8 for any strict reader: an unpaired surrogate, which JSON
-// text cannot carry portably, is written as U+FFFD.
+// is valid UTF-8 for any strict reader: an unpaired surrogate, which UTF-8
+// cannot carry, is written as its \uDXXX escape, which reads back as the
+// same unit (earlier builds wrote U+FFFD; their lines still read).
 class JsonLine
 {
 public:

@@ -1,5 +1,7 @@
 #include "PercentileFields.h"
 
+#include <QJsonObject>
+
 #include "INotifyStatistics.h"
 #include "JsonLine.h"
 
@@ -39,6 +41,12 @@ void add(JsonLine &json, const Field &field, const NotifyDeliveryPercentiles &pe
         json.add(field.key, value);
 }
 
+void read(const QJsonObject &json, const Field &field, NotifyDeliveryPercentiles *percentiles)
+{
+    const QJsonValue value = json.value(QLatin1String(field.key));
+    percentiles->*field.value = value.isDouble() ? qint64(value.toDouble()) : -1;
+}
+
 } // namespace
 
 QString text(const NotifyDeliveryPercentiles &percentiles)
@@ -59,6 +67,14 @@ void addJson(JsonLine &json, const NotifyDeliveryPercentiles &percentiles)
         add(json, field, percentiles);
     for (const Field &field : kQueue)
         add(json, field, percentiles);
+}
+
+void readJson(const QJsonObject &json, NotifyDeliveryPercentiles *percentiles)
+{
+    for (const Field &field : kHandler)
+        read(json, field, percentiles);
+    for (const Field &field : kQueue)
+        read(json, field, percentiles);
 }
 
 } // namespace PercentileFields

@@ -4,6 +4,7 @@
 #include <QString>
 
 class JsonLine;
+class QJsonObject;
 struct NotifyDeliveryPercentiles;
 
 // A statistics row's percentiles as the tools write them beside the row's
@@ -16,6 +17,9 @@ namespace PercentileFields {
 QString text(const NotifyDeliveryPercentiles &percentiles);
 // The same keys, each null where nothing was measured.
 void addJson(JsonLine &json, const NotifyDeliveryPercentiles &percentiles);
+// Reads back what addJson wrote into percentiles' six values; a key that is
+// null or missing (an older agent) reads as -1, nothing measured.
+void readJson(const QJsonObject &json, NotifyDeliveryPercentiles *percentiles);
 
 } // namespace PercentileFields
 

@@ -81,7 +81,9 @@ QByteArray HeldHost::finish()
 
 QByteArray HeldHost::finish(QProcess &process)
 {
-    if (!process.waitForFinished(kBoundMs)) {
+    // With the event loop running: a client of this thread reads the agent's
+    // last lines and closes, which the agent waits for as the host ends.
+    if (!QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, kBoundMs)) {
         process.kill();
         process.waitForFinished(kBoundMs);
     }

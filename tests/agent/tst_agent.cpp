@@ -288,7 +288,10 @@ private slots:
     void snapshotDescribesTheService();
     void snapshotOfABlockedHostIsBusy();
     void statisticsAndTheWatchdogWhileBlocked();
+    void diagnosticsSwitchedOnFromOutside();
+    void diagnosticsGoBackOffWithTheLastWhoAsked();
     void slowClientIsToldWhatItLost();
+    void connectionLetsTheLoopTurn();
     void lineLargerThanTheBufferIsCounted();
     void snapshotRequestsComeToOneAnswerPerClient();
     void requestsOfGoneClientsAreDropped();
@@ -532,6 +535,145 @@ void tst_Agent::statisticsAndTheWatchdogWhileBlocked()
     QVERIFY(!recent.isEmpty());
     QCOMPARE(recent.first().toObject(), watchdog);
     m_host->container()->RemovePlugin(QStringLiteral("Sleeper"));
+}
+
+namespace {
+
+// Warnings of "notify.watchdog" written while it is installed.
+QStringList s_watchdogWarnings;
+QtMessageHandler s_previousHandler = nullptr;
+
+void watchdogHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && qstrcmp(context.category, "notify.watchdog") == 0) {
+        s_watchdogWarnings.append(message);
+        return;
+    }
+    s_previousHandler(type, context, message);
+}
+
+} // namespace
+
+// A read-only agent still switches the diagnostics on for its client: the
+// watchdog then tells the clients of a blocking receiver, as its listener,
+// and writes nothing to the host's log; the answer says what is on and what
+// it costs.
+void tst_Agent::diagnosticsSwitchedOnFromOutside()
+{
+    auto *statistics = qobject_cast<INotifyStatistics *>(m_host->serviceObject());
+    QVERIFY(statistics);
+    QVERIFY(!statistics->IsStatisticsEnabled());
+    Sleeper sleeper;
+    QVERIFY(m_host->container()->AddPlugin(QStringLiteral("Sleeper"), &sleeper));
+    Client client;
+    QVERIFY(client.open());
+    client.send(R"({"type":"diagnostics","statistics":true,"watchdog_ms":50,"id":7})");
+    QTRY_COMPARE_WITH_TIMEOUT(client.ofType("diagnostics").size(), 1, kBoundMs);
+    const QJsonObject answer = client.ofType("diagnostics").first();
+    QCOMPARE(answer.value("id").toInt(), 7);
+    QCOMPARE(answer.value("statistics").toBool(), true);
+    QCOMPARE(answer.value("watchdog_ms").toInt(), 50);
+    QCOMPARE(answer.value("watchdog_logged").toBool(), false);
+    QCOMPARE(answer.value("cost").toString(),
+             QStringLiteral("statistics: two clock reads and one row's update per delivery (about +75 ns "
+                            "a send); watchdog: a few atomic stores per delivery (about +20 ns a send) and "
+                            "a thread that wakes every 50 ms"));
+    QVERIFY(statistics->IsStatisticsEnabled());
+    QCOMPARE(statistics->WatchdogThreshold(), 0);
+    QCOMPARE(statistics->ListenerWatchdogThreshold(), 50);
+
+    s_watchdogWarnings.clear();
+    s_previousHandler = qInstallMessageHandler(&watchdogHandler);
+    QCOMPARE(service()->SendNotify(QStringLiteral("Sleeper"), 1, 300, 0), 0);
+    qInstallMessageHandler(s_previousHandler);
+    QCOMPARE(s_watchdogWarnings, QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(!client.ofType("watchdog").isEmpty(), kBoundMs);
+    QCOMPARE(client.ofType("watchdog").first().value("plugin").toString(), QStringLiteral("Sleeper"));
+    // The traffic's slow events still tell when it returned.
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(client.lines.cbegin(), client.lines.cend(), [](const QJsonObject &line) {
+        return line.value("kind").toString() == QLatin1String("slow")
+            && line.value("outcome").toString() == QLatin1String("done");
+    }), kBoundMs);
+    QCOMPARE(statistics->Statistics().size(), 1);
+    m_host->container()->RemovePlugin(QStringLiteral("Sleeper"));
+}
+
+// What each client asked holds while it stays: the statistics while anyone
+// wants them, the shortest watchdog asked. The last one to leave takes them
+// back off; what the host switched on itself stays on.
+void tst_Agent::diagnosticsGoBackOffWithTheLastWhoAsked()
+{
+    auto *statistics = qobject_cast<INotifyStatistics *>(m_host->serviceObject());
+    QVERIFY(statistics);
+    auto a = std::make_unique<Client>();
+    auto b = std::make_unique<Client>();
+    QVERIFY(a->open() && b->open());
+    a->send(R"({"type":"diagnostics","statistics":true,"watchdog_ms":200})");
+    QTRY_COMPARE_WITH_TIMEOUT(a->ofType("diagnostics").size(), 1, kBoundMs);
+    b->send(R"({"type":"diagnostics","watchdog_ms":100})");
+    QTRY_COMPARE_WITH_TIMEOUT(b->ofType("diagnostics").size(), 1, kBoundMs);
+    QCOMPARE(b->ofType("diagnostics").first().value("watchdog_ms").toInt(), 100);
+    QCOMPARE(statistics->ListenerWatchdogThreshold(), 100);
+    QVERIFY(statistics->IsStatisticsEnabled());
+
+    b.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(statistics->ListenerWatchdogThreshold(), 200, kBoundMs);
+    QVERIFY(statistics->IsStatisticsEnabled());
+    a->send(R"({"type":"diagnostics","statistics":true})");
+    QTRY_COMPARE_WITH_TIMEOUT(a->ofType("diagnostics").size(), 2, kBoundMs);
+    QCOMPARE(a->ofType("diagnostics").last().value("watchdog_ms").toInt(), 0);
+    QCOMPARE(statistics->ListenerWatchdogThreshold(), 0);
+    a.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!statistics->IsStatisticsEnabled(), kBoundMs);
+
+    // The host's own, untouched by a client that comes and goes.
+    statistics->SetStatisticsEnabled(true);
+    statistics->SetWatchdogThreshold(300);
+    Client c;
+    QVERIFY(c.open());
+    c.send(R"({"type":"diagnostics","statistics":true,"watchdog_ms":100})");
+    QTRY_COMPARE_WITH_TIMEOUT(c.ofType("diagnostics").size(), 1, kBoundMs);
+    // The host's threshold comes first, and warns in its log as ever.
+    QCOMPARE(c.ofType("diagnostics").first().value("watchdog_ms").toInt(), 300);
+    QCOMPARE(c.ofType("diagnostics").first().value("watchdog_logged").toBool(), true);
+    c.socket.abort();
+    QTRY_COMPARE_WITH_TIMEOUT(statistics->ListenerWatchdogThreshold(), 0, kBoundMs);
+    QVERIFY(statistics->IsStatisticsEnabled());
+    QCOMPARE(statistics->WatchdogThreshold(), 300);
+    statistics->SetWatchdogThreshold(0);
+}
+
+// A tool's end hands what is buffered out in bounded batches: a call the
+// loop has waiting (a key, a click) runs between two of them, however much
+// the agent has sent, and every line still comes, in order.
+void tst_Agent::connectionLetsTheLoopTurn()
+{
+    AgentConnection connection;
+    bool opened = false;
+    int received = 0;
+    int receivedWhenTheLoopTurned = -1;
+    qint64 lastEvent = -1;
+    bool inOrder = true;
+    connect(&connection, &AgentConnection::opened, this, [&] { opened = true; });
+    connect(&connection, &AgentConnection::received, this, [&](const QByteArray &, const QJsonObject &object) {
+        if (object.value("type").toString() != QLatin1String("traffic"))
+            return;
+        const qint64 event = qint64(object.value("event").toDouble());
+        inOrder = inOrder && event == lastEvent + 1;
+        lastEvent = event;
+        if (received++ == 0)
+            QTimer::singleShot(0, this, [&] { receivedWhenTheLoopTurned = received; });
+    });
+    connection.open(QCoreApplication::applicationPid());
+    QTRY_VERIFY_WITH_TIMEOUT(opened, kBoundMs);
+    // The host's thread busy meanwhile: the agent fills the socket.
+    const int sent = 5000;
+    for (int i = 0; i < sent; ++i)
+        service()->SendNotify(QStringLiteral("Nobody"), i, 0, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(received, sent, kBoundMs);
+    QVERIFY(inOrder);
+    QVERIFY2(receivedWhenTheLoopTurned > 0 && receivedWhenTheLoopTurned <= AgentConnection::MaxLinesPerTurn,
+             qPrintable(QString::number(receivedWhenTheLoopTurned)));
 }
 
 void tst_Agent::slowClientIsToldWhatItLost()
@@ -876,6 +1018,14 @@ void tst_Agent::badInputClosesThatClientOnly_data()
     QTest::newRow("plugin not a string")
         << QByteArray(R"({"type":"command","op":"send","plugin":3,"event":1,"p1":0,"p2":0})" "\n")
         << "\"plugin\" must be a string";
+    QTest::newRow("diagnostics: statistics not a boolean")
+        << QByteArray(R"({"type":"diagnostics","statistics":1})" "\n") << "\"statistics\" must be true or false";
+    QTest::newRow("diagnostics: watchdog out of range")
+        << QByteArray(R"({"type":"diagnostics","watchdog_ms":600001})" "\n")
+        << "\"watchdog_ms\" must be an integer from 0 to 600000";
+    QTest::newRow("diagnostics: watchdog negative")
+        << QByteArray(R"({"type":"diagnostics","watchdog_ms":-5})" "\n")
+        << "\"watchdog_ms\" must be an integer from 0 to 600000";
     QTest::newRow("binary") << QByteArray("\x00\x01\xff\xfe\x7f\n", 6) << "not a JSON object";
     QTest::newRow("NUL in a string")
         << QByteArray("{\"type\":\"snap\0shot\"}\n", 21) << "unknown \"type\"";

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -33,6 +34,7 @@ private slots:
     void writesATimelineOfWhatItSaw();
     void runsCommandsWhenTheAgentAllows_data();
     void runsCommandsWhenTheAgentAllows();
+    void switchesDiagnosticsOnFromOutside();
     void saysWhenTheStreamEndsWithoutBye_data();
     void saysWhenTheStreamEndsWithoutBye();
     void refusesAPeerOfAnotherUser();
@@ -228,6 +230,54 @@ void tst_HostAttach::runsCommandsWhenTheAgentAllows()
         return line.startsWith(QLatin1String("send done plugin=\"Logger\" event=9 p1=8 p2=7 "));
     });
     QVERIFY2(ran == control, qPrintable(hostLines.join(QLatin1Char('\n'))));
+}
+
+// --stats and --watchdog switch the diagnostics on in a read-only host that
+// makes warnings fatal: the slow send is told to the attached end and the
+// host runs on, its log untouched; its own stats command sees the rows.
+void tst_HostAttach::switchesDiagnosticsOnFromOutside()
+{
+    // A held host of its own points XDG_RUNTIME_DIR at its folder: the
+    // shared one's comes back after it, however the test ends.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const auto restore = qScopeGuard([runtime] { qputenv("XDG_RUNTIME_DIR", runtime); });
+    HeldHost host(QStringLiteral(NOTIFY_HOST_FILE),
+                  {QStringLiteral(SERVICE_PLUGIN_FILE), QStringLiteral(ECHO_PLUGIN_FILE),
+                   QStringLiteral(AGENT_PLUGIN_FILE)},
+                  // The loop turns while nothing comes, so the request is run.
+                  "waitfor Nobody 1 1000\n"
+                  "send Echo 99 400 0\n"
+                  "stats\n");
+    QVERIFY(host.isValid());
+    qputenv("QT_FATAL_WARNINGS", "1");
+    const qint64 pid = host.start();
+    qunsetenv("QT_FATAL_WARNINGS");
+    QVERIFY(pid != 0);
+    QProcess attach;
+    host.startTool(attach, {QStringLiteral("--attach"), QString::number(pid), QStringLiteral("--stats"),
+                            QStringLiteral("--watchdog"), QStringLiteral("100")});
+    QVERIFY(attach.waitForStarted(kBoundMs));
+    QTRY_VERIFY_WITH_TIMEOUT(attach.canReadLine(), kBoundMs);
+    const QByteArray first = attach.readLine();
+    host.release();
+    const QStringList hostLines = lines(host.finish());
+    QCOMPARE(host.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(host.process().exitCode(), 0);
+    const QString hostErr = QString::fromLocal8Bit(host.process().readAllStandardError());
+    QVERIFY2(!hostErr.contains(QLatin1String("watchdog")), qPrintable(hostErr));
+    QVERIFY2(hostLines.contains(QStringLiteral("stats -> 1 rows")), qPrintable(hostLines.join(QLatin1Char('\n'))));
+
+    const QStringList attached = lines(first + HeldHost::finish(attach));
+    QCOMPARE(attach.exitCode(), 0);
+    const QString all = attached.join(QLatin1Char('\n'));
+    QVERIFY2(attached.contains(QStringLiteral(
+                 "# diagnostics: statistics on, watchdog 100 ms (told here, not in the host's log); cost: "
+                 "statistics: two clock reads and one row's update per delivery (about +75 ns a send); "
+                 "watchdog: a few atomic stores per delivery (about +20 ns a send) and a thread that wakes "
+                 "every 100 ms")),
+             qPrintable(all));
+    QVERIFY2(all.contains(QLatin1String("# watchdog: \"Echo\"'s OnNotify (send of event 99) has run for ")),
+             qPrintable(all));
 }
 
 void tst_HostAttach::saysWhenTheStreamEndsWithoutBye_data()

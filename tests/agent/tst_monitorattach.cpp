@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QCheckBox>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -16,6 +17,8 @@
 #include "AttachedHost.h"
 #include "HeldHost.h"
 #include "MonitorWindow.h"
+#include "StatisticsModel.h"
+#include "StatisticsView.h"
 #include "TrafficModel.h"
 
 using namespace NotifyMonitor::Internal;
@@ -34,6 +37,7 @@ private slots:
     void commandBarRunsOnTheAttachedHost_data();
     void commandBarRunsOnTheAttachedHost();
     void attachesThroughTheFileMenu();
+    void statisticsAreTheAttachedHosts();
 
 private:
     QString log(const MonitorWindow &window) const
@@ -57,6 +61,36 @@ QStringList pluginNames(const MonitorWindow &window)
     names.sort();
     return names;
 }
+
+// On a failure, what the window logged and what the host wrote, so that a
+// run that fails only under load says why.
+class FailureReport
+{
+public:
+    FailureReport(HeldHost &host, const MonitorWindow &window)
+        : m_host(host)
+        , m_window(window)
+    {
+    }
+    ~FailureReport()
+    {
+        if (!QTest::currentTestFailed())
+            return;
+        const QString log = m_window.findChild<QPlainTextEdit *>(QStringLiteral("logView"))->toPlainText();
+        m_host.release();
+        const QByteArray out = m_host.finish();
+        const QByteArray err = m_host.process().readAllStandardError();
+        qInfo().noquote() << "The window's log:\n" + log + "\nThe host's output:\n"
+                                 + QString::fromLocal8Bit(out) + "\nIts errors:\n"
+                                 + QString::fromLocal8Bit(err);
+    }
+
+private:
+    Q_DISABLE_COPY(FailureReport)
+
+    HeldHost &m_host;
+    const MonitorWindow &m_window;
+};
 
 } // namespace
 
@@ -82,6 +116,7 @@ void tst_MonitorAttach::showsABlockedThenEndedHost()
     QVERIFY(pid != 0);
 
     MonitorWindow window;
+    const FailureReport report(host, window);
     window.show();
     QVERIFY(window.attachTo(QString::number(pid)));
     QTRY_VERIFY_WITH_TIMEOUT(log(window).contains(QStringLiteral("Attached to %1 \"notify-host\"").arg(pid)),
@@ -172,6 +207,7 @@ void tst_MonitorAttach::commandBarRunsOnTheAttachedHost()
     QVERIFY(pid != 0);
 
     MonitorWindow window;
+    const FailureReport report(host, window);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(window.attachTo(QString::number(pid)));
@@ -219,6 +255,7 @@ void tst_MonitorAttach::attachesThroughTheFileMenu()
     QVERIFY(pid != 0);
 
     MonitorWindow window;
+    const FailureReport report(host, window);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *attach = window.findChild<QAction *>(QStringLiteral("attachAction"));
@@ -247,6 +284,64 @@ void tst_MonitorAttach::attachesThroughTheFileMenu()
     host.release();
     QTRY_VERIFY_WITH_TIMEOUT(window.trafficModel().rowCount() >= 2, kBoundMs);
     host.finish();
+}
+
+// The Statistics dock shows the attached host's statistics as its snapshots
+// bring them, is cleared when another host is attached, and its switch turns
+// the statistics on in a host that had them off (read-only as it is).
+void tst_MonitorAttach::statisticsAreTheAttachedHosts()
+{
+    const auto rowsOf = [](MonitorWindow &window) {
+        QStringList rows;
+        for (const NotifyDeliveryStats &row : window.findChild<StatisticsView *>()->model().rows())
+            rows.append(QStringLiteral("%1 %2 %3").arg(row.pluginName).arg(row.eventId).arg(row.deliveries));
+        rows.sort();
+        return rows;
+    };
+    MonitorWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The window's own session counts nothing yet.
+    QCOMPARE(rowsOf(window), QStringList());
+
+    auto counting = std::make_unique<HeldHost>(
+        QStringLiteral(NOTIFY_HOST_FILE),
+        QStringList{QStringLiteral(SERVICE_PLUGIN_FILE), QStringLiteral(LOGGER_PLUGIN_FILE),
+                    QStringLiteral(ECHO_PLUGIN_FILE), QStringLiteral(AGENT_PLUGIN_FILE)},
+        "send Logger 1 2 3\nwaitfor Nobody 1 3000\n");
+    QVERIFY(counting->isValid());
+    const qint64 first = counting->start({QStringLiteral("--stats")});
+    QVERIFY(first != 0);
+    QVERIFY(window.attachTo(QString::number(first)));
+    QTRY_VERIFY_WITH_TIMEOUT(log(window).contains(QStringLiteral("Attached to %1").arg(first)), kBoundMs);
+    counting->release();
+    QTRY_COMPARE_WITH_TIMEOUT(rowsOf(window), (QStringList{"Echo 96 1", "Logger 1 1"}), kBoundMs);
+    // The rows' percentiles come with them from the host.
+    const StatisticsModel &model = window.findChild<StatisticsView *>()->model();
+    for (int row = 0; row < model.rows().size(); ++row)
+        QVERIFY2(model.percentiles(row).handlerP50Us >= 0, qPrintable(model.rows().at(row).pluginName));
+
+    HeldHost plain(QStringLiteral(NOTIFY_HOST_FILE),
+                   {QStringLiteral(SERVICE_PLUGIN_FILE), QStringLiteral(LOGGER_PLUGIN_FILE),
+                    QStringLiteral(ECHO_PLUGIN_FILE), QStringLiteral(AGENT_PLUGIN_FILE)},
+                   "waitfor Nobody 1 1000\nsend Logger 7 8 9\nwaitfor Nobody 1 3000\n");
+    QVERIFY(plain.isValid());
+    const qint64 second = plain.start();
+    QVERIFY(second != 0);
+    QVERIFY(window.attachTo(QString::number(second)));
+    QCOMPARE(rowsOf(window), QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(log(window).contains(QStringLiteral("Attached to %1").arg(second)), kBoundMs);
+    auto *statisticsSwitch = window.findChild<QCheckBox *>(QStringLiteral("statisticsSwitch"));
+    QVERIFY(statisticsSwitch && !statisticsSwitch->isChecked());
+    QTest::mouseClick(statisticsSwitch, Qt::LeftButton, {}, QPoint(4, statisticsSwitch->height() / 2));
+    QVERIFY(statisticsSwitch->isChecked());
+    plain.release();
+    QTRY_VERIFY_WITH_TIMEOUT(log(window).contains(QLatin1String(
+                                 "The attached host's diagnostics: statistics on, watchdog off; cost: statistics: ")),
+                             kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rowsOf(window), QStringList{"Logger 7 1"}, kBoundMs);
+    plain.finish();
+    counting.reset();
 }
 
 QTEST_MAIN(tst_MonitorAttach)

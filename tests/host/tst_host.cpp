@@ -19,6 +19,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "LineDiff.h"
+#include "OutputFiles.h"
+
 namespace {
 
 #ifdef Q_OS_UNIX
@@ -125,6 +128,10 @@ private slots:
     void statisticsTable();
     void pluginProblems_data();
     void pluginProblems();
+    void firstCopyServes_data();
+    void firstCopyServes();
+    void initThrows_data();
+    void initThrows();
     void hostileNamesEscaped_data();
     void hostileNamesEscaped();
     void pluginThrowsAtACommand_data();
@@ -142,6 +149,7 @@ private slots:
     void terminalRunsEachLineAsTyped();
     void liveInputDeliversWhileWaiting_data();
     void liveInputDeliversWhileWaiting();
+    void streamHoldsAFastProducerBack();
     void progressOnlyOnTerminal();
 
 private:
@@ -157,7 +165,9 @@ private:
                 const QProcessEnvironment &extra = QProcessEnvironment());
     Run runIn(QProcess &process, const QStringList &arguments, const QByteArray &input,
               const QProcessEnvironment &extra = QProcessEnvironment());
-    Run finish(QProcess &process);
+    // What it wrote, from files when given (runIn), else from its pipes;
+    // boundMs: how long the host may take to end before it is killed.
+    Run finish(QProcess &process, const OutputFiles *files = nullptr, int boundMs = 60000);
     void startHost(QProcess &process, const QStringList &arguments,
                    const QProcessEnvironment &extra = QProcessEnvironment());
     QString writeFile(const QString &name, const QByteArray &contents);
@@ -210,21 +220,23 @@ QString missingFileReason(const QString &path)
 
 } // namespace
 
-tst_Host::Run tst_Host::finish(QProcess &process)
+tst_Host::Run tst_Host::finish(QProcess &process, const OutputFiles *files, int boundMs)
 {
     Run run;
-    const bool finished = process.waitForFinished(60000);
+    const bool finished = process.waitForFinished(boundMs);
     // A host that crashed or hung still shows what it wrote, a sanitizer's
     // report among it, so that the failing comparison says why.
     if (finished && process.exitStatus() == QProcess::NormalExit)
         run.exitCode = process.exitCode();
     else if (finished)
         run.err = QStringLiteral("crashed: ");
-    else
+    else {
         process.kill();
-    run.outBytes = process.readAllStandardOutput();
+        process.waitForFinished(30000);
+    }
+    run.outBytes = files ? files->out() : process.readAllStandardOutput();
     run.out = plainLines(run.outBytes);
-    run.err += plainLines(process.readAllStandardError());
+    run.err += plainLines(files ? files->err() : process.readAllStandardError());
     return run;
 }
 
@@ -238,12 +250,13 @@ tst_Host::Run tst_Host::runHost(const QStringList &arguments, const QByteArray &
 tst_Host::Run tst_Host::runIn(QProcess &process, const QStringList &arguments,
                               const QByteArray &input, const QProcessEnvironment &extra)
 {
+    const OutputFiles files(process, m_dir.path());
     startHost(process, arguments, extra);
     if (!process.waitForStarted(30000))
         return Run();
     process.write(input);
     process.closeWriteChannel();
-    return finish(process);
+    return finish(process, &files);
 }
 
 QString tst_Host::writeFile(const QString &name, const QByteArray &contents)
@@ -271,9 +284,10 @@ void tst_Host::exampleScenario()
 {
     QFile expected(QStringLiteral(EXAMPLE_OUTPUT_FILE));
     QVERIFY(expected.open(QIODevice::ReadOnly));
+    const QString output = QString::fromUtf8(expected.readAll());
     const Run run = runHost({});
     QCOMPARE(run.err, QString());
-    QCOMPARE(run.out, QString::fromUtf8(expected.readAll()));
+    QVERIFY2(run.out == output, qPrintable(LineDiff::of(output, run.out)));
     QCOMPARE(run.exitCode, 0);
 }
 
@@ -792,17 +806,63 @@ void tst_Host::pluginProblems_data()
         << QStringList{service, QStringLiteral(NOT_BASE_PLUGIN_FILE)} << "NotifyPlugin"
         << "notify-host: skipped %1/" + QFileInfo(QStringLiteral(NOT_BASE_PLUGIN_FILE)).fileName()
                + ": the root object is not an IBasePlugin\n";
-    QTest::newRow("plugin name taken")
-        << QStringList{service, QStringLiteral(TWIN_A_PLUGIN_FILE),
-                       QStringLiteral(TWIN_B_PLUGIN_FILE)}
-        << "NotifyPlugin Twin"
-        << "notify-host: skipped %1/" + QFileInfo(QStringLiteral(TWIN_B_PLUGIN_FILE)).fileName()
-               + ": cannot register plugin name Twin: null or taken\n";
     QTest::newRow("Init() fails")
         << QStringList{service, echo, QStringLiteral(FAILING_PLUGIN_FILE)}
         << "Echo Failing NotifyPlugin"
         << "notify-host: Init() of Failing (%1/"
                + QFileInfo(QStringLiteral(FAILING_PLUGIN_FILE)).fileName() + ") returned 5\n";
+}
+
+// The folders are searched in the order named, and the first file of a
+// plugin name serves (a fresh build named before an installed copy): one
+// warning names the file that serves and each copy skipped, and --strict
+// does not fail for it.
+void tst_Host::firstCopyServes_data()
+{
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QString>("plugins");
+    QTest::addColumn<QString>("warning");
+
+    const QString service = QStringLiteral(SERVICE_PLUGIN_FILE);
+    const QString twinA = QStringLiteral(TWIN_A_PLUGIN_FILE);
+    const QString twinB = QStringLiteral(TWIN_B_PLUGIN_FILE);
+    const QString build = pluginFolder(QStringLiteral("build"), {twinB});
+    const QString installed = pluginFolder(QStringLiteral("installed"), {service, twinA, twinB});
+    const QString twinAFile = QFileInfo(twinA).fileName();
+    const QString twinBFile = QFileInfo(twinB).fileName();
+    const auto native = [](const QString &folder, const QString &file) {
+        return QDir::toNativeSeparators(folder + QLatin1Char('/') + file);
+    };
+    QTest::newRow("two copies in one folder")
+        << QStringList{installed} << "NotifyPlugin Twin"
+        << "notify-host: warning: plugin Twin is served by " + native(installed, twinAFile)
+               + "; skipped the copy " + native(installed, twinBFile) + "\n";
+    QTest::newRow("the build folder first")
+        << QStringList{build, installed} << "Twin NotifyPlugin"
+        << "notify-host: warning: plugin Twin is served by " + native(build, twinBFile)
+               + "; skipped the copies " + native(installed, twinAFile) + ", "
+               + native(installed, twinBFile) + "\n";
+    QTest::newRow("the installed folder first")
+        << QStringList{installed, build} << "NotifyPlugin Twin"
+        << "notify-host: warning: plugin Twin is served by " + native(installed, twinAFile)
+               + "; skipped the copies " + native(installed, twinBFile) + ", "
+               + native(build, twinBFile) + "\n";
+}
+
+void tst_Host::firstCopyServes()
+{
+    QFETCH(QStringList, folders);
+    QFETCH(QString, plugins);
+    QFETCH(QString, warning);
+
+    QStringList arguments{QStringLiteral("--strict")};
+    for (const QString &folder : folders)
+        arguments << QStringLiteral("--plugins") << folder;
+    arguments << QStringLiteral("-");
+    const Run run = runHost(arguments, "plugins\n");
+    QCOMPARE(run.err, warning);
+    QCOMPARE(run.out, QStringLiteral("plugins -> %1\n").arg(plugins));
+    QCOMPARE(run.exitCode, 0);
 }
 
 void tst_Host::pluginProblems()
@@ -825,6 +885,51 @@ void tst_Host::pluginProblems()
     QCOMPARE(strict.out, run.out);
     QCOMPARE(strict.err, run.err);
     QCOMPARE(strict.exitCode, error.isEmpty() ? 0 : 3);
+}
+
+// A plugin whose Init() throws is reported as one whose Init() fails, and
+// stays registered; the plugins after it still get their Init() (Logger
+// subscribes in its own), and the run goes on; --strict ends it with 3.
+void tst_Host::initThrows_data()
+{
+    QTest::addColumn<QString>("thrown");  // NOTIFY_TEST_INIT_THROW
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("a std::exception") << QString() << QStringLiteral("Init threw");
+    QTest::newRow("anything else") << QStringLiteral("int") << QStringLiteral("an exception");
+}
+
+void tst_Host::initThrows()
+{
+    QFETCH(QString, thrown);
+    QFETCH(QString, shown);
+    const QString throwing = QStringLiteral(THROWING_PLUGIN_FILE);
+    const QString folder = pluginFolder(QStringLiteral("throwing"),
+                                        {QStringLiteral(SERVICE_PLUGIN_FILE), throwing,
+                                         QStringLiteral(LOGGER_PLUGIN_FILE)});
+    QProcessEnvironment environment;
+    if (!thrown.isEmpty())
+        environment.insert(QStringLiteral("NOTIFY_TEST_INIT_THROW"), thrown);
+    const QStringList arguments{QStringLiteral("--plugins"), folder, QStringLiteral("-")};
+    const QByteArray scenario = "plugins\nsubscriptions\nsend Throwing 1 2 3\n";
+    const QString out = QStringLiteral("[Logger] Init: subscribed to event 7\n"
+                                       "plugins -> Throwing Logger NotifyPlugin\n"
+                                       "subscriptions -> Logger:7\n"
+                                       "[Throwing] got 1 (2, 3)\n"
+                                       "send Throwing 1 2 3 -> 3\n");
+    const QString err = QStringLiteral("notify-host: Init() of Throwing (%1/%2) threw: %3\n")
+                            .arg(folder, QFileInfo(throwing).fileName(), shown);
+
+    const Run run = runHost(arguments, scenario, environment);
+    QCOMPARE(run.err, err);
+    QCOMPARE(run.out, out);
+    QCOMPARE(run.exitCode, 0);
+
+    const Run strict = runHost(QStringList{QStringLiteral("--strict")} + arguments, scenario,
+                               environment);
+    QCOMPARE(strict.err, err);
+    QCOMPARE(strict.out, out);
+    QCOMPARE(strict.exitCode, 3);
 }
 
 // A plugin name is outside input: whatever could break a line, move the
@@ -1132,6 +1237,26 @@ void tst_Host::runawaySourcesAreBounded()
 #endif
 }
 
+namespace {
+
+// Whether text holds part, wherever the help's wrapping broke its lines: at
+// a space, or inside a word too long for a line (a long path), each break
+// followed by the indentation of the next line.
+bool containsWrapped(const QString &text, const QString &part)
+{
+    const QString lineBreak = QStringLiteral("(?:\n +)");
+    QString pattern;
+    for (const QChar c : part) {
+        if (!pattern.isEmpty())
+            pattern += lineBreak + QLatin1Char('?');
+        pattern += c == QLatin1Char(' ') ? QStringLiteral("(?: |%1)").arg(lineBreak)
+                                         : QRegularExpression::escape(QString(c));
+    }
+    return QRegularExpression(pattern).match(text).hasMatch();
+}
+
+} // namespace
+
 void tst_Host::helpAndVersion()
 {
     const Run help = runHost({QStringLiteral("--help")});
@@ -1156,13 +1281,8 @@ void tst_Host::helpAndVersion()
         QStringLiteral("--stream"), QStringLiteral("From a terminal, or with --stream"),
         QStringLiteral("prints its traffic lines, as --monitor does"),
     };
-    const QString text = QString(help.out).replace(QRegularExpression(QStringLiteral("\n +")),
-                                                   QStringLiteral(" "));
-    for (const QString &part : expected) {
-        const QString flat = QString(part).replace(QRegularExpression(QStringLiteral("\n +")),
-                                                   QStringLiteral(" "));
-        QVERIFY2(help.out.contains(part) || text.contains(flat), qPrintable(part));
-    }
+    for (const QString &part : expected)
+        QVERIFY2(containsWrapped(help.out, part), qPrintable(part + QLatin1String("\nnot in:\n") + help.out));
 
     const Run helpAll = runHost({QStringLiteral("--help-all")});
     QCOMPARE(helpAll.exitCode, 0);
@@ -1260,6 +1380,43 @@ void tst_Host::liveInputDeliversWhileWaiting()
     QCOMPARE(run.out, QString());
     QCOMPARE(run.err, QStringLiteral("<stdin>:2: unknown command 'foo'\n"));
     QCOMPARE(run.exitCode, 0);
+}
+
+// A producer faster than the deliveries (yes 'post ...' | notify-host
+// --stream -) waits: no more is read while the queues hold more than the
+// bound, so what waits to be delivered stays within it and one chunk read
+// (64 KiB of 16-byte lines), and everything still arrives.
+void tst_Host::streamHoldsAFastProducerBack()
+{
+    const int rounds = 10;
+    const int postsPerRound = 30000;
+    const QByteArray post = "post Echo 1 2 3\n";
+    QByteArray input;
+    for (int round = 0; round < rounds; ++round)
+        input += post.repeated(postsPerRound) + "pending\n";
+    input += "wait\n";
+    QProcess process;
+    startHost(process, echoPlugins() << QStringLiteral("--stream") << QStringLiteral("-"));
+    QVERIFY(process.waitForStarted(30000));
+    process.write(input);
+    process.closeWriteChannel();
+    // 600,000 lines of output: a slow build (or Wine) takes its time.
+    const Run run = finish(process, nullptr, 300000);
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    const int bound = 10000 + 65536 / int(post.size()) + 1;
+    const QRegularExpression pending(QStringLiteral("^pending -> posts=(\\d+) "),
+                                     QRegularExpression::MultilineOption);
+    QRegularExpressionMatchIterator match = pending.globalMatch(run.out);
+    int seen = 0;
+    while (match.hasNext()) {
+        const int posts = match.next().captured(1).toInt();
+        QVERIFY2(posts <= bound, qPrintable(QStringLiteral("%1 posts waiting").arg(posts)));
+        ++seen;
+    }
+    QCOMPARE(seen, rounds);
+    QCOMPARE(int(run.out.count(QLatin1String("[Echo] got 1 (2, 3)\n"))), rounds * postsPerRound);
+    QVERIFY(run.out.endsWith(QLatin1String("wait -> true\n")));
 }
 
 // A run of more than a second shows how far it got on a terminal, and clears

@@ -9,6 +9,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
+#include "JsonLine.h"
+#include "OutputFiles.h"
+
 // notify-host as its users run it: the causes of what the example does,
 // --record and --replay, the loop warning of a plugin that re-posts what it
 // receives.
@@ -25,6 +30,10 @@ private slots:
     void editedRecordingGivesItsDifferences();
     void badRecording_data();
     void badRecording();
+    void replayJsonIsOnlyJson();
+    void unpairedSurrogateReplaysClean();
+    void posterThreadsReplayClean();
+    void recordedTextIsEchoedEscaped();
     void monitorExportReplays_data();
     void monitorExportReplays();
     void repostingPluginReportedOnce_data();
@@ -38,7 +47,8 @@ private:
         QString err;
     };
 
-    Run runHost(const QStringList &arguments, const QString &answer = QString());
+    Run runHost(const QStringList &arguments, const QString &answer = QString(),
+                const QProcessEnvironment &extra = QProcessEnvironment());
     QString writeFile(const QString &name, const QByteArray &contents);
     QByteArray echoRecording();
 
@@ -85,16 +95,21 @@ void tst_Replay::initTestCase()
     }
 }
 
-tst_Replay::Run tst_Replay::runHost(const QStringList &arguments, const QString &answer)
+tst_Replay::Run tst_Replay::runHost(const QStringList &arguments, const QString &answer,
+                                    const QProcessEnvironment &extra)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_LOGGING_RULES"));
     environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
     environment.remove(QStringLiteral("NOTIFY_TEST_ANSWER"));
+    environment.remove(QStringLiteral("NOTIFY_LOOP_CHECK"));
+    environment.remove(QStringLiteral("QT_FATAL_WARNINGS"));
     if (!answer.isEmpty())
         environment.insert(QStringLiteral("NOTIFY_TEST_ANSWER"), answer);
+    environment.insert(extra);
     process.setProcessEnvironment(environment);
+    const OutputFiles files(process, m_dir.path());
     process.start(QStringLiteral(NOTIFY_HOST_FILE), arguments);
     Run run;
     if (!process.waitForStarted(30000)) {
@@ -103,8 +118,12 @@ tst_Replay::Run tst_Replay::runHost(const QStringList &arguments, const QString 
     }
     process.closeWriteChannel();
     const bool finished = process.waitForFinished(60000);
-    run.out = plainLines(process.readAllStandardOutput());
-    run.err = plainLines(process.readAllStandardError());
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(30000);
+    }
+    run.out = plainLines(files.out());
+    run.err = plainLines(files.err());
     // What went wrong shows in the comparison of err.
     if (!finished || process.exitStatus() != QProcess::NormalExit) {
         run.err.prepend(QStringLiteral("did not end normally: "));
@@ -273,6 +292,22 @@ void tst_Replay::badRecording_data()
     QTest::newRow("more after the end") << header + end + command << "3: more after the end line";
     QTest::newRow("line beyond the bound")
         << header + "\"" + QByteArray(1024 * 1024 + 10, 'x') + "\"\n" + end << "2: longer than 1048576 bytes";
+    QTest::newRow("a command line deleted")
+        << header + R"({"type":"end","commands":1,"deliveries":0})" "\n"
+        << "2: not a whole recording: commands: 1 missing (the end line counts 1, the recording holds 0)";
+    QTest::newRow("an end line that counts 99 commands for 1")
+        << header + command + R"({"type":"end","commands":99,"deliveries":0})" "\n"
+        << "3: not a whole recording: commands: 98 missing (the end line counts 99, the recording holds 1)";
+    QTest::newRow("a delivery line added")
+        << header + command
+               + R"({"type":"traffic","kind":"deliver-post","outcome":"done","plugin":"Echo","event":2})" "\n" + end
+        << "4: not a whole recording: deliveries: 1 more than the end line counts (0, the recording holds 1)";
+    QTest::newRow("both counts off")
+        << header + R"({"type":"end","commands":2,"deliveries":3})" "\n"
+        << "2: not a whole recording: commands: 2 missing (the end line counts 2, the recording holds 0); "
+           "deliveries: 3 missing (the end line counts 3, the recording holds 0)";
+    QTest::newRow("an end line without counts")
+        << header + command + R"({"type":"end","commands":"1"})" "\n" << "3: an end line without its counts";
     QTest::newRow("export that dropped rows")
         << QByteArray(R"({"type":"export","format":1,"dropped":5})" "\n") + command
         << "1: the export misses 5 rows the monitor dropped: it does not hold the whole run";
@@ -290,6 +325,140 @@ void tst_Replay::badRecording()
     QCOMPARE(run.out, QString());
     QVERIFY2(run.err.startsWith(path + QLatin1Char(':') + error), qPrintable(run.err));
     QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+}
+
+// With --json, every line on standard output is a JSON object: the replay's
+// traffic, each difference and the summary.
+void tst_Replay::replayJsonIsOnlyJson()
+{
+    const QByteArray recording = echoRecording();
+    QVERIFY(!recording.isEmpty());
+    const QString path = writeFile(QStringLiteral("json.jsonl"), recording);
+    const Run run = runHost({QStringLiteral("--plugins"), m_echoFolder, QStringLiteral("--json"),
+                             QStringLiteral("--replay"), path},
+                            QStringLiteral("2=99"));
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 4);
+    QList<QJsonObject> differences;
+    QJsonObject summary;
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(), qPrintable(line));
+        const QString type = document.object().value(QLatin1String("type")).toString();
+        if (type == QLatin1String("difference"))
+            differences.append(document.object());
+        else if (type == QLatin1String("replay"))
+            summary = document.object();
+        else
+            QCOMPARE(type, QStringLiteral("traffic"));
+    }
+    QCOMPARE(differences.size(), 2);
+    QCOMPARE(differences.at(0).value(QLatin1String("where")).toString(), QStringLiteral("line 6: send Echo 2 0 8"));
+    QCOMPARE(differences.at(0).value(QLatin1String("recorded")).toString(), QStringLiteral("8"));
+    QCOMPARE(differences.at(0).value(QLatin1String("now")).toString(), QStringLiteral("99"));
+    QCOMPARE(QJsonDocument(summary).toJson(QJsonDocument::Compact),
+             QByteArray(R"({"agree":false,"commands":6,"deliveries":2,"differ":2,"type":"replay"})"));
+}
+
+// A plugin whose name holds an unpaired surrogate: the recording keeps the
+// unit as its escape, and the same build replays it clean.
+void tst_Replay::unpairedSurrogateReplaysClean()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("named"));
+    QVERIFY(QDir().mkpath(folder));
+    for (const char *file : {SERVICE_PLUGIN_FILE, NAMED_PLUGIN_FILE}) {
+        const QString path = QString::fromLocal8Bit(file);
+        QFile::copy(path, folder + QLatin1Char('/') + QFileInfo(path).fileName());
+    }
+    QProcessEnvironment named;
+    named.insert(QStringLiteral("NOTIFY_TEST_PLUGIN_NAME_UNITS"), QStringLiteral("0041 D800 0042"));
+    const QString scenario = writeFile(QStringLiteral("broadcast.scenario"), "broadcast 5 1 2\nwait\n");
+    const QString recording = m_dir.filePath(QStringLiteral("surrogate.jsonl"));
+    const Run recorded = runHost({QStringLiteral("--plugins"), folder, QStringLiteral("--record"), recording,
+                                  scenario},
+                                 QString(), named);
+    QCOMPARE(recorded.exitCode, 0);
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    QVERIFY2(written.contains(R"("plugin":"A\uD800B")"), written.constData());
+    const Run replayed = runHost({QStringLiteral("--plugins"), folder, QStringLiteral("--replay"), recording},
+                                 QString(), named);
+    QCOMPARE(replayed.err, QString());
+    QCOMPARE(replayed.out, QStringLiteral("replay: 2 commands and 2 deliveries compared: all agree\n"));
+    QCOMPARE(replayed.exitCode, 0);
+}
+
+// Poster threads interleave differently from run to run; each thread's own
+// records keep their order, and that is what is compared. One record of one
+// thread out of its order is still a difference.
+void tst_Replay::posterThreadsReplayClean()
+{
+    const QString scenario = writeFile(QStringLiteral("threads.scenario"),
+                                       "threadpost 4 1500 Echo 5\nwait\npost Echo 6 1 2\nwait\n");
+    const QString recording = m_dir.filePath(QStringLiteral("threads.jsonl"));
+    const Run recorded = runHost({QStringLiteral("--plugins"), m_echoFolder, QStringLiteral("--record"),
+                                  recording, scenario});
+    QCOMPARE(recorded.err, QString());
+    QCOMPARE(recorded.exitCode, 0);
+    for (int run = 0; run < 3; ++run) {
+        const Run replayed = runHost({QStringLiteral("--plugins"), m_echoFolder, QStringLiteral("--replay"),
+                                      recording});
+        QCOMPARE(replayed.err, QString());
+        QCOMPARE(replayed.out, QStringLiteral("replay: 4 commands and 6001 deliveries compared: all agree\n"));
+        QCOMPARE(replayed.exitCode, 0);
+    }
+
+    // Thread 2's first two records swapped in the recording.
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = file.readAll().split('\n');
+    int first = -1;
+    int second = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).contains(R"("p1":2,"p2":0,)"))
+            first = i;
+        else if (lines.at(i).contains(R"("p1":2,"p2":1,)"))
+            second = i;
+    }
+    QVERIFY(first > 0 && second > 0);
+    lines.swapItemsAt(first, second);
+    const QString swapped = writeFile(QStringLiteral("swapped.jsonl"), lines.join('\n'));
+    const Run replayed = runHost({QStringLiteral("--plugins"), m_echoFolder, QStringLiteral("--replay"), swapped});
+    QCOMPARE(replayed.err, QString());
+    QCOMPARE(replayed.out,
+             QStringLiteral("Echo, posts and broadcasts, poster thread 3 #1: recorded deliver-post Echo 5 2 1 -> 1 / "
+                            "now deliver-post Echo 5 2 0 -> 0\n"
+                            "Echo, posts and broadcasts, poster thread 3 #2: recorded deliver-post Echo 5 2 0 -> 0 / "
+                            "now deliver-post Echo 5 2 1 -> 1\n"
+                            "replay: 4 commands and 6001 deliveries compared: 2 differ\n"));
+    QCOMPARE(replayed.exitCode, 4);
+}
+
+// A recorded result is text from a file: it reaches the terminal escaped,
+// as every echo does.
+void tst_Replay::recordedTextIsEchoedEscaped()
+{
+    const QString hostile = QStringLiteral("\x1b[2J\a") + QChar(0x202e) + QStringLiteral("x") + QChar(0x2028)
+        + QStringLiteral("\nfake: all agree");
+    const QByteArray recording = QByteArray(R"({"type":"recording","format":1,"qt":"6","plugins":[]})" "\n")
+        + JsonLine()
+              .add("type", QStringLiteral("command"))
+              .add("line", 1)
+              .add("command", QStringLiteral("send Echo 1 0 5"))
+              .add("result", hostile)
+              .text()
+              .toUtf8()
+        + "\n" R"({"type":"end","commands":1,"deliveries":0})" "\n";
+    const QString path = writeFile(QStringLiteral("hostile.jsonl"), recording);
+    const Run run = runHost({QStringLiteral("--plugins"), m_echoFolder, QStringLiteral("--replay"), path});
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.out, QStringLiteral("line 1: send Echo 1 0 5: recorded \\x1b[2J\\x07\\u{202e}x\\u{2028}\\x0afake: "
+                                     "all agree / now 5\n"
+                                     "replay: 1 commands and 0 deliveries compared: 1 differ\n"));
+    QCOMPARE(run.exitCode, 4);
 }
 
 // An export of notify-monitor that holds the whole run replays as a
@@ -345,43 +514,81 @@ void tst_Replay::monitorExportReplays()
     QCOMPARE(run.exitCode, exitCode);
 }
 
-// A plugin that re-posts what it receives: one warning for the chain under
-// "notify", however long it goes on, and every delivery made; none for a
-// chain of 10 that ends. Watched, the warning names the chain.
+// A plugin that re-posts what it receives, a chain of 70 posts each made in
+// the handling of the one before: no warning unless the host asks for it
+// (NOTIFY_LOOP_CHECK=1), so a host whose warnings are fatal runs on; then
+// one under "notify.loop" for the chain, however long it goes on. Watched,
+// the loop event is there either way, and the warning names the chain.
+// Every delivery is made; a chain of 10 that ends is reported nowhere.
 void tst_Replay::repostingPluginReportedOnce_data()
 {
     QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("asked");
     QTest::addColumn<int>("times");
     QTest::addColumn<QString>("warning");
+    QTest::addColumn<int>("loops");
 
     const QString tail = QStringLiteral(" nothing is stopped or dropped\n");
-    QTest::newRow("unwatched") << QString() << 200
-                               << "notify: A chain of notifications goes round: Echo ... on event 77 (depth 65);" + tail;
-    QTest::newRow("--monitor") << QStringLiteral("--monitor") << 200
-                               << "notify: A chain of notifications goes round: Echo -> Echo ... on event 77 (depth 16);"
-                                      + tail;
-    QTest::newRow("depth 10") << QString() << 9 << QString();
-    QTest::newRow("depth 10, --monitor") << QStringLiteral("--monitor") << 9 << QString();
+    const QString unwatched = "notify.loop: A chain of notifications goes round: Echo ... on event 77 (depth 65);" + tail;
+    const QString watched = "notify.loop: A chain of notifications goes round: Echo -> Echo ... on event 77 (depth 16);"
+                            + tail;
+    QTest::newRow("unwatched") << QString() << false << 69 << QString() << 0;
+    QTest::newRow("--monitor") << QStringLiteral("--monitor") << false << 69 << QString() << 1;
+    QTest::newRow("--json") << QStringLiteral("--json") << false << 69 << QString() << 1;
+    QTest::newRow("--record") << QStringLiteral("--record") << false << 69 << QString() << 0;
+    QTest::newRow("asked, unwatched") << QString() << true << 200 << unwatched << 0;
+    QTest::newRow("asked, --monitor") << QStringLiteral("--monitor") << true << 200 << watched << 1;
+    QTest::newRow("asked, --record") << QStringLiteral("--record") << true << 200 << watched << 0;
+    QTest::newRow("asked, depth 10") << QString() << true << 9 << QString() << 0;
+    QTest::newRow("asked, depth 10, --monitor") << QStringLiteral("--monitor") << true << 9 << QString() << 0;
 }
 
 void tst_Replay::repostingPluginReportedOnce()
 {
     QFETCH(QString, mode);
+    QFETCH(bool, asked);
     QFETCH(int, times);
     QFETCH(QString, warning);
+    QFETCH(int, loops);
 
     const QString scenario = writeFile(QStringLiteral("repost.scenario"),
                                        QStringLiteral("post Echo 77 %1 0\nwait\n").arg(times).toUtf8());
+    const QString recording = m_dir.filePath(QStringLiteral("repost.recording"));
+    QFile::remove(recording);
     QStringList arguments{QStringLiteral("--plugins"), m_echoFolder, scenario};
+    if (mode == QLatin1String("--record"))
+        arguments.prepend(recording);
     if (!mode.isEmpty())
         arguments.prepend(mode);
-    const Run run = runHost(arguments);
-    QCOMPARE(run.exitCode, 0);
+    QProcessEnvironment environment;
+    if (asked)
+        environment.insert(QStringLiteral("NOTIFY_LOOP_CHECK"), QStringLiteral("1"));
+    else
+        environment.insert(QStringLiteral("QT_FATAL_WARNINGS"), QStringLiteral("1"));
+    const Run run = runHost(arguments, QString(), environment);
     QCOMPARE(run.err, warning);
+    QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out.count(QStringLiteral("[Echo] got 77 ")), times + 1);
-    QVERIFY(run.out.contains(QStringLiteral("\nwait -> true\n")));
-    if (!mode.isEmpty())
-        QCOMPARE(run.out.count(QStringLiteral("\nloop done plugin=\"Echo\" event=77 ")), warning.isEmpty() ? 0 : 1);
+    if (mode != QLatin1String("--json"))
+        QVERIFY(run.out.contains(QStringLiteral("\nwait -> true\n")));
+    if (mode == QLatin1String("--monitor"))
+        QCOMPARE(run.out.count(QStringLiteral("\nloop done plugin=\"Echo\" event=77 ")), loops);
+    if (mode == QLatin1String("--json")) {
+        const QList<QJsonObject> objects = trafficObjects(run.out);
+        const auto loopObjects = std::count_if(objects.cbegin(), objects.cend(), [](const QJsonObject &o) {
+            return o.value(QLatin1String("kind")).toString() == QLatin1String("loop");
+        });
+        QCOMPARE(int(loopObjects), loops);
+    }
+    if (mode == QLatin1String("--record")) {
+        // The recording is whole: every delivery of the chain, and its end.
+        QFile file(recording);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray contents = file.readAll();
+        QCOMPARE(contents.count("\"kind\":\"deliver-post\""), times + 1);
+        QVERIFY(contents.endsWith(QStringLiteral("{\"type\":\"end\",\"commands\":2,\"deliveries\":%1}\n")
+                                      .arg(times + 1).toUtf8()));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Replay)

@@ -71,6 +71,10 @@ void tst_ScenarioParser::parsesCommand_data()
     // Threads in param1, records per thread in param2.
     QTest::newRow("threadpost") << "threadpost 4 0x10 \"My Plugin\" -3" << ScenarioCommand::ThreadPost
                                 << "My Plugin" << -3 << 4 << 16 << "threadpost 4 16 \"My Plugin\" -3";
+    QTest::newRow("waitfor, the default wait named") << "waitfor WordCount 22" << ScenarioCommand::WaitFor
+                                                     << "WordCount" << 22 << 5000 << 0 << "waitfor WordCount 22 5000";
+    QTest::newRow("waitfor with its wait") << "waitfor \"My Plugin\" 0x16 0" << ScenarioCommand::WaitFor
+                                           << "My Plugin" << 22 << 0 << 0 << "waitfor \"My Plugin\" 22 0";
     QTest::newRow("spaces, tabs, comment")
         << "\t send   Vault 1\t2 3   # comment \r" << ScenarioCommand::Send << "Vault" << 1 << 2
         << 3 << "send Vault 1 2 3";
@@ -170,6 +174,13 @@ void tst_ScenarioParser::rejectsLine_data()
         << "threadpost 1 1 1" << "wrong number of arguments, expected 'threadpost THREADS COUNT NAME EVENT'";
     QTest::newRow("threadpost: event not a number") << "threadpost 1 1 A x" << "'x' is not a 32-bit integer";
     QTest::newRow("below int") << "push 1 2 -2147483649" << "'-2147483649' is not a 32-bit integer";
+    QTest::newRow("waitfor: no event") << "waitfor A"
+                                       << "wrong number of arguments, expected 'waitfor NAME EVENT [MS]'";
+    QTest::newRow("waitfor: too many") << "waitfor A 1 2 3"
+                                       << "wrong number of arguments, expected 'waitfor NAME EVENT [MS]'";
+    QTest::newRow("waitfor: negative wait") << "waitfor A 1 -1" << "MS must be 0 to 600000";
+    QTest::newRow("waitfor: wait too long") << "waitfor A 1 600001" << "MS must be 0 to 600000";
+    QTest::newRow("waitfor: wait not a number") << "waitfor A 1 5s" << "'5s' is not a 32-bit integer";
     QTest::newRow("unterminated quote") << "post \"My plugin 1 2 3" << "unterminated quote";
     QTest::newRow("quote inside a word") << "post My\"plugin\" 1 2 3"
                                          << "a quote may only begin a name";

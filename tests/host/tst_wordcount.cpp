@@ -1,3 +1,4 @@
+#include <QProcess>
 #include <QtTest>
 
 #include <memory>
@@ -19,6 +20,8 @@ private slots:
 
     void countsInItsThreadReportsInTheMainThread();
     void unreadableFile();
+    void scenarioWaitsForTheThreadsReport_data();
+    void scenarioWaitsForTheThreadsReport();
 
 private:
     static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message);
@@ -137,6 +140,50 @@ void tst_WordCount::unreadableFile()
     QCOMPARE(m_host->service()->SendNotify(QStringLiteral("WordCount"), 20, 0, 0), 0);
     QTRY_VERIFY_WITH_TIMEOUT(reportedDone(), kTimeoutMs);
     QCOMPARE(reports().last(), QStringLiteral("cannot read %1").arg(file));
+}
+
+// As the plugin guide runs it: notify-host reading a pipe, the scenario's
+// waitfor waiting for what the plugin's thread posts and pushes; a wait that
+// nothing ends says false after the time it names.
+void tst_WordCount::scenarioWaitsForTheThreadsReport_data()
+{
+    QTest::addColumn<QStringList>("options");
+
+    QTest::newRow("checked whole") << QStringList();
+    QTest::newRow("--stream") << QStringList{QStringLiteral("--stream")};
+}
+
+void tst_WordCount::scenarioWaitsForTheThreadsReport()
+{
+    QFETCH(QStringList, options);
+
+    const QString file = QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("words.txt")));
+    QProcess host;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NOTIFY_WORDCOUNT_FILE"), file);
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+    host.setProcessEnvironment(environment);
+    host.start(QStringLiteral(NOTIFY_HOST_FILE),
+               options + QStringList{QStringLiteral("--plugins"), QStringLiteral(NOTIFY_PLUGIN_DIR),
+                                     QStringLiteral("--plugins"), QStringLiteral(WORDCOUNT_PLUGIN_DIR),
+                                     QStringLiteral("-")});
+    QVERIFY(host.waitForStarted(30000));
+    host.write("send WordCount 20 0 0\n"
+               "waitfor WordCount 22 60000\n"
+               "waitfor WordCount 99 200\n");
+    host.closeWriteChannel();
+    QVERIFY(host.waitForFinished(90000));
+    // The host's streams are in text mode: on Windows its lines end in CR LF.
+    const QString out = QString::fromLocal8Bit(host.readAllStandardOutput())
+                            .replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    QCOMPARE(QString::fromLocal8Bit(host.readAllStandardError()), QString());
+    QCOMPARE(host.exitCode(), 0);
+    const QString done = QStringLiteral("[WordCount] done: %1 words in %2\n").arg(kWords).arg(file);
+    const int doneAt = int(out.indexOf(done));
+    const int waitedAt = int(out.indexOf(QLatin1String("waitfor WordCount 22 60000 -> true\n")));
+    QVERIFY2(doneAt >= 0 && waitedAt > doneAt, qPrintable(out));
+    QVERIFY2(out.endsWith(QLatin1String("waitfor WordCount 99 200 -> false\n")), qPrintable(out));
 }
 
 QTEST_GUILESS_MAIN(tst_WordCount)

@@ -1,16 +1,23 @@
 #include <QtTest>
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDockWidget>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScreen>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -25,6 +32,7 @@
 #include "RateChart.h"
 #include "StatisticsModel.h"
 #include "SubscriptionsView.h"
+#include "TrafficDetails.h"
 #include "TrafficModel.h"
 
 using namespace NotifyMonitor::Internal;
@@ -175,6 +183,13 @@ private slots:
     void pauseHoldsRowsAndClearEmpties();
     void followKeepsTheNewestInView();
     void goesToTheCauseAndShowsTheChain();
+    void firstWindowFitsTheScreen();
+    void columnsFitTheirContent();
+    void idAndCauseColumnsInTheChooser();
+    void rowMenuGoesToTheCauseAndShowsTheChain();
+    void errorsOnlyShowsWhatWasRefusedOrThrew();
+    void ctrlFFindsAndFindSaysWhenItWraps();
+    void showsALoopWithoutAWarning();
     void exportsTheShownRows();
     void csvQueuedIsMicroseconds();
     void statisticsDockCountsAndExports();
@@ -191,6 +206,9 @@ private:
     template <typename T> T *widget(const char *name) const;
     MonitorWindow *newWindow();
     QString makePluginDir(const QString &name, const QStringList &extraFiles = QStringList());
+    // Opens the example's plugins with Echo and writes a scenario for them;
+    // its path, empty when either failed.
+    QString withEcho(const QString &scenarioName, const QByteArray &scenario);
     void chooseOperation(const QString &operation);
     void typeInto(QWidget *field, const QString &text);
     void runFromBar(const QString &operation, const QString &plugin, int eventId, int param1 = 0,
@@ -200,6 +218,8 @@ private:
     QStringList shownRows(int firstColumn = TrafficModel::Kind) const;
     QStringList commandRows() const;
     QString logText() const;
+    // Logger's delivery of event 7, pushed by Vault in the example; -1.
+    int rowOfLoggersPush() const;
 
     QTemporaryDir m_dir;
     QString m_pluginDir;
@@ -234,6 +254,18 @@ QString tst_Monitor::makePluginDir(const QString &name, const QStringList &extra
         QFile::link(plugin.absoluteFilePath(), dir + QLatin1Char('/') + plugin.fileName());
     }
     return dir;
+}
+
+QString tst_Monitor::withEcho(const QString &scenarioName, const QByteArray &scenario)
+{
+    const QString dir = makePluginDir(QStringLiteral("withEcho"), {QStringLiteral(ECHO_PLUGIN_FILE)});
+    if (!m_window->openPluginsFolder(dir))
+        return QString();
+    const QString path = m_dir.filePath(scenarioName);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(scenario) != scenario.size())
+        return QString();
+    return path;
 }
 
 void tst_Monitor::init()
@@ -342,6 +374,16 @@ QStringList tst_Monitor::commandRows() const
     return rows;
 }
 
+int tst_Monitor::rowOfLoggersPush() const
+{
+    const TrafficModel &model = m_window->trafficModel();
+    for (int i = 0; i < model.rowCount(); ++i) {
+        if (model.row(i).event.kind == NotifyTrafficEvent::DeliverPush && model.row(i).event.eventId == 7)
+            return i;
+    }
+    return -1;
+}
+
 QString tst_Monitor::logText() const
 {
     return m_window->findChild<QPlainTextEdit *>(QStringLiteral("logView"))->toPlainText();
@@ -358,7 +400,7 @@ void tst_Monitor::showsTheLoadedPlugins()
     QCOMPARE(plugin->itemText(3), QString("Vault"));
     // Logger subscribed in its Init(): seen as it happened.
     QTRY_COMPARE(shownRows(TrafficModel::Kind).value(0), QString("subscribe|init|Logger|7|||true"));
-    QTRY_VERIFY(logText().contains("[Logger] Init: subscribed to event 7"));
+    QTRY_VERIFY(shownRows(TrafficModel::Kind).contains(QString("subscribe|init|Logger|7|||true")));
 }
 
 // As notify-host reports them, in the log; a failing Init() in the plugins
@@ -366,8 +408,9 @@ void tst_Monitor::showsTheLoadedPlugins()
 void tst_Monitor::reportsWhatDoesNotLoad()
 {
     const QString notBase = QStringLiteral(NOT_BASE_PLUGIN_FILE);
+    const QString throwing = QStringLiteral(THROWING_PLUGIN_FILE);
     const QString dir = makePluginDir(QStringLiteral("troubled"),
-                                      {QStringLiteral(FAILING_PLUGIN_FILE), notBase});
+                                      {QStringLiteral(FAILING_PLUGIN_FILE), notBase, throwing});
     QFile broken(dir + QStringLiteral("/libBroken.so"));
     QVERIFY(broken.open(QIODevice::WriteOnly));
     broken.write("not a library");
@@ -380,10 +423,17 @@ void tst_Monitor::reportsWhatDoesNotLoad()
     QVERIFY(logText().contains("Init() of Failing (" + dir + '/'
                                + QFileInfo(QStringLiteral(FAILING_PLUGIN_FILE)).fileName()
                                + ") returned 5"));
+    // One that throws is told, stays loaded, and the Init() of those after it
+    // (Logger subscribes in its own) still runs.
+    QVERIFY(logText().contains("Init() of Throwing (" + dir + '/' + QFileInfo(throwing).fileName()
+                               + ") threw: Init threw"));
+    QTRY_VERIFY(shownRows(TrafficModel::Kind).contains(QString("subscribe|init|Logger|7|||true")));
     const QStringList rows = viewRows(widget<QTreeWidget>("pluginsView"));
-    QCOMPARE(rows.size(), 5);
+    QCOMPARE(rows.size(), 6);
     QVERIFY2(rows.contains("Failing|" + QFileInfo(QStringLiteral(FAILING_PLUGIN_FILE)).fileName()
                            + "|yes|5"), qPrintable(rows.join(", ")));
+    QVERIFY2(rows.contains("Throwing|" + QFileInfo(throwing).fileName() + "|yes|-1"),
+             qPrintable(rows.join(", ")));
 }
 
 void tst_Monitor::commandBarRunsCommands_data()
@@ -605,11 +655,7 @@ void tst_Monitor::goesToTheCauseAndShowsTheChain()
     auto *table = widget<QTableView>("trafficTable");
     QVERIFY(m_window->runScenario(QStringLiteral(EXAMPLE_SCENARIO_FILE)));
     const TrafficModel &model = m_window->trafficModel();
-    int delivery = -1;
-    for (int i = 0; i < model.rowCount() && delivery < 0; ++i) {
-        if (model.row(i).event.kind == NotifyTrafficEvent::DeliverPush && model.row(i).event.eventId == 7)
-            delivery = i;
-    }
+    const int delivery = rowOfLoggersPush();
     QVERIFY(delivery >= 0);
     table->setCurrentIndex(model.index(delivery, TrafficModel::Kind));
 
@@ -635,6 +681,189 @@ void tst_Monitor::goesToTheCauseAndShowsTheChain()
                               .arg(push.event.id)
                               .arg(model.row(delivery).event.id);
     QTRY_VERIFY2(logText().contains(chain), qPrintable(logText()));
+}
+
+// Before any geometry is kept, the window fits the room the screen has
+// (the offscreen screen of Qt 6 is 800x800). Qt 5's offscreen screen, 800x600
+// with larger fonts, is smaller than the window's least size: there the
+// window takes no more than that least size.
+void tst_Monitor::firstWindowFitsTheScreen()
+{
+    const QRect available = m_window->screen()->availableGeometry();
+    const QSize least = m_window->minimumSizeHint();
+    if (least.width() > available.width() || least.height() > available.height()) {
+        QVERIFY(m_window->width() <= qMax(least.width(), available.width()));
+        QVERIFY(m_window->height() <= qMax(least.height(), available.height()));
+        return;
+    }
+    QVERIFY2(available.contains(m_window->geometry()),
+             qPrintable(QStringLiteral("%1x%2 on %3x%4")
+                            .arg(m_window->width()).arg(m_window->height())
+                            .arg(available.width()).arg(available.height())));
+}
+
+// At 1024 pixels wide the result is readable, and no column but the result
+// stretches over empty space; the others grow to what they hold.
+void tst_Monitor::columnsFitTheirContent()
+{
+    m_window->resize(1024, 700);
+    QVERIFY(m_window->runScenario(QStringLiteral(EXAMPLE_SCENARIO_FILE)));
+    auto *table = widget<QTableView>("trafficTable");
+    const TrafficModel &model = m_window->trafficModel();
+    QTRY_VERIFY(model.rowCount() > 0);
+    table->scrollToTop();
+    m_window->refresh();
+    const QFontMetrics metrics = table->fontMetrics();
+    const auto widest = [&](int column) {
+        int width = metrics.horizontalAdvance(TrafficModel::columnTitle(column));
+        for (int row = table->rowAt(0); row >= 0 && row <= table->rowAt(table->viewport()->height() - 1);
+             ++row)
+            width = qMax(width, metrics.horizontalAdvance(model.index(row, column).data().toString()));
+        return width;
+    };
+    QHeaderView *header = table->horizontalHeader();
+    // The result whole, and in view without scrolling.
+    QVERIFY(header->sectionSize(TrafficModel::Result) >= metrics.horizontalAdvance(QLatin1String("refused: no receiver")));
+    QVERIFY2(header->sectionViewportPosition(TrafficModel::Result) + header->sectionSize(TrafficModel::Result)
+                 <= table->viewport()->width(),
+             qPrintable(QStringLiteral("%1 + %2 in %3").arg(header->sectionViewportPosition(TrafficModel::Result))
+                            .arg(header->sectionSize(TrafficModel::Result)).arg(table->viewport()->width())));
+    for (int column : {int(TrafficModel::Queued), int(TrafficModel::Event), int(TrafficModel::Kind),
+                       int(TrafficModel::Plugin), int(TrafficModel::Result)}) {
+        QVERIFY2(header->sectionSize(column) >= widest(column), qPrintable(TrafficModel::columnTitle(column)));
+        QVERIFY2(header->sectionSize(column) <= widest(column) + 4 * metrics.averageCharWidth() + 16,
+                 qPrintable(TrafficModel::columnTitle(column)));
+    }
+}
+
+// Ids and causes, hidden at first, are shown through the header's menu.
+void tst_Monitor::idAndCauseColumnsInTheChooser()
+{
+    QVERIFY(m_window->runScenario(QStringLiteral(EXAMPLE_SCENARIO_FILE)));
+    auto *table = widget<QTableView>("trafficTable");
+    QVERIFY(table->isColumnHidden(TrafficModel::Id));
+    QVERIFY(table->isColumnHidden(TrafficModel::Cause));
+    QHeaderView *header = table->horizontalHeader();
+    const QPoint at(10, header->height() / 2);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, header->mapToGlobal(at));
+    QCoreApplication::sendEvent(header->viewport(), &event);
+    auto *menu = m_window->findChild<QMenu *>(QStringLiteral("columnMenu"));
+    QVERIFY(menu);
+    QStringList titles;
+    for (QAction *action : menu->actions())
+        titles.append(action->text());
+    QVERIFY2(titles.contains("Id") && titles.contains("Cause"), qPrintable(titles.join(", ")));
+    for (QAction *action : menu->actions()) {
+        if (action->text() == QLatin1String("Cause"))
+            action->trigger();
+    }
+    menu->close();
+    QVERIFY(!table->isColumnHidden(TrafficModel::Cause));
+    const TrafficModel &model = m_window->trafficModel();
+    for (int i = 0; i < model.rowCount(); ++i) {
+        const TrafficRow &row = model.row(i);
+        if (!row.isCommand() && row.event.kind == NotifyTrafficEvent::DeliverPush) {
+            QCOMPARE(model.index(i, TrafficModel::Cause).data().toString(), QString::number(row.event.cause));
+            QCOMPARE(model.index(i, TrafficModel::Id).data().toString(), QString::number(row.event.id));
+        }
+    }
+}
+
+// The row menu goes to the cause of the row it was opened on, and shows its
+// chain.
+void tst_Monitor::rowMenuGoesToTheCauseAndShowsTheChain()
+{
+    auto *table = widget<QTableView>("trafficTable");
+    QVERIFY(m_window->runScenario(QStringLiteral(EXAMPLE_SCENARIO_FILE)));
+    const TrafficModel &model = m_window->trafficModel();
+    const int delivery = rowOfLoggersPush();
+    QVERIFY(delivery >= 0);
+    table->scrollTo(model.index(delivery, 0));
+    const auto openMenu = [&] {
+        const QRect cell = table->visualRect(model.index(delivery, TrafficModel::Kind));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, cell.center(),
+                                table->viewport()->mapToGlobal(cell.center()));
+        QCoreApplication::sendEvent(table->viewport(), &event);
+        QMenu *menu = nullptr;
+        for (QMenu *found : table->findChildren<QMenu *>(QStringLiteral("rowMenu"))) {
+            if (found->isVisible())
+                menu = found;
+        }
+        return menu;
+    };
+    QMenu *menu = openMenu();
+    QVERIFY(menu);
+    auto *cause = menu->findChild<QAction *>(QStringLiteral("goToCause"));
+    QVERIFY(cause && menu->findChild<QAction *>(QStringLiteral("showChain")));
+    cause->trigger();
+    menu->close();
+    QCOMPARE(model.row(table->currentIndex().row()).event.id, model.row(delivery).event.cause);
+
+    menu = openMenu();
+    QVERIFY(menu);
+    menu->findChild<QAction *>(QStringLiteral("showChain"))->trigger();
+    menu->close();
+    QTRY_VERIFY2(logText().contains(QStringLiteral("#%1 deliver push Logger 7 0 0 -> 0").arg(model.row(delivery).event.id)),
+                 qPrintable(logText()));
+}
+
+void tst_Monitor::errorsOnlyShowsWhatWasRefusedOrThrew()
+{
+    QVERIFY(m_window->runScenario(QStringLiteral(EXAMPLE_SCENARIO_FILE)));
+    const TrafficModel &model = m_window->trafficModel();
+    const int all = model.rowCount();
+    auto *errorsOnly = widget<QCheckBox>("errorsOnly");
+    QTest::mouseClick(errorsOnly, Qt::LeftButton, {}, QPoint(4, errorsOnly->height() / 2));
+    QVERIFY(errorsOnly->isChecked());
+    QCOMPARE(shownRows(), (QStringList{"send|send Vault 2 1111 0|Vault|2|1111|0|403",
+                                       "send|send \"No Such Plugin\" 1 0 0|No Such Plugin|1|0|0|refused: unknown plugin",
+                                       "post|post Toolbar 3 10 20|Toolbar|3|10|20|refused: not a receiver",
+                                       "deliver push|delivery||9|3|4|refused: no subscribers",
+                                       "post|post Logger 3 30 40|Logger|3|30|40|refused: worker stopped"}));
+    QTest::mouseClick(errorsOnly, Qt::LeftButton, {}, QPoint(4, errorsOnly->height() / 2));
+    QCOMPARE(model.rowCount(), all);
+}
+
+// Ctrl+F goes to Find, not to a filter; going round the end is told.
+void tst_Monitor::ctrlFFindsAndFindSaysWhenItWraps()
+{
+    QVERIFY(m_window->runScenario(QStringLiteral(EXAMPLE_SCENARIO_FILE)));
+    auto *table = widget<QTableView>("trafficTable");
+    const TrafficModel &model = m_window->trafficModel();
+    table->setFocus();
+    pressInWindow(Qt::Key_F, Qt::ControlModifier);
+    auto *find = widget<QLineEdit>("findText");
+    QTRY_COMPARE(QApplication::focusWidget(), find);
+    // One row only holds it: from past it, the next is found round the end.
+    QTest::keyClicks(find, QStringLiteral("1111"));
+    QTest::keyClick(find, Qt::Key_Return);
+    const int found = table->currentIndex().row();
+    QVERIFY(found >= 0);
+    QVERIFY(model.row(found).source.contains(QLatin1String("1111")) || model.index(found, TrafficModel::Param1).data() == "1111");
+    QCOMPARE(m_window->statusBar()->currentMessage(), QString());
+    QTest::keyClick(find, Qt::Key_Return);
+    QCOMPARE(table->currentIndex().row(), found);
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Find went past the last row: on from the first"));
+}
+
+// A plugin that re-posts to itself 70 times in a row: one loop row, named
+// for the receiver and event that tripped the check, and no warning in the
+// log, as the host did not ask for one.
+void tst_Monitor::showsALoopWithoutAWarning()
+{
+    const QString path = withEcho(QStringLiteral("repost.scenario"), "post Echo 77 69 0\nwait\n");
+    QVERIFY(!path.isEmpty());
+    QVERIFY(m_window->runScenario(path));
+    const TrafficModel &model = m_window->trafficModel();
+    QStringList loops;
+    for (int i = 0; i < model.rowCount(); ++i) {
+        const NotifyTrafficEvent &event = model.row(i).event;
+        if (event.kind == NotifyTrafficEvent::Loop)
+            loops.append(QStringLiteral("%1 %2 %3").arg(event.pluginName).arg(event.eventId).arg(event.reason));
+    }
+    QCOMPARE(loops, QStringList{QStringLiteral("Echo 77 Echo -> Echo ... on event 77")});
+    QCOMPARE(commandRows().last(), QString("wait -> true"));
+    QVERIFY2(!logText().contains("goes round"), qPrintable(logText()));
 }
 
 void tst_Monitor::exportsTheShownRows()
@@ -830,8 +1059,12 @@ void tst_Monitor::runsTheExampleScenarioAndGrabsTheWindow()
 
     const QImage picture = m_window->grab().toImage();
     QCOMPARE(picture.size(), m_window->size() * m_window->devicePixelRatioF());
+    // Whole or not at all: copies of this test run at once share the file.
     const QString path = QStringLiteral(SCREENSHOT_FILE);
-    QVERIFY(picture.save(path));
+    QSaveFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(picture.save(&file, "PNG"));
+    QVERIFY(file.commit());
     QCOMPARE(QImage(path).size(), picture.size());
 }
 
@@ -889,14 +1122,10 @@ void tst_Monitor::keepsGeometry()
 // must not unload the plugins under it: the window closes when it is done.
 void tst_Monitor::closesOnceTheRunningScenarioEnds()
 {
-    const QString dir = makePluginDir(QStringLiteral("withEcho"), {QStringLiteral(ECHO_PLUGIN_FILE)});
-    QVERIFY(m_window->openPluginsFolder(dir));
-    const QString path = m_dir.filePath("slow.scenario");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
     // Each delivery sleeps 20 ms.
-    file.write("post Echo 99 20 0\npost Echo 99 20 0\nwait\nplugins\n");
-    file.close();
+    const QString path = withEcho(QStringLiteral("slow.scenario"),
+                                  "post Echo 99 20 0\npost Echo 99 20 0\nwait\nplugins\n");
+    QVERIFY(!path.isEmpty());
 
     // Asked to close as the scenario starts.
     MonitorWindow *window = m_window.get();

@@ -571,7 +571,7 @@ void tst_MonitorModel::readsExports()
     QStringList shown;
     for (const TrafficRow &row : read) {
         QStringList cells;
-        for (int column = TrafficModel::Kind; column < TrafficModel::ColumnCount; ++column)
+        for (int column = TrafficModel::Kind; column <= TrafficModel::Queued; ++column)
             cells.append(TrafficModel::cellText(row, column));
         shown.append(cells.join('|'));
     }

@@ -250,7 +250,8 @@ void tst_Singleton::secondCopyRefuses()
 
 // notify-host and notify-monitor given a system and a user folder that
 // both hold the service: the second copy is skipped by its metadata, before
-// its root object is made, and leaves no thread behind.
+// its root object is made, and leaves no thread behind; a copy skipped is a
+// warning, no failure.
 void tst_Singleton::pluginHostSkipsASecondCopy()
 {
     const QString system = copyOfPlugin(QStringLiteral("system"));
@@ -259,9 +260,11 @@ void tst_Singleton::pluginHostSkipsASecondCopy()
     {
         NotifyHost::PluginHost host([&](const QString &problem) { problems.append(problem); });
         QVERIFY(host.load(QStringList{QFileInfo(system).path(), QFileInfo(m_copy).path()}));
-        QCOMPARE(problems, QStringList{QStringLiteral("skipped %1: cannot register plugin name "
-                                                      "NotifyPlugin: null or taken")
-                                           .arg(m_copy)});
+        QCOMPARE(problems, QStringList{QStringLiteral("warning: plugin NotifyPlugin is served by %1; "
+                                                      "skipped the copy %2")
+                                           .arg(QDir::toNativeSeparators(system),
+                                                QDir::toNativeSeparators(m_copy))});
+        QCOMPARE(host.failureCount(), 0);
         QCOMPARE(m_trace->count(Trace::plugin(QStringLiteral("CNotifyPlugin"), QStringLiteral("called"))),
                  1);
         QCOMPARE(m_trace->count(Trace::serviceConstructed()), 1);

@@ -45,7 +45,17 @@ int answer(int eventId, int param2)
 QString TestPlugin::GetPluginName()
 {
 #ifdef TEST_PLUGIN_NAME_VARIABLE
-    // Whatever name a test needs, hostile ones included.
+    // Whatever name a test needs, hostile ones included; as UTF-16 units in
+    // hex ("0041 D800") for one that no environment's text carries (an
+    // unpaired surrogate).
+    const QStringList units = qEnvironmentVariable(TEST_PLUGIN_NAME_VARIABLE "_UNITS")
+                                  .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (!units.isEmpty()) {
+        QString name;
+        for (const QString &unit : units)
+            name.append(QChar(ushort(unit.toUInt(nullptr, 16))));
+        return name;
+    }
     return qEnvironmentVariable(TEST_PLUGIN_NAME_VARIABLE);
 #else
     return QStringLiteral(TEST_PLUGIN_NAME);
@@ -54,7 +64,14 @@ QString TestPlugin::GetPluginName()
 
 int TestPlugin::Init()
 {
+#ifdef TEST_PLUGIN_INIT_THROWS
+    // A std::exception, or an int when NOTIFY_TEST_INIT_THROW is "int".
+    if (qEnvironmentVariable("NOTIFY_TEST_INIT_THROW") == QLatin1String("int"))
+        throw 1;
+    throw std::runtime_error("Init threw");
+#else
     return TEST_PLUGIN_INIT_RESULT;
+#endif
 }
 
 void TestPlugin::hold(int boundMs)

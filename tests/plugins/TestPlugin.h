@@ -9,7 +9,8 @@
 // A plugin of the tests' own, built several times under other names and
 // Init() results (TEST_PLUGIN_NAME, TEST_PLUGIN_INIT_RESULT), so that what a
 // host test expects does not hang on the examples' story. Built with
-// TEST_PLUGIN_NAME_VARIABLE, it takes its name from that environment variable.
+// TEST_PLUGIN_NAME_VARIABLE, it takes its name from that environment variable;
+// built with TEST_PLUGIN_INIT_THROWS, its Init() throws.
 class TestPlugin : public QObject, public IBasePlugin, public INotify
 {
     Q_OBJECT

@@ -3,7 +3,9 @@
 
 #include <functional>
 
+#include "CauseTracker.h"
 #include "INotifyInspector.h"
+#include "INotifyStatistics.h"
 #include "NotifyTraffic.h"
 #include "NotifyUIService.h"
 #include "ServiceFixture.h"
@@ -55,6 +57,8 @@ private slots:
     void recordReachingNobodyHasItsCause();
     void loopReportedOnce_data();
     void loopReportedOnce();
+    void loopWarningFromTheEnvironment_data();
+    void loopWarningFromTheEnvironment();
 
 private:
     Recorder m_recorder;
@@ -151,11 +155,12 @@ void tst_Causes::recordReachingNobodyHasItsCause()
 }
 
 // A receiver that queues what it receives again, param1 times: the chain is
-// reported once, by one warning under "notify" and, watched, one loop
-// event, and every delivery still happens. A chain bounded below either
-// limit is not reported.
+// reported once, watched by one loop event and, when the host asked for
+// it, by one warning under "notify.loop"; every delivery still happens. A
+// chain bounded below either limit is not reported.
 void tst_Causes::loopReportedOnce_data()
 {
+    QTest::addColumn<bool>("warning");
     QTest::addColumn<bool>("watched");
     QTest::addColumn<int>("how");  // ServiceFixture::Kind of the re-queue
     QTest::addColumn<bool>("pingPong");
@@ -166,23 +171,31 @@ void tst_Causes::loopReportedOnce_data()
     const QString self = QStringLiteral("A -> A ... on event 5");
     const QString pingPong = QStringLiteral("A -> B -> A ... on event 5");
     const QString unwatched = QStringLiteral("A ... on event 5");
-    QTest::newRow("self, watched") << true << int(Post) << false << 100 << self << 16;
-    QTest::newRow("self, 16 in a row") << true << int(Post) << false << 15 << self << 16;
-    QTest::newRow("self, 15 in a row") << true << int(Post) << false << 14 << QString() << 0;
-    QTest::newRow("self by push, watched") << true << int(Push) << false << 100 << self << 16;
-    QTest::newRow("self, unwatched") << false << int(Post) << false << 100 << unwatched << 65;
-    QTest::newRow("self by push, unwatched") << false << int(Push) << false << 100 << unwatched << 65;
-    QTest::newRow("ping-pong, watched") << true << int(Post) << true << 100 << pingPong << 65;
-    QTest::newRow("ping-pong, unwatched") << false << int(Post) << true << 100 << unwatched << 65;
-    QTest::newRow("ping-pong, depth 65") << true << int(Post) << true << 64 << pingPong << 65;
-    QTest::newRow("ping-pong, depth 64") << true << int(Post) << true << 63 << QString() << 0;
-    QTest::newRow("depth 64, unwatched") << false << int(Post) << false << 63 << QString() << 0;
-    QTest::newRow("depth 10, watched") << true << int(Post) << false << 9 << QString() << 0;
-    QTest::newRow("depth 10, unwatched") << false << int(Post) << false << 9 << QString() << 0;
+    // The host asks for the warning, or does not: the loop events are the same.
+    for (const bool warning : {true, false}) {
+        const auto row = [warning](const char *tag) -> QTestData & {
+            const QByteArray name = QByteArray(tag) + (warning ? ", warning on" : ", warning off");
+            return QTest::newRow(name.constData()) << warning;
+        };
+        row("self, watched") << true << int(Post) << false << 100 << self << 16;
+        row("self, 16 in a row") << true << int(Post) << false << 15 << self << 16;
+        row("self, 15 in a row") << true << int(Post) << false << 14 << QString() << 0;
+        row("self by push, watched") << true << int(Push) << false << 100 << self << 16;
+        row("self, unwatched") << false << int(Post) << false << 100 << unwatched << 65;
+        row("self by push, unwatched") << false << int(Push) << false << 100 << unwatched << 65;
+        row("ping-pong, watched") << true << int(Post) << true << 100 << pingPong << 65;
+        row("ping-pong, unwatched") << false << int(Post) << true << 100 << unwatched << 65;
+        row("ping-pong, depth 65") << true << int(Post) << true << 64 << pingPong << 65;
+        row("ping-pong, depth 64") << true << int(Post) << true << 63 << QString() << 0;
+        row("depth 64, unwatched") << false << int(Post) << false << 63 << QString() << 0;
+        row("depth 10, watched") << true << int(Post) << false << 9 << QString() << 0;
+        row("depth 10, unwatched") << false << int(Post) << false << 9 << QString() << 0;
+    }
 }
 
 void tst_Causes::loopReportedOnce()
 {
+    QFETCH(bool, warning);
     QFETCH(bool, watched);
     QFETCH(int, how);
     QFETCH(bool, pingPong);
@@ -190,6 +203,11 @@ void tst_Causes::loopReportedOnce()
     QFETCH(QString, chain);
     QFETCH(int, depth);
 
+    auto *statistics = qobject_cast<INotifyStatistics *>(static_cast<QObject *>(m_service));
+    QVERIFY(statistics);
+    QVERIFY(!statistics->IsLoopWarningEnabled());
+    statistics->SetLoopWarningEnabled(warning);
+    QCOMPARE(statistics->IsLoopWarningEnabled(), warning);
     if (watched)
         m_service->AddTrafficObserver(&m_recorder);
     const Kind kind = Kind(how);
@@ -208,13 +226,13 @@ void tst_Causes::loopReportedOnce()
     processPostedEvents();
     QCOMPARE(m_log.size(), times + 1);
 
-    const QStringList expected = chain.isEmpty()
+    const QStringList expected = chain.isEmpty() || !warning
         ? QStringList()
         : QStringList{QStringLiteral("A chain of notifications goes round: %1 (depth %2); nothing is "
                                      "stopped or dropped").arg(chain).arg(depth)};
     QCOMPARE(m_trace->warnings(), expected);
     if (!expected.isEmpty())
-        QCOMPARE(m_trace->warningCategories(), QStringList{QStringLiteral("notify")});
+        QCOMPARE(m_trace->warningCategories(), QStringList{QStringLiteral("notify.loop")});
     if (!watched)
         return;
     QCOMPARE(m_recorder.count(NotifyTrafficEvent::Loop), chain.isEmpty() ? 0 : 1);
@@ -231,6 +249,46 @@ void tst_Causes::loopReportedOnce()
     QCOMPARE(tripped->pluginName, A);
     QCOMPARE(tripped->param1, times - (depth - 1));
     QVERIFY(loop.id > loop.cause);
+}
+
+void tst_Causes::loopWarningFromTheEnvironment_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<bool>("warned");
+
+    QTest::newRow("unset") << QByteArray() << false << false;
+    QTest::newRow("empty") << QByteArray("") << false << false;
+    QTest::newRow("0") << QByteArray("0") << false << false;
+    QTest::newRow("1") << QByteArray("1") << true << false;
+    QTest::newRow("yes") << QByteArray("yes") << false << true;
+    QTest::newRow("blank") << QByteArray(" 1") << false << true;
+    QTest::newRow("format") << QByteArray("%s%n\x1b") << false << true;
+}
+
+// NOTIFY_LOOP_CHECK=1 asks for the warning; any value but 1, 0 or none is
+// told, quoted, and leaves it off. Read as the service is made.
+void tst_Causes::loopWarningFromTheEnvironment()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(bool, on);
+    QFETCH(bool, warned);
+    if (!value.isNull())
+        qputenv("NOTIFY_LOOP_CHECK", value);
+    m_trace->clear();
+    QCOMPARE(CauseTracker::warningFromEnvironment(), on);
+    QStringList expected;
+    if (warned)
+        expected.append(QStringLiteral("NOTIFY_LOOP_CHECK=") + TrafficLine::quote(QString::fromLatin1(value))
+                        + QStringLiteral(" is neither 1 nor 0; the loop warning stays off"));
+    QCOMPARE(m_trace->warnings(), expected);
+    if (warned)
+        QCOMPARE(m_trace->warningCategories(), QStringList{QStringLiteral("notify")});
+    createService();
+    auto *statistics = qobject_cast<INotifyStatistics *>(static_cast<QObject *>(m_service));
+    QCOMPARE(statistics->IsLoopWarningEnabled(), on);
+    qunsetenv("NOTIFY_LOOP_CHECK");
+    QCOMPARE(statistics->IsLoopWarningEnabled(), on);
 }
 
 QTEST_GUILESS_MAIN(tst_Causes)

@@ -92,7 +92,6 @@ namespace {
 
 const QString B = QStringLiteral("B");
 const int kEvent = 7;
-const QString kPosterPath = QStringLiteral("..\\..\\src\\NotifyServicePlugin\\NotifyPoster.cpp");
 
 quint64 currentThread()
 {
@@ -186,7 +185,8 @@ bool tst_Poster::operate(INotifyPoster *poster, Kind kind, int eventId, int para
 
 QString tst_Poster::posterLine(const char *function, const char *message)
 {
-    return Trace::stamped(kPosterPath, QLatin1String(function), QLatin1String(message));
+    // The service refuses: its path, one of the three the trace ever names.
+    return Trace::service(QLatin1String(function), QLatin1String(message));
 }
 
 void tst_Poster::operations_data()
@@ -235,7 +235,8 @@ void tst_Poster::operations()
         const char *why = before == Stopped ? "Refused because the worker thread has stopped"
                                             : "Refused because the service is gone";
         // The worker's last lines after a stop race with it.
-        QCOMPARE(m_trace->linesContaining(kPosterPath), QStringList{posterLine(operationName(kind), why)});
+        QCOMPARE(m_trace->linesContaining(Trace::ServicePath),
+                 QStringList{posterLine(operationName(kind), why)});
         QCOMPARE(m_trace->writerOf(posterLine(operationName(kind), why)) == QThread::currentThread(),
                  caller == MainThread);
         processPostedEvents();
@@ -520,7 +521,9 @@ void tst_Poster::noContainerRefusesAtOnce()
 {
     CNotifyUIService::DestroyInstance();
     Startup::SetPluginContainer(nullptr);
-    m_service = CNotifyUIService::GetInstance();
+    // Once its worker has written its first line, which would otherwise land
+    // among those compared below when that thread starts late.
+    createService();
     QSharedPointer<INotifyPoster> poster = createPoster();
     m_trace->clear();
     QVERIFY(!poster->PushNotify(1, 0, 0));

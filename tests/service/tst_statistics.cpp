@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "INotifyPoster.h"
+#include "INotifyPosterFactory.h"
 #include "INotifyStatistics.h"
 #include "LatencyHistogram.h"
 #include "NotifyUIService.h"
@@ -65,6 +67,8 @@ private slots:
     void histogramPercentiles_data();
     void histogramPercentiles();
     void percentilesKeyedLikeTheRows();
+    void posterRecordsWaitCounted_data();
+    void posterRecordsWaitCounted();
     void keptNameOwnsItsCharacters();
     void serviceDestroyedInsideACountedCall();
     void refusedFromAnotherThread();
@@ -313,6 +317,43 @@ void tst_Statistics::percentilesKeyedLikeTheRows()
     QVERIFY2(percentiles.first().handlerP99Us >= 19000, qPrintable(QString::number(percentiles.first().handlerP99Us)));
     statistics()->ResetStatistics();
     QCOMPARE(statistics()->Percentiles().size(), 0);
+}
+
+void tst_Statistics::posterRecordsWaitCounted_data()
+{
+    QTest::addColumn<bool>("posterFirst");
+    QTest::newRow("poster made before the statistics are on") << true;
+    QTest::newRow("poster made after") << false;
+}
+
+// With nobody watching the traffic, a poster's records are still stamped at
+// their acceptance while the statistics are on, so their wait is counted
+// like the service's own thread's.
+void tst_Statistics::posterRecordsWaitCounted()
+{
+    QFETCH(bool, posterFirst);
+    auto *factory = qobject_cast<INotifyPosterFactory *>(static_cast<QObject *>(m_service));
+    QVERIFY(factory);
+    QSharedPointer<INotifyPoster> poster;
+    if (posterFirst)
+        poster = factory->CreatePoster();
+    statistics()->SetStatisticsEnabled(true);
+    if (!posterFirst)
+        poster = factory->CreatePoster();
+    QVERIFY(poster);
+    QVERIFY(m_service->Subscribe(A, 4));
+    bool posted = false;
+    bool pushed = false;
+    std::thread([&] {
+        posted = poster->PostNotify(A, 2, 0, 0);
+        pushed = poster->PushNotify(4, 0, 0);
+    }).join();
+    QVERIFY(posted && pushed);
+    QVERIFY(waitFor([this] { return m_log.size() == 2; }, kTimeout));
+    const QList<NotifyDeliveryPercentiles> percentiles = statistics()->Percentiles();
+    QCOMPARE(percentiles.size(), 2);
+    for (const NotifyDeliveryPercentiles &p : percentiles)
+        QVERIFY2(p.queueP50Us >= 0, qPrintable(QString::number(int(p.kind))));
 }
 
 // A plugin's literal name lives in its module's memory, which may be gone

@@ -11,6 +11,7 @@
 #include "Startup.h"
 #include "TestReceiver.h"
 #include "TrafficHub.h"
+#include "TrafficJson.h"
 #include "TrafficLine.h"
 
 using Action = std::function<void()>;
@@ -412,7 +413,7 @@ void tst_Traffic::hostileNamesRoundTrip_data()
     QTest::newRow("1 MiB") << QString(1 << 20, QLatin1Char('x'));
 }
 
-// Every name comes back exactly through the one parser, and no line holds
+// Every name comes back exactly through the parsers, and no line holds
 // anything that could break or hide it.
 void tst_Traffic::hostileNamesRoundTrip()
 {
@@ -451,6 +452,13 @@ void tst_Traffic::hostileNamesRoundTrip()
         QCOMPARE(parsed.queuedUs, seen.queuedUs);
         QCOMPARE(parsed.reason, seen.reason);
         QCOMPARE(TrafficLine::format(parsed), line);
+        // The JSON line too: valid UTF-8, and the same name read back (an
+        // unpaired surrogate as its escape).
+        const QString json = TrafficJson::format(seen);
+        QCOMPARE(QString::fromUtf8(json.toUtf8()), json);
+        NotifyTrafficEvent fromJson;
+        QVERIFY2(TrafficJson::parse(json.toUtf8(), &fromJson, nullptr, &error), qPrintable(error));
+        QCOMPARE(fromJson.pluginName, name);
     }
 }
 

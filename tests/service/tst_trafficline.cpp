@@ -1,7 +1,10 @@
 #include <QtTest>
 
+#include <QBuffer>
+
 #include <limits>
 
+#include "BoundedLine.h"
 #include "TrafficJson.h"
 #include "TrafficKind.h"
 #include "TrafficLine.h"
@@ -81,6 +84,8 @@ private slots:
     void jsonReadsTheEarlierExport();
     void jsonRejects_data();
     void jsonRejects();
+    void boundedLineReadsAsReadLine_data();
+    void boundedLineReadsAsReadLine();
 };
 
 void tst_TrafficLine::format_data()
@@ -410,6 +415,39 @@ void tst_TrafficLine::jsonRejects()
     QVERIFY2(parsedError.contains(error), qPrintable(parsedError));
     QVERIFY(!parsedError.isEmpty());
     QCOMPARE(parsed.pluginName, QString("kept"));
+}
+
+// Lines of every size about the first chunk and its doublings come back as
+// Qt's readLine(max) gives them, a line longer than the bound cut at it.
+void tst_TrafficLine::boundedLineReadsAsReadLine_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("maxBytes");
+
+    QTest::newRow("empty") << QByteArray() << qint64(100);
+    QTest::newRow("a lone line feed") << QByteArray("\n\n") << qint64(100);
+    QTest::newRow("no line feed at the end") << QByteArray("abc") << qint64(100);
+    for (int size : {4095, 4096, 4097, 8191, 8192, 12289, 100000}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1 bytes").arg(size)))
+            << QByteArray(size, 'x') + "\nnext\n" << qint64(1 << 20);
+    }
+    QTest::newRow("cut at the bound") << QByteArray(10000, 'y') + "\n" << qint64(5000);
+    QTest::newRow("the bound in the first chunk") << QByteArray("abcdef\n") << qint64(3);
+}
+
+void tst_TrafficLine::boundedLineReadsAsReadLine()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(qint64, maxBytes);
+
+    QBuffer ours(&text);
+    QBuffer qts(&text);
+    QVERIFY(ours.open(QIODevice::ReadOnly) && qts.open(QIODevice::ReadOnly));
+    for (int line = 0; line < 4; ++line) {
+        const QByteArray expected = qts.readLine(maxBytes);
+        QCOMPARE(BoundedLine::read(ours, maxBytes), expected);
+        QCOMPARE(ours.pos(), qts.pos());
+    }
 }
 
 QTEST_APPLESS_MAIN(tst_TrafficLine)

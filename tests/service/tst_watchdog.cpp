@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -110,6 +111,7 @@ private slots:
     void nestedCallsNamedEach();
     void slowCallsAreTraffic();
     void listenerHearsInTheWatchingThread();
+    void listenerThresholdTellsOnlyTheListeners();
     void thresholdFromTheEnvironment_data();
     void thresholdFromTheEnvironment();
     void watchingThreadEndsWhenSwitchedOffAndAtDestroy();
@@ -123,6 +125,9 @@ private:
     // A receiver that sleeps for param1 milliseconds; what the capture had
     // seen by the time it woke, still inside OnNotify, goes to *seen.
     void addSleeper(const QString &name, QStringList *seen);
+    // Sleeper sleeps param1 milliseconds, *blocked set meanwhile; listener
+    // is told of both threads.
+    void addBlockingSleeper(std::atomic<bool> *blocked, RecordingListener *listener);
     // The call's warnings, masked, once it has returned.
     QStringList watchdogLines() const { return masked(m_trace->warnings()); }
 };
@@ -147,6 +152,18 @@ void tst_Watchdog::addSleeper(const QString &name, QStringList *seen)
         if (seen)
             *seen = masked(m_trace->warnings());
     };
+}
+
+void tst_Watchdog::addBlockingSleeper(std::atomic<bool> *blocked, RecordingListener *listener)
+{
+    addReceiver(Sleeper);
+    m_hooks[Sleeper] = [blocked](int, int param1) {
+        *blocked = true;
+        QThread::msleep(unsigned(param1));
+        *blocked = false;
+    };
+    listener->serviceThread = QThread::currentThread();
+    listener->blocked = blocked;
 }
 
 void tst_Watchdog::namesTheBlockingReceiverWhileItRuns_data()
@@ -281,15 +298,8 @@ void tst_Watchdog::slowCallsAreTraffic()
 void tst_Watchdog::listenerHearsInTheWatchingThread()
 {
     std::atomic<bool> blocked{false};
-    addReceiver(Sleeper);
-    m_hooks[Sleeper] = [&](int, int param1) {
-        blocked = true;
-        QThread::msleep(unsigned(param1));
-        blocked = false;
-    };
     RecordingListener listener;
-    listener.serviceThread = QThread::currentThread();
-    listener.blocked = &blocked;
+    addBlockingSleeper(&blocked, &listener);
     statistics()->AddWatchdogListener(&listener);
     statistics()->SetWatchdogThreshold(kThresholdMs);
     QVERIFY(m_service->PostNotify(Sleeper, 4, 600, 0));
@@ -309,6 +319,50 @@ void tst_Watchdog::listenerHearsInTheWatchingThread()
     QCOMPARE(m_service->SendNotify(Sleeper, 4, 300, 0), 0);
     std::lock_guard<std::mutex> lock(listener.mutex);
     QCOMPARE(listener.heard, QStringList());
+}
+
+// Switched on for its listeners alone, the watchdog tells them and the
+// traffic, writes no warning, and shares the one watching thread; the
+// logging threshold, when set, comes first.
+void tst_Watchdog::listenerThresholdTellsOnlyTheListeners()
+{
+    std::atomic<bool> blocked{false};
+    RecordingListener listener;
+    addBlockingSleeper(&blocked, &listener);
+    RecordingObserver observer;
+    m_service->AddTrafficObserver(&observer);
+    statistics()->AddWatchdogListener(&listener);
+    statistics()->SetListenerWatchdogThreshold(-1);
+    statistics()->SetListenerWatchdogThreshold(DeliveryWatchdog::MaxThresholdMs + 1);
+    QCOMPARE(statistics()->ListenerWatchdogThreshold(), 0);
+    statistics()->SetListenerWatchdogThreshold(kThresholdMs);
+    QCOMPARE(statistics()->ListenerWatchdogThreshold(), kThresholdMs);
+    QCOMPARE(statistics()->WatchdogThreshold(), 0);
+
+    QCOMPARE(m_service->SendNotify(Sleeper, 4, 400, 0), 0);
+    QCOMPARE(watchdogLines(), QStringList());
+    {
+        std::lock_guard<std::mutex> lock(listener.mutex);
+        QVERIFY(!listener.heard.isEmpty());
+        QVERIFY(listener.heardWhileBlocked);
+        listener.heard.clear();
+    }
+    const bool slowDone = std::any_of(observer.events.cbegin(), observer.events.cend(),
+                                      [](const NotifyTrafficEvent &event) {
+        return event.kind == NotifyTrafficEvent::Slow && event.outcome == NotifyTrafficEvent::Done;
+    });
+    QVERIFY(slowDone);
+
+    // The host's own threshold warns as ever, the listener hearing too.
+    statistics()->SetWatchdogThreshold(kThresholdMs);
+    QCOMPARE(m_service->SendNotify(Sleeper, 5, 300, 0), 0);
+    QVERIFY(!watchdogLines().isEmpty());
+    statistics()->SetWatchdogThreshold(0);
+    statistics()->SetListenerWatchdogThreshold(0);
+    statistics()->RemoveWatchdogListener(&listener);
+    m_service->RemoveTrafficObserver(&observer);
+    std::lock_guard<std::mutex> lock(listener.mutex);
+    QVERIFY(!listener.heard.isEmpty());
 }
 
 void tst_Watchdog::thresholdFromTheEnvironment_data()
@@ -357,26 +411,37 @@ void tst_Watchdog::watchingThreadEndsWhenSwitchedOffAndAtDestroy()
 {
     if (!ProcessThreads::available())
         QSKIP("no thread list on this platform");
-    const int before = ProcessThreads::count();
+    // By id, not by count: a thread of something earlier may still be
+    // leaving the list meanwhile (seen on a loaded machine).
+    const QStringList before = ProcessThreads::ids();
+    const auto added = [&before] {
+        QStringList now = ProcessThreads::ids();
+        now.erase(std::remove_if(now.begin(), now.end(),
+                                 [&before](const QString &id) { return before.contains(id); }),
+                  now.end());
+        return now;
+    };
     statistics()->SetWatchdogThreshold(kThresholdMs);
-    QCOMPARE(ProcessThreads::count(), before + 1);
+    const QStringList watching = added();
+    QCOMPARE(watching.size(), 1);
     // Out of range: refused, nothing changes.
     statistics()->SetWatchdogThreshold(-1);
     statistics()->SetWatchdogThreshold(DeliveryWatchdog::MaxThresholdMs + 1);
     QCOMPARE(statistics()->WatchdogThreshold(), kThresholdMs);
-    QCOMPARE(ProcessThreads::count(), before + 1);
-    // A new threshold: the thread is replaced, not added to. A joined
-    // thread may stay listed a moment after its join has returned (the
-    // kernel reaps it just after), hence the waits.
+    QCOMPARE(added(), watching);
+    // A new threshold: the thread is replaced, not added to.
     statistics()->SetWatchdogThreshold(50);
-    QVERIFY(pollFor([&] { return ProcessThreads::count() == before + 1; }, kTimeout));
+    QCOMPARE(added().size(), 1);
     statistics()->SetWatchdogThreshold(0);
-    QVERIFY(pollFor([&] { return ProcessThreads::count() == before; }, kTimeout));
+    QCOMPARE(added(), QStringList());
     statistics()->SetWatchdogThreshold(kThresholdMs);
+    QCOMPARE(added().size(), 1);
     // The destroy event ends the worker and the watching thread.
+    const int remaining = int(ProcessThreads::ids().size()) - 2;
     CNotifyUIService::DestroyInstance();
     m_service = nullptr;
-    QVERIFY(pollFor([&] { return ProcessThreads::count() == before - 1; }, kTimeout));
+    QVERIFY(pollFor([&] { return added().isEmpty() && ProcessThreads::ids().size() <= remaining; },
+                    kTimeout));
 }
 
 void tst_Watchdog::serviceDestroyedInsideASlowCall()

@@ -196,8 +196,8 @@ void tst_Timeline::hostileNamesStayValid()
     const QByteArray text = document(events);
     QCOMPARE(TraceEventCheck::problems(text), QStringList());
     QVERIFY(!text.contains('\t'));
-    QVERIFY(laneNames(TraceEventCheck::events(text)).values().contains(
-            QStringLiteral("\"q\\\n\t") + QChar(0) + QChar(0xfffd) + QStringLiteral("\U0001F642%1")));
+    // The unpaired surrogate as its escape: the same name reads back.
+    QVERIFY(laneNames(TraceEventCheck::events(text)).values().contains(hostile));
 }
 
 void tst_Timeline::readsCaptures_data()
