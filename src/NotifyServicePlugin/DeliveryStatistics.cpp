@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 #include "OwnedName.h"
 #include "TraceLog.h"
@@ -11,6 +12,12 @@ namespace {
 qint64 toUs(qint64 ns)
 {
     return ns / 1000;
+}
+
+// The same characters in memory: equal without comparing them.
+bool sameCharacters(const QString &a, const QString &b)
+{
+    return a.constData() == b.constData() && a.size() == b.size();
 }
 
 } // namespace
@@ -24,8 +31,16 @@ decltype(qHash(0)) qHash(const DeliveryStatistics::Key &key, decltype(qHash(0)) 
 
 qint64 DeliveryStatistics::nowNs()
 {
+#if defined(Q_OS_LINUX)
+    // steady_clock's own clock here, without the library's call around it:
+    // two reads per counted call.
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+#else
     using namespace std::chrono;
     return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+#endif
 }
 
 void DeliveryStatistics::count(qint64 startedNs, const QString &pluginName, Kind kind, int eventId,
@@ -54,9 +69,11 @@ void DeliveryStatistics::count(qint64 startedNs, const QString &pluginName, Kind
 
 DeliveryStatistics::Counts *DeliveryStatistics::rowOf(const QString &pluginName, Kind kind, int eventId)
 {
-    // The last row first, without a hash of the name.
+    // The last row first, without a hash of the name, and mostly without a
+    // look at its characters: a host sends by one name object, which the
+    // row's key shares.
     if (m_lastKey && m_lastKey->eventId == eventId && m_lastKey->kind == kind
-        && m_lastKey->pluginName == pluginName)
+        && (sameCharacters(m_lastKey->pluginName, pluginName) || m_lastKey->pluginName == pluginName))
         return m_lastCounts;
     auto row = m_rows.find(Key{pluginName, kind, eventId});
     if (row == m_rows.end()) {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "INotifyWatchdogListener.h"
+#include "OwnedName.h"
 #include "TraceLog.h"
 #include "TrafficLine.h"
 
@@ -161,6 +162,12 @@ int DeliveryWatchdog::write(const QString &pluginName, Kind kind, int eventId)
     slot.eventId.store(eventId, std::memory_order_release);
     slot.kind.store(int(kind), std::memory_order_release);
     const int size = int(pluginName.size());
+    if (!slot.written.isNull() && slot.written.constData() == pluginName.constData()
+        && slot.written.size() == size)
+        return nextMark(slot);
+    // Kept only when it owns its characters, so that no other name can come
+    // to have the same ones in memory meanwhile.
+    slot.written = ownsCharacters(pluginName) ? pluginName : QString();
     slot.nameSize.store(size, std::memory_order_release);
     const int units = std::min(size, NameUnits);
     const QChar *characters = pluginName.constData();
@@ -169,6 +176,11 @@ int DeliveryWatchdog::write(const QString &pluginName, Kind kind, int eventId)
         memcpy(&packed, characters + word * 4, sizeof(QChar) * size_t(std::min(4, units - word * 4)));
         slot.name[word].store(packed, std::memory_order_release);
     }
+    return nextMark(slot);
+}
+
+int DeliveryWatchdog::nextMark(Slot &slot)
+{
     // Never 0 or negative, so that no mark is taken for none.
     m_marks = m_marks == std::numeric_limits<int>::max() ? 1 : m_marks + 1;
     slot.prepared = m_marks;

@@ -131,6 +131,10 @@ private:
         // mark of the record last written.
         quint64 sequence = 0;
         int prepared = 0;
+        // The name whose characters name[] holds, while it owns them: a
+        // host calls by one name object, so most calls find it there and
+        // write no characters. Shared, not copied; null for none.
+        QString written;
     };
 
     // The watching thread's view of one slot.
@@ -142,6 +146,7 @@ private:
     };
 
     int write(const QString &pluginName, Kind kind, int eventId);
+    int nextMark(Slot &slot);
     void startThread();
     void endThread();
     bool setThresholdOf(int *field, int thresholdMs);

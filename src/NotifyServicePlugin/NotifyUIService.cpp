@@ -515,7 +515,69 @@ bool CNotifyUIService::UnSubscribe(QString pluginName, int eventId)
                    });
 }
 
+// The common send, with nothing rarely on (trace, traffic, a chain near the
+// loop check's depth), has a path of its own: the container's two calls, the
+// cast and the receiver's call, with no copy of the name kept (unless the
+// statistics are on) and one trace test after the call out. Everything else goes
+// the general way, with the same lines and calls in the same order.
 int CNotifyUIService::SendNotify(QString pluginName, int eventId, int param1, int param2)
+{
+    const int outerDepth = s_cause.depth;
+    if (Q_LIKELY(QThread::currentThreadId() == m_threadId && isPlain(pluginName, outerDepth + 1)))
+        return sendNotifyPlain(pluginName, NotifyTrafficEvent::Send, eventId, param1, param2,
+                               outerDepth + 1, -1);
+    return sendNotifyGeneral(pluginName, eventId, param1, param2);
+}
+
+int CNotifyUIService::sendNotifyPlain(QString &pluginName, Kind kind, int eventId, int param1,
+                                      int param2, int depth, qint64 acceptedUs)
+{
+    if (Q_UNLIKELY(m_meter.isOn()))
+        return sendNotifyMetered(pluginName, kind, eventId, param1, param2, depth, acceptedUs);
+    return sendNotifyDirect<false>(pluginName, kind, eventId, param1, param2, depth, acceptedUs);
+}
+
+int CNotifyUIService::sendNotifyMetered(QString &pluginName, Kind kind, int eventId, int param1,
+                                        int param2, int depth, qint64 acceptedUs)
+{
+    return sendNotifyDirect<true>(pluginName, kind, eventId, param1, param2, depth, acceptedUs);
+}
+
+template <bool metered>
+int CNotifyUIService::sendNotifyDirect(QString &pluginName, Kind kind, int eventId, int param1,
+                                       int param2, int depth, qint64 acceptedUs)
+{
+    // The container and the receiver may unload the plugin.
+    const ModuleReference::CallOut callOut;
+    // Of a metered call the watchdog copies the name's characters before it
+    // moves on, and only the statistics keep a copy.
+    const int watchMark = metered ? m_meter.prepare(pluginName, kind, eventId) : -1;
+    const QString kept = metered && m_meter.keepsNames() ? pluginName : QString();
+    PluginContainer *const container = m_pluginContainer;
+    if (!container->IsPluginExist(pluginName)) {
+        trace("SendNotify", "Plugin Name doesn't exist");
+        return -1;
+    }
+    QObject *const plugin = container->GetPluginObject(std::move(pluginName), 0);
+    if (!plugin)
+        trace("getNotifyPlugin", "IBase plugin is null ");
+    INotify *const receiver = qobject_cast<INotify *>(plugin);
+    if (!receiver) {
+        trace("SendNotify", "Plugin Name doesn't exist");
+        return -1;
+    }
+    int result;
+    {
+        const ScopedCause<int> inCall(s_cause.depth, depth);
+        result = !metered ? receiver->OnNotify(eventId, param1, param2)
+                          : m_meter.call(receiver, kept, watchMark, kind, eventId,
+                                         param1, param2, acceptedUs, s_cause.handling);
+    }
+    trace("SendNotify", result == 0 ? "SendNotify Success" : "SendNotify Error");
+    return result;
+}
+
+int CNotifyUIService::sendNotifyGeneral(QString &pluginName, int eventId, int param1, int param2)
 {
     if (!isOwnThread("SendNotify"))
         return -1;
@@ -537,7 +599,52 @@ int CNotifyUIService::sendNotifyObserved(const QString &pluginName, int eventId,
                    });
 }
 
+// A post with nothing rarely on (trace, traffic), a worker and a container
+// goes a path of its own, as a send does.
 bool CNotifyUIService::PostNotify(QString pluginName, int eventId, int param1, int param2)
+{
+    if (Q_LIKELY(QThread::currentThreadId() == m_threadId && m_threadNotify
+                 && !m_workerEndedWithApplication && m_pluginContainer && !pluginName.isNull()
+                 && !m_traffic.isActive() && !TraceLog::isEnabled()))
+        return postNotifyPlain(pluginName, eventId, param1, param2);
+    return postNotifyGeneral(pluginName, eventId, param1, param2);
+}
+
+void CNotifyUIService::acceptPost(QString &pluginName, int eventId, int param1, int param2,
+                                  qint64 acceptedUs)
+{
+    // Kept until delivery, maybe past the plugin's module.
+    ownCharacters(pluginName);
+    m_queues.appendPost(NotifyItem{eventId, param1, param2, nextDepth(), std::move(pluginName),
+                                   acceptedUs, s_cause.operation});
+    m_threadNotify->WakePostWait();
+}
+
+bool CNotifyUIService::postNotifyPlain(QString &pluginName, int eventId, int param1, int param2)
+{
+    const qint64 acceptedUs = m_meter.acceptedUs();
+    if (m_threadNotify->IsStopping()) {
+        trace("PostNotify", kWorkerStopped);
+        return false;
+    }
+    // Only tested here: delivery looks the receiver up again.
+    PluginContainer *const container = m_pluginContainer;
+    if (!container->IsPluginExist(pluginName)) {
+        trace("PostNotify", "Plugin Name doesn't exist");
+        return false;
+    }
+    QObject *const plugin = container->GetPluginObject(pluginName, 0);
+    if (!plugin)
+        trace("getNotifyPlugin", "IBase plugin is null ");
+    if (!qobject_cast<INotify *>(plugin)) {
+        trace("PostNotify", "Plugin Name doesn't exist");
+        return false;
+    }
+    acceptPost(pluginName, eventId, param1, param2, acceptedUs);
+    return true;
+}
+
+bool CNotifyUIService::postNotifyGeneral(QString &pluginName, int eventId, int param1, int param2)
 {
     if (!isOwnThread("PostNotify"))
         return false;
@@ -940,11 +1047,7 @@ bool CNotifyUIService::postNotify(QString pluginName, int eventId, int param1, i
         trace("PostNotify", "Plugin Name doesn't exist");
         return false;
     }
-    // Kept until delivery, maybe past the plugin's module.
-    ownCharacters(pluginName);
-    m_queues.appendPost(NotifyItem{eventId, param1, param2, nextDepth(), std::move(pluginName),
-                                   acceptedUs, s_cause.operation});
-    m_threadNotify->WakePostWait();
+    acceptPost(pluginName, eventId, param1, param2, acceptedUs);
     return true;
 }
 
@@ -1027,7 +1130,7 @@ void CNotifyUIService::runPostQueue(DeliveryQueues::Slot slot, const char *slotN
     while (m_queues.withinBound(run)) {
         NotifyItem item = m_queues.takePost(run);
         const bool goOn = item.pluginName.isNull() ? deliverBroadcast(slotName, item, alive)
-                                                   : deliverPost(slotName, std::move(item), alive);
+                                                   : deliverPost(slotName, item, alive);
         if (alive.isNull())
             return;
         if (!goOn) {
@@ -1079,7 +1182,7 @@ void CNotifyUIService::FinishRunsUnderWay()
     }
 }
 
-bool CNotifyUIService::deliverPost(const char *slotName, NotifyItem item, const Alive &alive)
+bool CNotifyUIService::deliverPost(const char *slotName, NotifyItem &item, const Alive &alive)
 {
     trace(slotName, "PostNotify");
     return deliverGuarded(slotName, NotifyTrafficEvent::DeliverPost, std::move(item.pluginName),
@@ -1183,7 +1286,9 @@ bool CNotifyUIService::deliverGuarded(const char *slotName, Kind kind, QString p
     const int param1 = item.param1;
     const int param2 = item.param2;
     try {
-        if (Q_LIKELY(!m_traffic.isActive())) {
+        if (Q_LIKELY(isPlain(pluginName, item.depth))) {
+            sendNotifyPlain(pluginName, kind, eventId, param1, param2, item.depth, item.acceptedUs);
+        } else if (Q_LIKELY(!m_traffic.isActive())) {
             const int depth = m_causes.checkedDepth(pluginName, eventId, item.depth);
             sendNotify(std::move(pluginName), kind, eventId, param1, param2, depth,
                        item.acceptedUs, nullptr, nullptr);

@@ -21,6 +21,7 @@
 #include "INotifyStatistics.h"
 #include "NotifyItem.h"
 #include "PosterIntake.h"
+#include "TraceLog.h"
 #include "IntakeDrain.h"
 #include "TrafficHub.h"
 
@@ -141,6 +142,35 @@ private:
     // their callers, so that the test for traffic adds no call.
     bool subscribe(const QString &pluginName, int eventId, const char **refusal);
     bool unSubscribe(const QString &pluginName, int eventId, const char **refusal);
+    // A send or delivery at depth may go the plain way: nothing rarely on
+    // (traffic, trace), a container, a name, and the chain short of the loop
+    // check.
+    bool isPlain(const QString &pluginName, int depth) const
+    {
+        return depth < CauseTracker::TripDepth && m_pluginContainer && !pluginName.isNull()
+                && !m_traffic.isActive() && !TraceLog::isEnabled();
+    }
+    // A send or delivery that may go the plain way; pluginName is the
+    // caller's own, moved on to the container; depth: the receiver's call's.
+    Q_ALWAYS_INLINE int sendNotifyPlain(QString &pluginName, Kind kind, int eventId, int param1,
+                                        int param2, int depth, qint64 acceptedUs);
+    // The same with the statistics or the watchdog on, apart: the plain
+    // call keeps no trace of them.
+    Q_NEVER_INLINE int sendNotifyMetered(QString &pluginName, Kind kind, int eventId, int param1,
+                                         int param2, int depth, qint64 acceptedUs);
+    template <bool metered>
+    Q_ALWAYS_INLINE int sendNotifyDirect(QString &pluginName, Kind kind, int eventId, int param1,
+                                         int param2, int depth, qint64 acceptedUs);
+    // Every other send, as a call from another thread, the traffic and the
+    // trace need it.
+    Q_NEVER_INLINE int sendNotifyGeneral(QString &pluginName, int eventId, int param1, int param2);
+    // PostNotify with nothing rarely on, and every other post; pluginName
+    // is PostNotify's own.
+    Q_ALWAYS_INLINE bool postNotifyPlain(QString &pluginName, int eventId, int param1, int param2);
+    Q_NEVER_INLINE bool postNotifyGeneral(QString &pluginName, int eventId, int param1, int param2);
+    // Queues a post that was let through, and wakes the worker for it.
+    Q_ALWAYS_INLINE void acceptPost(QString &pluginName, int eventId, int param1, int param2,
+                                    qint64 acceptedUs);
     // SendNotify's observed path, apart: the captures of its operation would
     // otherwise keep the plain path's arguments in memory.
     Q_NEVER_INLINE int sendNotifyObserved(const QString &pluginName, int eventId, int param1,
@@ -209,7 +239,7 @@ private:
     void watchApplication();
     // Each false once a receiver has destroyed the service, or when the
     // run must stop early. kind and acceptedUs are for the traffic.
-    bool deliverPost(const char *slotName, NotifyItem item, const Alive &alive);
+    bool deliverPost(const char *slotName, NotifyItem &item, const Alive &alive);
     bool deliverBroadcast(const char *slotName, const NotifyItem &item, const Alive &alive);
     template <typename Item>
     bool deliverGuarded(const char *slotName, Kind kind, QString pluginName, const Item &item,

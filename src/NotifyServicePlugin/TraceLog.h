@@ -38,7 +38,7 @@ public:
             writeCalledColon(path, function);
     }
     // "<hh:mm:ss:zzz>: <path>: <function>: <message>"
-    static void stamped(const char *path, const char *function, const char *message)
+    Q_ALWAYS_INLINE static void stamped(const char *path, const char *function, const char *message)
     {
         if (isEnabled())
             writeStamped(path, function, message);
@@ -48,7 +48,7 @@ public:
     // they are written: callers match them by it.
     static constexpr char ServicePath[] = "..\\..\\src\\NotifyServicePlugin\\NotifyUIService.cpp";
 
-    static bool isEnabled()
+    Q_ALWAYS_INLINE static bool isEnabled()
     {
         // Asked for once: the category is one object for the process's life.
         static const QLoggingCategory &category = notifyTrace();

@@ -43,7 +43,7 @@ const int kSettleTimeoutMs = 10000;
 const int kDefaultSteps = 2000;
 // A budget no run uses up, however slow the build: the runs are then as
 // many as the trace says, and each delivers all it took at its start.
-const std::chrono::hours kUnsliced(1);
+const std::chrono::seconds kUnsliced(60);
 
 // Posts and broadcasts share one queue, so they form one kind here.
 enum Source { Direct, Queued, Pushed, SourceCount };

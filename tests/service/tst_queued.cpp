@@ -94,26 +94,37 @@ void tst_Queued::postRefusalsQueueNothing_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<bool>("traced");
 
-    QTest::newRow("null name") << QString()
-                               << QStringList{line("PostNotify", "called"),
-                                              line("PostNotify", "Plugin Name is null")};
+    // Each case traced, and untraced: with the trace off a post goes a path
+    // of its own, which must refuse the same records.
+    const auto row = [](const char *tag, const QString &name, const QStringList &lines) {
+        for (const bool traced : {true, false})
+            QTest::addRow("%s, %s", tag, traced ? "traced" : "untraced") << name << lines << traced;
+    };
+    row("null name", QString(),
+        QStringList{line("PostNotify", "called"), line("PostNotify", "Plugin Name is null")});
     const QStringList doesNotExist{line("PostNotify", "called"), line("getNotifyPlugin", "called"),
                                    line("PostNotify", "Plugin Name doesn't exist")};
-    QTest::newRow("unknown name") << QStringLiteral("Ghost") << doesNotExist;
-    QTest::newRow("empty name, unknown") << QStringLiteral("") << doesNotExist;
-    QTest::newRow("no INotify") << QStringLiteral("Plain") << doesNotExist;
+    row("unknown name", QStringLiteral("Ghost"), doesNotExist);
+    row("empty name, unknown", QStringLiteral(""), doesNotExist);
+    row("no INotify", QStringLiteral("Plain"), doesNotExist);
 }
 
 void tst_Queued::postRefusalsQueueNothing()
 {
     QFETCH(QString, name);
     QFETCH(QStringList, lines);
+    QFETCH(bool, traced);
     addReceiver(QStringLiteral("B"));
     addPlain(QStringLiteral("Plain"));
 
-    QVERIFY(!m_service->PostNotify(name, 1, 2, 3));
-    QCOMPARE(serviceLines(), lines);
+    if (!traced)
+        QLoggingCategory::setFilterRules(QStringLiteral("notify.trace.debug=false"));
+    const bool accepted = m_service->PostNotify(name, 1, 2, 3);
+    QLoggingCategory::setFilterRules(QString());
+    QVERIFY(!accepted);
+    QCOMPARE(serviceLines(), traced ? lines : QStringList());
     QVERIFY(m_trace->linesContaining(QStringLiteral("WakePostWait")).isEmpty());
 
     // A record queued behind a refused one would find it still in front.

@@ -86,49 +86,54 @@ void tst_SendDelivery::outcomes_data()
     QTest::addColumn<int>("expected");
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<bool>("traced");
 
     const QString receiver = QStringLiteral("Receiver");
     const QStringList refused = Trace::sendRefused();
     const QStringList noObject = {sendLine("called"), lookupLine("called"),
                                   lookupLine("IBase plugin is null "),
                                   sendLine("Plugin Name doesn't exist")};
+    // Each case traced, and untraced: with the trace off a send goes a path
+    // of its own, which must give the same results through the same calls.
+    const auto row = [](const char *tag, bool withContainer, const QString &receiverName,
+                        int receiverResult, const QString &name, int expected,
+                        const QStringList &lines, const QStringList &calls) {
+        for (const bool traced : {true, false}) {
+            QTest::addRow("%s, %s", tag, traced ? "traced" : "untraced")
+                << withContainer << receiverName << receiverResult << name << expected << lines
+                << calls << traced;
+        }
+    };
     auto lookedUp = [](const QString &name) {
         return QStringList{QStringLiteral("IsPluginExist:") + name,
                            QStringLiteral("GetPluginObject:") + name + QStringLiteral(":0")};
     };
 
-    QTest::newRow("null name")
-        << true << receiver << 0 << QString() << -1
-        << QStringList{sendLine("called"),
-                       sendLine("SendNotify Error because plugin name is null")}
-        << QStringList();
-    QTest::newRow("no container")
-        << false << receiver << 0 << receiver << -1
-        << QStringList{sendLine("called"), lookupLine("called"),
-                       lookupLine("getNotifyPlugin error "),
-                       sendLine("Plugin Name doesn't exist")}
-        << QStringList();
-    QTest::newRow("name denied")
-        << true << receiver << 0 << QStringLiteral("Unknown") << -1 << refused
-        << QStringList{QStringLiteral("IsPluginExist:Unknown")};
-    QTest::newRow("empty name denied")
-        << true << receiver << 0 << QStringLiteral("") << -1 << refused
-        << QStringList{QStringLiteral("IsPluginExist:")};
-    QTest::newRow("object deleted")
-        << true << receiver << 0 << QStringLiteral("Gone") << -1 << noObject
-        << lookedUp(QStringLiteral("Gone"));
-    QTest::newRow("object without INotify")
-        << true << receiver << 0 << QStringLiteral("Plain") << -1 << refused
-        << lookedUp(QStringLiteral("Plain"));
-    QTest::newRow("receiver returns 0")
-        << true << receiver << 0 << receiver << 0 << Trace::sendDelivered(0) << lookedUp(receiver);
-    QTest::newRow("receiver returns 7")
-        << true << receiver << 7 << receiver << 7 << Trace::sendDelivered(7) << lookedUp(receiver);
-    QTest::newRow("receiver returns -1")
-        << true << receiver << -1 << receiver << -1 << Trace::sendDelivered(-1) << lookedUp(receiver);
-    QTest::newRow("empty name receives")
-        << true << QStringLiteral("") << 0 << QStringLiteral("") << 0 << Trace::sendDelivered(0)
-        << lookedUp(QString());
+    row("null name", true, receiver, 0, QString(), -1,
+        QStringList{sendLine("called"),
+                    sendLine("SendNotify Error because plugin name is null")},
+        QStringList());
+    row("no container", false, receiver, 0, receiver, -1,
+        QStringList{sendLine("called"), lookupLine("called"),
+                    lookupLine("getNotifyPlugin error "),
+                    sendLine("Plugin Name doesn't exist")},
+        QStringList());
+    row("name denied", true, receiver, 0, QStringLiteral("Unknown"), -1,
+        refused, QStringList{QStringLiteral("IsPluginExist:Unknown")});
+    row("empty name denied", true, receiver, 0, QStringLiteral(""), -1, refused,
+        QStringList{QStringLiteral("IsPluginExist:")});
+    row("object deleted", true, receiver, 0, QStringLiteral("Gone"), -1,
+        noObject, lookedUp(QStringLiteral("Gone")));
+    row("object without INotify", true, receiver, 0, QStringLiteral("Plain"),
+        -1, refused, lookedUp(QStringLiteral("Plain")));
+    row("receiver returns 0", true, receiver, 0, receiver, 0,
+        Trace::sendDelivered(0), lookedUp(receiver));
+    row("receiver returns 7", true, receiver, 7, receiver, 7,
+        Trace::sendDelivered(7), lookedUp(receiver));
+    row("receiver returns -1", true, receiver, -1, receiver, -1,
+        Trace::sendDelivered(-1), lookedUp(receiver));
+    row("empty name receives", true, QStringLiteral(""), 0, QStringLiteral(""),
+        0, Trace::sendDelivered(0), lookedUp(QString()));
 }
 
 void tst_SendDelivery::outcomes()
@@ -140,6 +145,7 @@ void tst_SendDelivery::outcomes()
     QFETCH(int, expected);
     QFETCH(QStringList, lines);
     QFETCH(QStringList, calls);
+    QFETCH(bool, traced);
 
     if (receiverName != QLatin1String("Receiver")) {
         QVERIFY(m_container->RemovePlugin(QStringLiteral("Receiver")));
@@ -152,8 +158,12 @@ void tst_SendDelivery::outcomes()
     }
     m_receiver->result = receiverResult;
 
-    QCOMPARE(m_service->SendNotify(name, 4, 5, 6), expected);
-    QCOMPARE(serviceLines(), lines);
+    if (!traced)
+        QLoggingCategory::setFilterRules(QStringLiteral("notify.trace.debug=false"));
+    const int result = m_service->SendNotify(name, 4, 5, 6);
+    QLoggingCategory::setFilterRules(QString());
+    QCOMPARE(result, expected);
+    QCOMPARE(serviceLines(), traced ? lines : QStringList());
     QCOMPARE(m_container->calls, calls);
 
     const bool delivered = lines.endsWith(sendLine("SendNotify Success"))

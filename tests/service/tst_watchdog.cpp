@@ -192,6 +192,9 @@ void tst_Watchdog::namesTheBlockingReceiverWhileItRuns()
     QVERIFY(m_service->Subscribe(name, 5));
     statistics()->SetWatchdogThreshold(kThresholdMs);
     QCOMPARE(statistics()->WatchdogThreshold(), kThresholdMs);
+    // A quick call first leaves its name in the watched slot, which must not
+    // name the slow call that comes after it.
+    QCOMPARE(m_service->SendNotify(A, 5, 0, 0), 0);
 
     if (kind == Send)
         QCOMPARE(m_service->SendNotify(name, 5, 600, 0), 0);
