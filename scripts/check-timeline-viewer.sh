@@ -95,17 +95,9 @@ flags=(--headless --disable-gpu --no-first-run --disable-background-networking
        --user-data-dir="$work/profile" --virtual-time-budget=8000 --window-size=1280,700)
 # Chromium's sandbox refuses to start as root; nowhere else is it left out.
 [ "$(id -u)" -ne 0 ] || flags+=(--no-sandbox)
-checked=0
-while IFS=$'\t' read -r name file calls least most; do
-    url="http://127.0.0.1:$port/index.html#profileURL=http://127.0.0.1:$port/$file"
-    "$browser" "${flags[@]}" --dump-dom "$url" >"$work/dom.html" 2>/dev/null \
-        || fail "chromium could not load the viewer"
-    "$browser" "${flags[@]}" --screenshot="$work/shot.png" "$url" >/dev/null 2>&1 \
-        || fail "chromium took no screenshot"
-    # The title the viewer gives the profile: the process and the lane.
-    grep -q "notify-host (pid 1), " "$work/dom.html" || fail "the viewer does not name the process"
-    grep -qF "$name (tid " "$work/dom.html" || fail "the viewer does not name the lane \"$name\""
-    drawn=$(python3 - "$work/shot.png" <<'PY'
+# How many bars the overview of a screenshot shows; -1 for a flat picture.
+bars_drawn() {
+    python3 - "$1" <<'PY'
 import sys, zlib, struct
 data = open(sys.argv[1], "rb").read()
 pos, chunks = 8, b""
@@ -163,7 +155,24 @@ for x in range(width):
         inside = False
 print(runs if len(colours) > 8 and runs else -1)
 PY
-)
+}
+
+checked=0
+while IFS=$'\t' read -r name file calls least most; do
+    url="http://127.0.0.1:$port/index.html#profileURL=http://127.0.0.1:$port/$file"
+    "$browser" "${flags[@]}" --dump-dom "$url" >"$work/dom.html" 2>/dev/null \
+        || fail "chromium could not load the viewer"
+    # The title the viewer gives the profile: the process and the lane.
+    grep -q "notify-host (pid 1), " "$work/dom.html" || fail "the viewer does not name the process"
+    grep -qF "$name (tid " "$work/dom.html" || fail "the viewer does not name the lane \"$name\""
+    # Under load the viewer may not have painted when the picture is taken:
+    # a flat one is taken again, twice at most; one never drawn stays flat.
+    for _ in 1 2 3; do
+        "$browser" "${flags[@]}" --screenshot="$work/shot.png" "$url" >/dev/null 2>&1 \
+            || fail "chromium took no screenshot"
+        drawn=$(bars_drawn "$work/shot.png")
+        [ "$drawn" = -1 ] || break
+    done
     # KEEP_SHOTS=DIR keeps each lane's picture, for a look at a failure.
     [ -z "${KEEP_SHOTS:-}" ] || cp "$work/shot.png" "$KEEP_SHOTS/$file.png"
     [ "$drawn" != -1 ] || fail "the screenshot of \"$name\" is flat"
