@@ -266,11 +266,14 @@ void BusLink::shutdown()
     m_retry->stop();
     if (m_connected)
         QDBusConnection(m_connectionName).unregisterObject(QLatin1String(BusNames::ObjectPath));
-    QDBusConnection::disconnectFromBus(m_connectionName);
-    m_connected = false;
-    // In this thread, where QtDBus calls it.
+    // In this thread, where QtDBus calls it, and before the connection goes:
+    // QtDBus's own thread frees the connection's private part, which still
+    // watches the object's destruction, and must not do so while it is
+    // being destroyed here.
     delete m_object;
     m_object = nullptr;
+    QDBusConnection::disconnectFromBus(m_connectionName);
+    m_connected = false;
     QMutexLocker lock(&m_mutex);
     if (m_signalsLost > 0)
         qCWarning(notifyBus, "lost %lld pushes that were to be emitted", m_signalsLost);
