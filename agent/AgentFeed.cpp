@@ -2,10 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QEvent>
 #include <QFile>
 #include <QStringList>
-#include <QVariant>
 
 #include "AgentEndpoint.h"
 #include "AgentServer.h"
@@ -70,7 +68,10 @@ QString pluginsJson()
 
 } // namespace
 
-AgentFeed::AgentFeed() = default;
+AgentFeed::AgentFeed()
+    : m_announcement([this](QObject *service) { attach(service); })
+{
+}
 
 AgentFeed::~AgentFeed()
 {
@@ -88,10 +89,10 @@ void AgentFeed::attach(QObject *service)
         return;
     INotifyInspector *inspector = qobject_cast<INotifyInspector *>(service);
     if (!inspector) {
-        waitForService();
+        m_announcement.wait();
         return;
     }
-    stopWaiting();
+    m_announcement.stop();
     m_service = service;
     m_inspector = inspector;
     m_subscriptionsChanged.storeRelaxed(1);
@@ -114,7 +115,7 @@ void AgentFeed::attach(QObject *service)
 
 void AgentFeed::detach()
 {
-    stopWaiting();
+    m_announcement.stop();
     disconnect(m_destroyedConnection);
     // A service that is gone took its observers with it.
     if (m_service && m_inspector)
@@ -144,52 +145,7 @@ void AgentFeed::serviceGone()
                               .add("type", QStringLiteral("service"))
                               .add("state", QStringLiteral("destroyed"))
                               .text());
-    waitForService();
-}
-
-// The service names itself on the application object as it is created, before
-// anyone can use it; reading that creates nothing, where asking the service's
-// plugin would make a new service. The filter sees every event of the host's
-// thread, so it is there only while there is no service.
-void AgentFeed::waitForService()
-{
-    if (QObject *service = announcedService()) {
-        attach(service);
-        return;
-    }
-    QCoreApplication *application = QCoreApplication::instance();
-    if (m_waiting || !application)
-        return;
-    application->installEventFilter(this);
-    m_waiting = true;
-}
-
-void AgentFeed::stopWaiting()
-{
-    if (!m_waiting)
-        return;
-    if (QCoreApplication *application = QCoreApplication::instance())
-        application->removeEventFilter(this);
-    m_waiting = false;
-}
-
-QObject *AgentFeed::announcedService() const
-{
-    QCoreApplication *application = QCoreApplication::instance();
-    if (!application)
-        return nullptr;
-    return reinterpret_cast<QObject *>(
-        quintptr(application->property(NOTIFY_SERVICE_PROPERTY).toULongLong()));
-}
-
-bool AgentFeed::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::DynamicPropertyChange && watched == QCoreApplication::instance()
-        && static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName() == NOTIFY_SERVICE_PROPERTY) {
-        if (QObject *service = announcedService())
-            attach(service);
-    }
-    return false;
+    m_announcement.wait();
 }
 
 QString AgentFeed::servicePluginFile() const

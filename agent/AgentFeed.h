@@ -11,6 +11,7 @@
 
 #include "AgentRequest.h"
 #include "AgentSnapshot.h"
+#include "ServiceAnnouncement.h"
 #include "INotifyWatchdogListener.h"
 #include "NotifyTraffic.h"
 
@@ -50,16 +51,10 @@ public:
     void OnSlowDelivery(const QString &pluginName, int eventId, NotifyTrafficEvent::Kind kind,
                         qint64 elapsedMs) override;
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     Q_DISABLE_COPY(AgentFeed)
 
     void serviceGone();
-    void waitForService();
-    void stopWaiting();
-    QObject *announcedService() const;
     QString runCommand(const AgentRequest &request);
     QString diagnose(const AgentRequest &request);
     void applyDiagnostics();
@@ -75,7 +70,7 @@ private:
     INotifyInspector *m_inspector = nullptr;
     INotifyStatistics *m_statistics = nullptr;
     QMetaObject::Connection m_destroyedConnection;
-    bool m_waiting = false;
+    ServiceAnnouncement m_announcement;
     // What the clients want of the diagnostics together, and whether the
     // statistics are on because they asked (the host's own stay as it set
     // them).

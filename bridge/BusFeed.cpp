@@ -1,7 +1,6 @@
 #include "BusFeed.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QVariant>
 
 #include <algorithm>
@@ -18,22 +17,10 @@
 #include "Startup.h"
 #include "TextEscape.h"
 
-namespace {
-
-QObject *announcedService()
-{
-    QCoreApplication *application = QCoreApplication::instance();
-    if (!application)
-        return nullptr;
-    return reinterpret_cast<QObject *>(
-        quintptr(application->property(NOTIFY_SERVICE_PROPERTY).toULongLong()));
-}
-
-} // namespace
-
 BusFeed::BusFeed(const QString &pluginName, const QList<int> &exportedEvents)
     : m_pluginName(pluginName)
     , m_exported(BusSettings::normalised(exportedEvents))
+    , m_announcement([this](QObject *service) { attach(service); })
 {
 }
 
@@ -53,10 +40,10 @@ void BusFeed::attach(QObject *service)
         return;
     auto *notify = qobject_cast<INotifyService *>(service);
     if (!notify) {
-        waitForService();
+        m_announcement.wait();
         return;
     }
-    stopWaiting();
+    m_announcement.stop();
     m_service = service;
     m_notify = notify;
     m_inspector = qobject_cast<INotifyInspector *>(service);
@@ -67,7 +54,7 @@ void BusFeed::attach(QObject *service)
 
 void BusFeed::detach()
 {
-    stopWaiting();
+    m_announcement.stop();
     disconnect(m_destroyedConnection);
     if (m_service && m_notify) {
         for (int eventId : m_exported)
@@ -89,41 +76,7 @@ void BusFeed::serviceGone()
     m_notify = nullptr;
     m_inspector = nullptr;
     m_ownPushes.clear();
-    waitForService();
-}
-
-// As the agent does: the service names itself on the application object as
-// it is made; the filter is there only while there is no service.
-void BusFeed::waitForService()
-{
-    if (QObject *service = announcedService()) {
-        attach(service);
-        return;
-    }
-    QCoreApplication *application = QCoreApplication::instance();
-    if (m_waiting || !application)
-        return;
-    application->installEventFilter(this);
-    m_waiting = true;
-}
-
-void BusFeed::stopWaiting()
-{
-    if (!m_waiting)
-        return;
-    if (QCoreApplication *application = QCoreApplication::instance())
-        application->removeEventFilter(this);
-    m_waiting = false;
-}
-
-bool BusFeed::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::DynamicPropertyChange && watched == QCoreApplication::instance()
-        && static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName() == NOTIFY_SERVICE_PROPERTY) {
-        if (QObject *service = announcedService())
-            attach(service);
-    }
-    return false;
+    m_announcement.wait();
 }
 
 bool BusFeed::take(const BusCall &call)

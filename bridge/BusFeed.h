@@ -12,6 +12,7 @@
 
 #include "BusCall.h"
 #include "BusRecord.h"
+#include "ServiceAnnouncement.h"
 
 class BusLink;
 class INotifyInspector;
@@ -53,9 +54,6 @@ public:
     // What the imports heard, taken from the link.
     void takeImports();
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     Q_DISABLE_COPY(BusFeed)
 
@@ -65,8 +63,6 @@ private:
     void importOne(const BusRecord &record);
     void dropImport(const char *reason);
     void serviceGone();
-    void waitForService();
-    void stopWaiting();
 
     const QString m_pluginName;
     const QList<int> m_exported;   // sorted
@@ -75,7 +71,7 @@ private:
     INotifyService *m_notify = nullptr;
     INotifyInspector *m_inspector = nullptr;
     QMetaObject::Connection m_destroyedConnection;
-    bool m_waiting = false;
+    ServiceAnnouncement m_announcement;
     QAtomicInt m_waitingCalls;
     // What the bridge pushed from imports of exported ids, in push order,
     // so that it is not emitted again when the service delivers it back.
